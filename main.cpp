@@ -1,0 +1,20 @@
+#include "serial/qtserialport.h"
+#include "ui/appsetup.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The run ends by the exit button or the main window's frame, not when the last
+    // window closes: the main window is hidden while the target-depth dialog is open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    sub::setUpApplication(app);
+
+    sub::QtSerialPort port;
+    sub::form1 window(port);
+    if (!window.Form_Load()) return 1;
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sub {
+
+// An error the port reported: its number and text, as shown to the operator.
+struct PortError {
+    int number = 0;
+    std::string text;
+};
+
+// What the console relies on from a serial port. The line settings are fixed (9600 8N1,
+// no flow control, DTR up, RTS down, raw bytes); only the port number is chosen.
+//
+// There is deliberately no "data arrived" notification: every received byte is taken by
+// the receive poll's read, exactly once.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Selects the port that open() uses (1 is COM1).
+    virtual void setCommPort(int number) = 0;
+    // Opens the selected port exclusively; an error when it cannot carry bytes.
+    virtual std::optional<PortError> open() = 0;
+    // Everything received and not yet read, in arrival order; empty when nothing is
+    // pending. Never waits.
+    virtual std::vector<std::uint8_t> read() = 0;
+    // Queues the bytes in one call and returns without waiting for them to leave.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+
+    // Called once, at the first error after a successful open (the port is closed by
+    // then). Reads and writes after it do nothing.
+    std::function<void(const PortError&)> onFailure;
+};
+
+} // namespace sub

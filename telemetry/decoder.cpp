@@ -1,0 +1,51 @@
+#include "telemetry/decoder.h"
+
+#include "serial/hextext.h"
+#include "telemetry/numberforms.h"
+
+namespace sub {
+namespace {
+
+std::uint8_t byteAt(std::string_view record, std::size_t index)
+{
+    return hexPair(record[2 * index], record[2 * index + 1]);
+}
+
+// All in hundredths: a motor step is 0.4 % from -300 % at raw 0; a depth step is 0.05 m,
+// the current depth reading 0 at raw 10 and the target depth at raw 0.
+std::int64_t motorHundredths(unsigned u) { return 40 * std::int64_t(u) - 30000; }
+std::int64_t currentDepthHundredths(int s) { return 5 * (std::int64_t(s) - 10); }
+std::int64_t targetDepthHundredths(int s) { return 5 * std::int64_t(s); }
+
+} // namespace
+
+unsigned unsignedValue(std::string_view record)
+{
+    return byteAt(record, 2) | (unsigned(byteAt(record, 3)) << 8);
+}
+
+int signedValue(std::string_view record)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(unsignedValue(record)));
+}
+
+void decodeRecord(Display& display, std::string_view record)
+{
+    const std::string_view kind = record.substr(2, 2);
+    if (kind == "86") {
+        display.setField(kTargetDepthField, plainNumber(targetDepthHundredths(signedValue(record))).view());
+        return;
+    }
+    if (kind != "87") return;
+
+    const std::string_view id = record.substr(0, 2);
+    if (id == "10") {
+        display.setField(kCurrentDepthField, spacedNumber(currentDepthHundredths(signedValue(record))).view());
+    } else if (id[0] == '0' && id[1] >= '1' && id[1] <= '8') {
+        NumberText text = spacedNumber(motorHundredths(unsignedValue(record)));
+        text.push('%');
+        display.setField(kFirstMotorField + (id[1] - '1'), text.view());
+    }
+}
+
+} // namespace sub

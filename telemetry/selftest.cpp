@@ -1,0 +1,63 @@
+#include "telemetry/selftest.h"
+
+#include <array>
+#include <string>
+
+namespace sub {
+namespace {
+
+// The log's text for a passed motor is its search text followed by "！".
+std::string searchText(int motor)
+{
+    std::string text = "电机";
+    text += static_cast<char>('0' + motor);
+    text += "自检成功";
+    return text;
+}
+
+const std::array<std::string, 8>& searchTexts()
+{
+    static const std::array<std::string, 8> texts = [] {
+        std::array<std::string, 8> t;
+        for (int m = 1; m <= 8; ++m) t[m - 1] = searchText(m);
+        return t;
+    }();
+    return texts;
+}
+
+bool allMotorsPassed(std::string_view log)
+{
+    for (const std::string& text : searchTexts())
+        if (log.find(text) == std::string_view::npos) return false;
+    return true;
+}
+
+} // namespace
+
+void selfTestRecord(Display& display, std::string_view record)
+{
+    if (record.substr(0, 2) != "10") return;
+    const std::string_view motorDigits = record.substr(4, 2);
+    if (motorDigits[0] != '0' || motorDigits[1] < '1' || motorDigits[1] > '8') return;
+    const int motor = motorDigits[1] - '0';
+
+    std::string log = display.log();
+    const std::string& search = searchTexts()[motor - 1];
+    if (log.find(search) != std::string::npos) return;
+
+    log += search;
+    log += "！";
+    // Only the motor that completes the set declares the whole system passed; once all
+    // eight are in the log no further motor is appended, so this happens once.
+    if (allMotorsPassed(log)) log += kSystemPassed;
+    display.setLog(log);
+}
+
+void startSelfTest(Display& display, ReceivePoll& poll, CommandLink& link)
+{
+    display.setLog(kSelfTestHeading);
+    poll.markSelfTest();
+    link.sendhexH(kSelfTestCommand);
+}
+
+} // namespace sub

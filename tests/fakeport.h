@@ -1,0 +1,35 @@
+#pragma once
+
+#include "serial/serialport.h"
+
+#include <deque>
+#include <vector>
+
+// A port that tests feed with bytes and that records every write.
+class FakePort : public sub::SerialPort {
+public:
+    void setCommPort(int number) override { commPort = number; }
+    std::optional<sub::PortError> open() override
+    {
+        opened = !openError;
+        return openError;
+    }
+    std::vector<std::uint8_t> read() override
+    {
+        std::vector<std::uint8_t> out;
+        out.swap(pending);
+        ++reads;
+        return out;
+    }
+    void write(std::span<const std::uint8_t> bytes) override { writes.emplace_back(bytes.begin(), bytes.end()); }
+
+    void feed(std::initializer_list<std::uint8_t> bytes) { pending.insert(pending.end(), bytes); }
+    void fail(const sub::PortError& error) { if (onFailure) onFailure(error); }
+
+    int commPort = 0;
+    bool opened = false;
+    int reads = 0;
+    std::optional<sub::PortError> openError;
+    std::vector<std::uint8_t> pending;
+    std::vector<std::vector<std::uint8_t>> writes;
+};

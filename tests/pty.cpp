@@ -1,0 +1,52 @@
+#include "pty.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+Pty::Pty()
+{
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    device_ = name;
+}
+
+Pty::~Pty()
+{
+    hangUp();
+    if (slave_ >= 0) ::close(slave_);
+}
+
+void Pty::hangUp()
+{
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+void Pty::write(const std::vector<std::uint8_t>& bytes)
+{
+    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("short write to the pseudo-terminal");
+}
+
+std::vector<std::uint8_t> Pty::read(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(master_, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A pseudo-terminal pair: the console opens the slave's device path as its serial port;
+// the test plays the vehicle on the master.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& device() const { return device_; }
+    void write(const std::vector<std::uint8_t>& bytes);
+    // Reads from the master until `count` bytes came or `timeout` passed.
+    std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds timeout);
+    // Closes the master: the line hangs up, as an unplugged adapter would.
+    void hangUp();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string device_;
+};

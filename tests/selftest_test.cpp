@@ -1,0 +1,149 @@
+#include "telemetry/selftest.h"
+
+#include "fakeport.h"
+#include "recordingdisplay.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Bytes result(std::uint8_t motor, std::uint8_t id = 0x10) { return {id, 0x85, motor, 0x00}; }
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::string passed(int motor) { return "电机" + std::to_string(motor) + "自检成功！"; }
+
+class SelfTestTest : public testing::Test {
+protected:
+    void SetUp() override { poll.tick(Bytes{0xB3, 0x8F, 0x80}); }
+    void press() { sub::startSelfTest(display, poll, link); }
+    void tick(const Bytes& bytes = {}) { poll.tick(bytes); }
+
+    RecordingDisplay display;
+    sub::ReceivePoll poll{display};
+    FakePort port;
+    sub::CommandLink link{port, [](std::chrono::milliseconds) {}};
+};
+
+TEST_F(SelfTestTest, PressStartsAFreshLogAndSendsOneFrame)
+{
+    display.logText = "    设定目标深度:12.5米";
+    press();
+    EXPECT_EQ(display.logText, "系统自检:");
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
+}
+
+TEST_F(SelfTestTest, ResultsInOneTickAreLoggedInBufferOrder)
+{
+    press();
+    tick(join({result(1), result(2)}));
+    EXPECT_EQ(display.logText, "系统自检:" + passed(1) + passed(2));
+}
+
+TEST_F(SelfTestTest, EachMotorIsLoggedOnceWhateverRepeats)
+{
+    press();
+    tick(join({result(1), result(1)}));
+    tick(result(1));
+    tick();
+    tick(result(2));
+    tick();
+    EXPECT_EQ(display.logText, "系统自检:" + passed(1) + passed(2));
+}
+
+TEST_F(SelfTestTest, AllEightInOrderEndWithTheSystemPassed)
+{
+    press();
+    for (std::uint8_t m = 1; m <= 8; ++m) tick(result(m));
+    std::string expected = "系统自检:";
+    for (int m = 1; m <= 8; ++m) expected += passed(m);
+    expected += "系统自检成功！！";
+    EXPECT_EQ(display.logText, expected);
+    EXPECT_TRUE(display.logText.ends_with("电机8自检成功！系统自检成功！！"));
+    tick();
+    EXPECT_EQ(display.logText, expected);
+}
+
+TEST_F(SelfTestTest, MotorEightFirstIsNoSystemPass)
+{
+    press();
+    tick(result(8));
+    EXPECT_EQ(display.logText, "系统自检:" + passed(8));
+    tick(result(1));
+    EXPECT_EQ(display.logText, "系统自检:" + passed(8) + passed(1));
+}
+
+TEST_F(SelfTestTest, MissingMotorMeansNoSystemPass)
+{
+    press();
+    for (std::uint8_t m : {1, 2, 4, 5, 6, 7, 8}) tick(result(m));
+    EXPECT_EQ(display.logText.find("系统自检成功！！"), std::string::npos);
+    EXPECT_TRUE(display.logText.ends_with(passed(8)));
+
+    // Motor 3 arriving last completes the set: the system passes behind its result.
+    tick(result(3));
+    EXPECT_TRUE(display.logText.ends_with(passed(3) + "系统自检成功！！"));
+}
+
+TEST_F(SelfTestTest, RecordsThatReportNoMotorAreIgnored)
+{
+    press();
+    tick(join({result(1, 0x11), result(0x00), result(0x09), result(0x0A), result(0x10), result(0x81)}));
+    EXPECT_EQ(display.logText, "系统自检:");
+}
+
+TEST_F(SelfTestTest, ResultIsOnlyReadWhereAByteBegins)
+{
+    press();
+    tick({0x01, 0x08, 0x50, 0x1F}); // "10 85 01" at its second digit: never sent
+    EXPECT_EQ(display.logText, "系统自检:");
+}
+
+TEST_F(SelfTestTest, ResultSplitAcrossTicksIsLoggedWhenWhole)
+{
+    press();
+    tick({0x10, 0x85});
+    EXPECT_EQ(display.logText, "系统自检:");
+    tick({0x03, 0x00});
+    EXPECT_EQ(display.logText, "系统自检:" + passed(3));
+}
+
+TEST_F(SelfTestTest, ResultsWithoutAPressAreStillShown)
+{
+    tick(result(5));
+    EXPECT_EQ(display.logText, passed(5));
+}
+
+TEST_F(SelfTestTest, SecondPressDoesNotCountTheFirstSelfTestsResults)
+{
+    press();
+    tick(join({result(1), result(2)}));
+    press();
+    tick();
+    tick();
+    EXPECT_EQ(display.logText, "系统自检:");
+
+    // The vehicle answers the new command: only what arrives now is counted.
+    tick(result(2));
+    EXPECT_EQ(display.logText, "系统自检:" + passed(2));
+}
+
+TEST_F(SelfTestTest, MarkFollowsTheBufferThroughTheCap)
+{
+    tick(Bytes(1010, 0x00)); // 2026 characters
+    press();
+    tick(Bytes(8, 0x00)); // 2042
+    tick(join({result(4), Bytes(4, 0x00)})); // over the cap: the result is scanned, then cut
+    EXPECT_EQ(display.logText, "系统自检:" + passed(4));
+    ASSERT_EQ(poll.recvhex().size(), 6u);
+    tick(result(6));
+    EXPECT_EQ(display.logText, "系统自检:" + passed(4) + passed(6));
+}
+
+} // namespace
