@@ -119,6 +119,14 @@ void Form2::Command2_Click()
     leave();
 }
 
+void Form2::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The main window has just hidden itself: the keyboard belongs to the entry now.
+    activateWindow();
+    ui.Text1->setFocus();
+}
+
 void Form2::closeEvent(QCloseEvent* event)
 {
     // Closed by its frame: the same as Cancel, so that the main window comes back.

@@ -1,0 +1,480 @@
+#include "ui/appsetup.h"
+#include "ui/form1.h"
+#include "ui/form2.h"
+
+#include "fakeport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kSelfTestFrame{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95};
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Answers the next modal message box with `button` once it is shown, and records its
+// title and text.
+struct BoxAnswer {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool seen = false;
+};
+
+std::shared_ptr<BoxAnswer> answerNextBox(QMessageBox::StandardButton button)
+{
+    auto answer = std::make_shared<BoxAnswer>();
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer->title = box->windowTitle();
+        answer->text = box->text();
+        answer->icon = box->icon();
+        answer->seen = true;
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start();
+    return answer;
+}
+
+sub::Form2* openDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<sub::Form2*>(w); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+class Windows : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(window.Form_Load());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override
+    {
+        if (sub::Form2* dialog = openDialog()) {
+            dialog->ui.Command2->click();
+        }
+        QTest::qWait(0);
+    }
+
+    // The main window's button "设定目标深度": the dialog it opens.
+    sub::Form2* openTargetDepth()
+    {
+        QTest::mouseClick(window.ui.Command1, Qt::LeftButton);
+        sub::Form2* dialog = openDialog();
+        EXPECT_NE(dialog, nullptr);
+        if (dialog) EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        return dialog;
+    }
+    void typeAndOk(sub::Form2* dialog, const QString& entry)
+    {
+        QTest::keyClicks(dialog->ui.Text1, entry);
+        QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    }
+    QString log() const { return window.ui.Text11->toPlainText(); }
+
+    FakePort port;
+    sub::form1 window{port};
+};
+
+struct Placed {
+    const char* name;
+    const char* kind;
+    const char* caption;
+    int left, top, width, height; // twips
+    const char* family;           // nullptr: the window's own
+    bool sizesItself = false;
+};
+
+void expectLayout(QWidget& form, const char* windowFamily, std::initializer_list<Placed> controls)
+{
+    for (const Placed& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = form.findChild<QWidget*>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(c.kind)) << w->metaObject()->className();
+        EXPECT_EQ(w->pos(), QPoint(c.left / 15, c.top / 15));
+        if (c.sizesItself) {
+            EXPECT_GE(w->width(), w->sizeHint().width());
+        } else {
+            EXPECT_EQ(w->size(), QSize(c.width / 15, c.height / 15));
+        }
+        const char* family = c.family ? c.family : windowFamily;
+        EXPECT_EQ(w->font().family(), u(family));
+        EXPECT_DOUBLE_EQ(w->font().pointSizeF(), std::string(family) == "MS Sans Serif" ? 8.25 : 15.75);
+        if (auto* label = qobject_cast<QLabel*>(w)) EXPECT_EQ(label->text(), u(c.caption));
+        if (auto* button = qobject_cast<QPushButton*>(w)) EXPECT_EQ(button->text(), u(c.caption));
+        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_EQ(line->text(), u(c.caption));
+    }
+}
+
+TEST_F(Windows, MainWindowLayout)
+{
+    EXPECT_EQ(window.windowTitle(), u("潜水艇上位程序机"));
+    EXPECT_EQ(window.size(), QSize(651, 579));
+    EXPECT_EQ(window.font().family(), u("楷体_GB2312"));
+    const char* ms = "MS Sans Serif";
+    expectLayout(window, "楷体_GB2312", {
+        {"Label11", "QLabel", "系统的当前状态：", 960, 240, 2760, 435, nullptr},
+        {"Text11", "QTextEdit", "", 960, 840, 8295, 1455, ms},
+        {"Label1", "QLabel", "当前深度：", 720, 2640, 900, 195, ms, true},
+        {"Text1", "QLineEdit", "", 1680, 2520, 2415, 375, ms},
+        {"Label12", "QLabel", "米", 4200, 2520, 330, 315, nullptr, true},
+        {"Label2", "QLabel", "目标深度：", 720, 3120, 900, 195, ms, true},
+        {"Text2", "QLineEdit", "", 1680, 3000, 2415, 375, ms},
+        {"Label13", "QLabel", "米", 4200, 3000, 330, 315, nullptr, true},
+        {"Command2", "QPushButton", "系统自检", 7080, 3120, 1695, 615, nullptr},
+        {"Command1", "QPushButton", "设定目标深度", 7080, 4320, 1695, 975, nullptr},
+        {"Command3", "QPushButton", "退出", 7080, 6960, 1815, 735, "仿宋_GB2312"},
+        {"Label3", "QLabel", "电机1调节量：", 720, 4080, 1215, 255, ms},
+        {"Label4", "QLabel", "电机2调节量：", 720, 4560, 1215, 255, ms},
+        {"Label5", "QLabel", "电机3调节量：", 720, 5040, 1215, 255, ms},
+        {"Label6", "QLabel", "电机4调节量：", 720, 5520, 1170, 195, ms, true},
+        {"Label7", "QLabel", "电机5调节量：", 720, 6000, 1170, 195, ms, true},
+        {"Label8", "QLabel", "电机6调节量：", 720, 6480, 1170, 195, ms, true},
+        {"Label9", "QLabel", "电机7调节量：", 720, 6960, 1170, 195, ms, true},
+        {"Label10", "QLabel", "电机8调节量：", 720, 7440, 1170, 195, ms, true},
+        {"Text3", "QLineEdit", "", 2040, 3960, 2415, 375, ms},
+        {"Text4", "QLineEdit", "", 2040, 4440, 2415, 375, ms},
+        {"Text5", "QLineEdit", "", 2040, 4920, 2415, 375, ms},
+        {"Text6", "QLineEdit", "", 2040, 5400, 2415, 375, ms},
+        {"Text7", "QLineEdit", "", 2040, 5880, 2415, 375, ms},
+        {"Text8", "QLineEdit", "", 2040, 6360, 2415, 375, ms},
+        {"Text9", "QLineEdit", "", 2040, 6840, 2415, 375, ms},
+        {"Text10", "QLineEdit", "", 2040, 7320, 2415, 375, ms},
+    });
+}
+
+TEST_F(Windows, DialogLayout)
+{
+    sub::Form2* dialog = openTargetDepth();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), u("Form2"));
+    EXPECT_EQ(dialog->size(), QSize(432, 175));
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(dialog->parentWidget(), nullptr);
+    expectLayout(*dialog, "楷体_GB2312", {
+        {"Label2", "QLabel", "请设定潜艇深度:", 120, 720, 2475, 315, nullptr, true},
+        {"Text1", "QLineEdit", "", 2640, 600, 2535, 495, nullptr},
+        {"Label1", "QLabel", "米", 5280, 720, 330, 315, nullptr, true},
+        {"Command1", "QPushButton", "确定", 960, 1680, 1695, 615, nullptr},
+        {"Command2", "QPushButton", "取消", 3720, 1680, 1815, 615, nullptr},
+    });
+    EXPECT_TRUE(dialog->ui.Command1->isDefault());
+    EXPECT_EQ(dialog->ui.Text1->accessibleName(), u("请设定潜艇深度"));
+}
+
+TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"Text1", "当前深度"}, {"Text2", "目标深度"}, {"Text3", "电机1调节量"}, {"Text4", "电机2调节量"},
+        {"Text5", "电机3调节量"}, {"Text6", "电机4调节量"}, {"Text7", "电机5调节量"},
+        {"Text8", "电机6调节量"}, {"Text9", "电机7调节量"}, {"Text10", "电机8调节量"},
+        {"Text11", "系统的当前状态"}};
+    for (const auto& [name, accessible] : names) {
+        QWidget* w = window.findChild<QWidget*>(name);
+        ASSERT_TRUE(w) << name;
+        EXPECT_EQ(w->accessibleName(), u(accessible)) << name;
+        w->setFocus();
+        QTest::keyClicks(w, "12");
+        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_TRUE(line->text().isEmpty()) << name;
+    }
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_EQ(window.ui.Text11->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(window.ui.Text11->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
+{
+    EXPECT_EQ(port.commPort, 1);
+    EXPECT_TRUE(port.opened);
+    EXPECT_TRUE(window.Timer1.isActive());
+    EXPECT_EQ(window.Timer1.interval(), 100);
+    for (int n = 1; n <= 11; ++n) {
+        auto* w = window.findChild<QWidget*>(QString("Text%1").arg(n));
+        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_TRUE(line->text().isEmpty()) << n;
+    }
+    QTest::qWait(250);
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_GE(port.reads, 1);
+    EXPECT_EQ(QApplication::focusWidget(), window.ui.Command1);
+}
+
+TEST_F(Windows, FocusOrder)
+{
+    const char* order[] = {"Command1", "Text1", "Command2", "Text2", "Text3", "Text4", "Text5", "Text6",
+                           "Text7", "Text8", "Text9", "Text10", "Command3", "Text11", "Command1"};
+    window.ui.Command1->setFocus();
+    for (const char* name : order) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (auto* b : {window.ui.Command1, window.ui.Command2, window.ui.Command3}) EXPECT_FALSE(b->isDefault());
+}
+
+TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03, 0x10, 0x86, 0x2C, 0x01});
+    QTest::qWait(250);
+    EXPECT_EQ(window.ui.Text1->text(), " 14.5");
+    EXPECT_EQ(window.ui.Text3->text(), " 60%");
+    EXPECT_EQ(window.ui.Text2->text(), "15");
+
+    // Behind the dialog, too: the window is hidden but its timer goes on.
+    sub::Form2* dialog = openTargetDepth();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(window.isVisible());
+    port.feed({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
+    QTest::qWait(250);
+    EXPECT_EQ(window.ui.Text1->text(), " 60");
+    dialog->ui.Command2->click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(log(), u("    设定目标深度:电机2自检成功！取消设定"));
+}
+
+TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
+{
+    window.setLog(std::string(4000, 'x'));
+    QTextEdit* t = window.ui.Text11;
+    QTextCursor c = t->textCursor();
+    c.setPosition(10);
+    c.setPosition(20, QTextCursor::KeepAnchor);
+    t->setTextCursor(c);
+    t->verticalScrollBar()->setValue(5);
+    const int scroll = t->verticalScrollBar()->value();
+    window.appendLog("系统自检:");
+    EXPECT_TRUE(log().endsWith(u("系统自检:")));
+    EXPECT_EQ(t->textCursor().anchor(), 10);
+    EXPECT_EQ(t->textCursor().position(), 20);
+    EXPECT_EQ(t->verticalScrollBar()->value(), scroll);
+}
+
+TEST_F(Windows, SelfTestButtonStartsAFreshLogAndSendsOneFrame)
+{
+    window.appendLog("old");
+    QTest::mouseClick(window.ui.Command2, Qt::LeftButton);
+    EXPECT_EQ(log(), u("系统自检:"));
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], kSelfTestFrame);
+}
+
+struct DialogCase {
+    const char* entry;
+    std::vector<Bytes> frames;
+    const char* log; // after "    设定目标深度:"
+};
+
+TEST_F(Windows, DialogSendsTheDepthOfEachEntry)
+{
+    const DialogCase cases[] = {
+        {"12.5", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xFA, 0x00, 0x90}}, "12.5米"},
+        {"60", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xB0, 0x04, 0x4A}}, "60米"},
+        {".", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0x00, 0x00, 0x96}}, ".米"},
+        {"1.2.3", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0x18, 0x00, 0xAE}}, "1.2.3米"},
+        {"60.02", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xB0, 0x04, 0x4A}}, "60.02米"},
+        {"0.125", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0x02, 0x00, 0x98}}, "0.125米"},
+        {"0.375", {{0xB3, 0x8F, 0x10, 0x80, 0x06, 0x08, 0x00, 0x9E}}, "0.375米"},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.entry);
+        window.setLog("");
+        port.writes.clear();
+        sub::Form2* dialog = openTargetDepth();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(QApplication::focusWidget(), dialog->ui.Text1);
+        typeAndOk(dialog, u(c.entry));
+        EXPECT_EQ(port.writes, c.frames);
+        EXPECT_EQ(log(), u("    设定目标深度:") + u(c.log));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(openDialog(), nullptr);
+    }
+}
+
+TEST_F(Windows, TooDeepEntryIsLoggedAndRefused)
+{
+    for (const char* entry : {"60.03", "99999"}) {
+        SCOPED_TRACE(entry);
+        window.setLog("");
+        sub::Form2* dialog = openTargetDepth();
+        auto answer = answerNextBox(QMessageBox::Cancel);
+        typeAndOk(dialog, u(entry));
+        EXPECT_TRUE(answer->seen);
+        EXPECT_EQ(answer->title, u("重新输入"));
+        EXPECT_EQ(answer->text, u("设定的深度大于60米！"));
+        EXPECT_EQ(answer->icon, QMessageBox::Warning);
+        EXPECT_TRUE(port.writes.empty());
+        EXPECT_EQ(log(), u("    设定目标深度:") + u(entry) + u("米设定的深度大于60米！取消设定"));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(openDialog(), nullptr);
+    }
+}
+
+TEST_F(Windows, TooDeepThenRetryEmptiesTheEntry)
+{
+    sub::Form2* dialog = openTargetDepth();
+    auto answer = answerNextBox(QMessageBox::Retry);
+    typeAndOk(dialog, "70");
+    EXPECT_TRUE(answer->seen);
+    EXPECT_EQ(openDialog(), dialog);
+    EXPECT_TRUE(dialog->ui.Text1->text().isEmpty());
+    EXPECT_EQ(dialog->focusWidget(), dialog->ui.Text1);
+    typeAndOk(dialog, "12");
+    EXPECT_EQ(log(), u("    设定目标深度:70米设定的深度大于60米！重新设置。12米"));
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86}));
+}
+
+TEST_F(Windows, EmptyEntryAsksAgain)
+{
+    sub::Form2* dialog = openTargetDepth();
+    auto retry = answerNextBox(QMessageBox::Retry);
+    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    EXPECT_TRUE(retry->seen);
+    EXPECT_EQ(retry->text, u("输入为空！"));
+    EXPECT_EQ(retry->title, u("重新输入"));
+    EXPECT_EQ(openDialog(), dialog);
+    EXPECT_EQ(dialog->focusWidget(), dialog->ui.Text1);
+    EXPECT_EQ(log(), u("    设定目标深度:"));
+
+    auto cancel = answerNextBox(QMessageBox::Cancel);
+    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    EXPECT_TRUE(cancel->seen);
+    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(log(), u("    设定目标深度:取消设定"));
+    EXPECT_TRUE(port.writes.empty());
+}
+
+TEST_F(Windows, MessageBoxButtonsAreChinese)
+{
+    sub::Form2* dialog = openTargetDepth();
+    auto* timer = new QTimer(dialog);
+    QStringList captions;
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            captions = {box->button(QMessageBox::Retry)->text(), box->button(QMessageBox::Cancel)->text()};
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    timer->start(10);
+    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    ASSERT_EQ(captions.size(), 2);
+    EXPECT_TRUE(captions[0].contains(u("重试"))) << captions[0].toStdString();
+    EXPECT_TRUE(captions[1].contains(u("取消"))) << captions[1].toStdString();
+}
+
+TEST_F(Windows, CancelAndFrameCloseReturnToTheMainWindow)
+{
+    sub::Form2* dialog = openTargetDepth();
+    QTest::keyClicks(dialog->ui.Text1, "12");
+    QTest::mouseClick(dialog->ui.Command2, Qt::LeftButton);
+    EXPECT_EQ(log(), u("    设定目标深度:取消设定"));
+    EXPECT_TRUE(window.isVisible());
+
+    dialog = openTargetDepth();
+    QPointer<sub::Form2> guard(dialog);
+    dialog->close(); // as the window frame's close box does
+    EXPECT_EQ(log(), u("    设定目标深度:取消设定    设定目标深度:取消设定"));
+    EXPECT_TRUE(window.isVisible());
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull()); // destroyed once closed
+    EXPECT_TRUE(port.writes.empty());
+}
+
+TEST_F(Windows, EnterPressesOkAndEscapeDoesNothing)
+{
+    sub::Form2* dialog = openTargetDepth();
+    QTest::keyClicks(dialog->ui.Text1, "12.5");
+    QTest::keyClick(dialog->ui.Text1, Qt::Key_Escape);
+    QTest::keyClick(dialog->ui.Command2, Qt::Key_Escape);
+    EXPECT_EQ(openDialog(), dialog);
+    QTest::keyClick(dialog->ui.Text1, Qt::Key_Return);
+    EXPECT_EQ(openDialog(), nullptr);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xFA, 0x00, 0x90}));
+}
+
+TEST_F(Windows, KeyFilterKeepsOnlyDigitsAndPointsAndBackspaceEdits)
+{
+    sub::Form2* dialog = openTargetDepth();
+    QLineEdit* entry = dialog->ui.Text1;
+    QTest::keyClicks(entry, "a1-2 b.+5e");
+    EXPECT_EQ(entry->text(), "12.5");
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    EXPECT_EQ(entry->text(), "12.");
+    QTest::keyClick(entry, Qt::Key_Left);
+    QTest::keyClick(entry, Qt::Key_Delete);
+    EXPECT_EQ(entry->text(), "12");
+}
+
+TEST_F(Windows, PastedTextKeepsOnlyDigitsAndPoints)
+{
+    sub::Form2* dialog = openTargetDepth();
+    QLineEdit* entry = dialog->ui.Text1;
+    for (const auto& [pasted, kept] : {std::pair{"-5", "5"}, std::pair{"a1b2.5c", "12.5"}}) {
+        entry->clear();
+        QApplication::clipboard()->setText(pasted);
+        entry->paste();
+        EXPECT_EQ(entry->text(), kept) << pasted;
+    }
+}
+
+TEST_F(Windows, ExitButtonEndsTheProgram)
+{
+    QTimer::singleShot(50, window.ui.Command3, [this] { QTest::mouseClick(window.ui.Command3, Qt::LeftButton); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(Windows, PortFailureIsReportedAndEndsTheProgram)
+{
+    QTimer::singleShot(50, &window, [this] { port.fail({9, "Resource error"}); });
+    EXPECT_EQ(QApplication::exec(), 1);
+    EXPECT_FALSE(window.Timer1.isActive());
+}
+
+TEST(Executable, PortThatCannotBeOpenedEndsWithTheErrorOnStderr)
+{
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SUBCONSOLE_COM1", "/dev/no-such-port-here");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {});
+    ASSERT_TRUE(console.waitForFinished(20000));
+    EXPECT_NE(console.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_TRUE(err.contains(u("串口错误 1："))) << err.toStdString();
+    EXPECT_TRUE(err.contains("/dev/no-such-port-here")) << err.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    sub::setUpApplication(app);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,66 @@
+// Renders the console's two windows with sample telemetry into PNG files for the docs:
+//   screenshots OUTPUT_DIR
+// Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
+#include "ui/appsetup.h"
+#include "ui/form1.h"
+#include "ui/form2.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+// A port that hands the window one stream of telemetry and swallows what it sends.
+class SamplePort : public sub::SerialPort {
+public:
+    void setCommPort(int) override {}
+    std::optional<sub::PortError> open() override { return std::nullopt; }
+    std::vector<std::uint8_t> read() override { return std::exchange(pending, {}); }
+    void write(std::span<const std::uint8_t>) override {}
+
+    std::vector<std::uint8_t> pending;
+};
+
+void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, unsigned value)
+{
+    out.insert(out.end(), {id, kind, std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    sub::setUpApplication(app);
+    const QDir out(argc > 1 ? argv[1] : ".");
+
+    SamplePort port;
+    sub::form1 window(port);
+    window.Form_Load();
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+
+    // Diving from 8.35 m towards 12.5 m: the motors push down.
+    port.pending = {0xB3, 0x8F, 0x80};
+    const double motors[] = {24.8, 24.8, 25.2, 25.2, -3.6, -3.2, 10.4, 10};
+    for (std::uint8_t m = 1; m <= 8; ++m) record(port.pending, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
+    record(port.pending, 0x10, 0x87, 20 * 8.35 + 10);
+    record(port.pending, 0x10, 0x86, 250);
+    for (std::uint8_t m : {1, 2, 3, 4}) record(port.pending, 0x10, 0x85, m);
+    window.setLog("系统自检:");
+    QTest::qWait(300);
+    window.grab().save(out.filePath("main-window.png"));
+
+    window.ui.Command1->click();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<sub::Form2*>(w); dialog && dialog->isVisible()) {
+            QTest::qWaitForWindowExposed(dialog);
+            QTest::keyClicks(dialog->ui.Text1, "12.5");
+            QTest::qWait(100);
+            dialog->grab().save(out.filePath("target-depth-dialog.png"));
+        }
+    }
+    return 0;
+}
