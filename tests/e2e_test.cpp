@@ -1,0 +1,201 @@
+// The console whole against the simulated vehicle over a real pseudo-terminal: the real
+// windows and the real QSerialPort backend in this process, subsim as its own process.
+#include "serial/qtserialport.h"
+#include "ui/appsetup.h"
+#include "ui/form1.h"
+#include "ui/form2.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// subsim running with `args`; its frame log goes to a file of its own.
+class Simulator {
+public:
+    explicit Simulator(QStringList args)
+    {
+        logPath_ = dir_.filePath("subsim.log");
+        args << "--log" << logPath_ << "--seed" << "7";
+        process_.start(SUBSIM_EXECUTABLE, args);
+        if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000)) return;
+        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
+    ~Simulator()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    const QString& device() const { return device_; }
+    QString log() const
+    {
+        QFile f(logPath_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString logPath_;
+    QProcess process_;
+    QString device_;
+};
+
+// Waits until `done` holds, letting the console run; false when `ms` passed first.
+template <typename F>
+bool waitFor(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class Console {
+public:
+    explicit Console(const Simulator& sim)
+    {
+        qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
+        loaded = window.Form_Load();
+        window.show();
+    }
+    ~Console()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<sub::Form2*>(w)) delete d;
+    }
+
+    QString field(int n) const { return window.findChild<QLineEdit*>(QString("Text%1").arg(n))->text(); }
+    QString log() const { return window.ui.Text11->toPlainText(); }
+    bool atRest() const
+    {
+        if (field(1) != " 0" || field(2) != "0") return false;
+        for (int n = 3; n <= 10; ++n)
+            if (field(n) != " 0%") return false;
+        return true;
+    }
+
+    sub::QtSerialPort port;
+    sub::form1 window{port};
+    bool loaded = false;
+};
+
+std::string passedMotors(std::initializer_list<int> motors)
+{
+    std::string s;
+    for (int m : motors) s += "电机" + std::to_string(m) + "自检成功！";
+    return s;
+}
+
+TEST(EndToEnd, FieldsShowTheVehicleAtRestWithinTwoSeconds)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().isEmpty());
+    Console console(sim);
+    ASSERT_TRUE(console.loaded);
+    EXPECT_TRUE(waitFor([&] { return console.atRest(); }, 2000))
+        << console.field(1).toStdString() << " / " << console.field(2).toStdString() << " / "
+        << console.field(3).toStdString();
+    EXPECT_TRUE(console.log().isEmpty());
+}
+
+TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
+{
+    Simulator sim({});
+    Console console(sim);
+    ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
+
+    console.window.ui.Command1->click();
+    sub::Form2* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<sub::Form2*>(w); d && d->isVisible()) dialog = d;
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->ui.Text1, "12.5");
+    dialog->ui.Command1->click();
+
+    EXPECT_TRUE(waitFor([&] { return sim.log().contains("B38F108006FA0090 target depth 12.5 m"); }, 2000))
+        << sim.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return console.field(2) == "12.5"; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return console.field(1).toDouble() >= 0.5; }, 3000)) << console.field(1).toStdString();
+    EXPECT_GT(console.field(3).chopped(1).toDouble(), 0); // diving: the motors push
+    EXPECT_EQ(console.log(), u("    设定目标深度:12.5米"));
+}
+
+TEST(EndToEnd, SelfTestWithAFailingMotorIsNoSystemPass)
+{
+    Simulator sim({"--fail", "3"});
+    Console console(sim);
+    ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
+    console.window.ui.Command2->click();
+    const QString expected = u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(waitFor([&] { return console.log() == expected; }, 3000)) << console.log().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(console.log(), expected);
+    EXPECT_TRUE(sim.log().contains("B38F108005000095 self-test"));
+}
+
+TEST(EndToEnd, FullSelfTestPassesTheSystem)
+{
+    Simulator sim({"--chunk"});
+    Console console(sim);
+    ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
+    console.window.ui.Command2->click();
+    const QString expected =
+        u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 3, 4, 5, 6, 7, 8})) + u("系统自检成功！！");
+    EXPECT_TRUE(waitFor([&] { return console.log() == expected; }, 3000)) << console.log().toStdString();
+}
+
+TEST(EndToEnd, NoisyLineStillShowsTheVehicleMostOfTheTime)
+{
+    Simulator sim({"--noise", "0.01", "--chunk"});
+    Console console(sim);
+    ASSERT_TRUE(console.loaded);
+    QTest::qWait(1500);
+    int atRest = 0, samples = 0;
+    for (; samples < 40; ++samples) {
+        QTest::qWait(100);
+        atRest += console.atRest();
+    }
+    EXPECT_GE(atRest, samples / 2) << atRest << " of " << samples;
+    std::cout << "noisy line: at rest in " << atRest << " of " << samples << " samples\n";
+}
+
+TEST(EndToEnd, HangUpEndsTheConsoleWithTheError)
+{
+    Simulator sim({"--hangup-after", "1.5"});
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SUBCONSOLE_COM1", sim.device());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    ASSERT_TRUE(console.waitForFinished(15000));
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(console.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_EQ(err.count(u("串口错误")), 1) << err.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    sub::setUpApplication(app);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

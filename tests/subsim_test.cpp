@@ -1,0 +1,110 @@
+#include "vehicle.h"
+
+#include "telemetry/numberforms.h"
+#include "telemetry/receivepoll.h"
+
+#include "recordingdisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using subsim::Command;
+using subsim::CommandReader;
+
+Bytes bytesOf(const char* hex)
+{
+    Bytes out;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(std::uint8_t(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+TEST(SimulatorCommands, AcceptsTheConsolesFrames)
+{
+    CommandReader reader;
+    const auto r = reader.feed(bytesOf("B38F108006FA0090B38F108005000095"));
+    ASSERT_EQ(r.commands.size(), 2u);
+    EXPECT_TRUE(r.commands[0].accepted);
+    EXPECT_EQ(r.commands[0].code, 0x06);
+    EXPECT_EQ(r.commands[0].payload, 250);
+    EXPECT_TRUE(r.commands[1].accepted);
+    EXPECT_EQ(r.commands[1].code, 0x05);
+    EXPECT_TRUE(r.stray.empty());
+}
+
+TEST(SimulatorCommands, RefusesABadChecksumOrUnknownCode)
+{
+    CommandReader reader;
+    const auto r = reader.feed(bytesOf("B38F108006FA0091B38F108007000097"));
+    ASSERT_EQ(r.commands.size(), 2u);
+    EXPECT_FALSE(r.commands[0].accepted);
+    EXPECT_EQ(r.commands[0].reason, "bad checksum");
+    EXPECT_FALSE(r.commands[1].accepted);
+    EXPECT_EQ(r.commands[1].reason, "unknown command");
+}
+
+TEST(SimulatorCommands, FrameSplitAcrossReadsAndStrayBytes)
+{
+    CommandReader reader;
+    auto r = reader.feed(bytesOf("0011B38F10"));
+    EXPECT_TRUE(r.commands.empty());
+    EXPECT_EQ(r.stray, bytesOf("0011"));
+    r = reader.feed(bytesOf("80060000"));
+    EXPECT_TRUE(r.commands.empty());
+    r = reader.feed(bytesOf("96"));
+    ASSERT_EQ(r.commands.size(), 1u);
+    EXPECT_TRUE(r.commands[0].accepted);
+    EXPECT_EQ(r.commands[0].payload, 0);
+}
+
+// What the console shows for the vehicle's state, from the model's own numbers.
+std::string shown(double value, bool spaced)
+{
+    const auto hundredths = static_cast<std::int64_t>(std::llround(value * 100));
+    return std::string(spaced ? sub::spacedNumber(hundredths).view() : sub::plainNumber(hundredths).view());
+}
+
+TEST(SimulatorStream, RoundTripsThroughTheConsolesDecoder)
+{
+    subsim::Vehicle vehicle;
+    for (int depthValue : {0, 250, 1200, 17}) {
+        vehicle.setTargetDepthValue(depthValue);
+        for (int step = 0; step < 40; ++step) {
+            vehicle.step(0.1);
+            RecordingDisplay display;
+            sub::ReceivePoll poll{display};
+            poll.tick(vehicle.frame());
+            SCOPED_TRACE(testing::Message() << "target " << vehicle.target() << " depth " << vehicle.depth());
+            EXPECT_EQ(display.fields[1], shown(vehicle.depth(), true));
+            EXPECT_EQ(display.fields[2], shown(vehicle.target(), false));
+            for (int m = 1; m <= 8; ++m) EXPECT_EQ(display.fields[m + 2], shown(vehicle.motor(m), true) + "%") << m;
+        }
+    }
+}
+
+TEST(SimulatorVehicle, DivesAtHalfAMetreASecondAndSettles)
+{
+    subsim::Vehicle vehicle;
+    vehicle.setTargetDepthValue(40); // 2 m
+    vehicle.step(1.0);
+    EXPECT_DOUBLE_EQ(vehicle.depth(), 0.5);
+    EXPECT_GT(vehicle.motor(1), 0);
+    vehicle.step(10.0);
+    EXPECT_DOUBLE_EQ(vehicle.depth(), 2.0);
+    for (int m = 1; m <= 8; ++m) EXPECT_EQ(vehicle.motor(m), 0) << m;
+}
+
+TEST(SimulatorSelfTest, AnswersMotorByMotorLeavingOutTheFailing)
+{
+    subsim::SelfTest test({3});
+    test.start(10.0);
+    EXPECT_TRUE(test.due(10.4).empty());
+    EXPECT_EQ(test.due(10.5), bytesOf("10850100"));
+    EXPECT_EQ(test.due(10.75), bytesOf("10850200"));  // motor 3 left out
+    EXPECT_EQ(test.due(11.5), bytesOf("1085040010850500108506001085070010850800"));
+    EXPECT_TRUE(test.due(20).empty());
+}
+
+} // namespace

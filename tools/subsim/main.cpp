@@ -1,0 +1,285 @@
+// subsim: a model submarine on the far end of a pseudo-terminal, for trying and testing the
+// console without a vehicle. See --help.
+#include "vehicle.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using subsim::Bytes;
+
+constexpr double kLineRate = 960; // bytes a second at 9600 baud, 8N1
+
+const char* const kHelp = R"(usage: subsim [options]
+
+A simulated submarine for the console. subsim opens a pseudo-terminal pair in raw mode and
+prints the device path of the console's end on the first line of its output; start the
+console with SUBCONSOLE_COM1 set to that path. It ends on SIGINT or SIGTERM, and when the
+console has closed its end for good (for a second).
+
+What it sends, paced at the line's rate (960 bytes a second at 9600 baud 8N1, never faster):
+  ten times a second the stream marker B3 8F 80, a record of kind 87 for each motor 01 to 08
+  and for the current depth (id 10), and one of kind 86 for the target depth.
+  A motor adjustment of a % is raw 750 + a / 0.4, a current depth of d m raw 20 d + 10, a
+  target depth of t m raw 20 t; values low byte first.
+
+The vehicle: it starts at the surface with target 0 and moves towards the target at 0.5 m/s;
+motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against it, and all settle
+to 0 % at the target.
+
+Commands: it reads the console's frames (B3 8F 10 80, code, payload low and high, checksum of
+bytes 2 to 6) and logs each as hex text, marking bad ones as refused and ignoring them.
+  code 06: a new target depth of payload / 20 m.
+  code 05: a self-test; half a second later one record 10 85 0N 00 every 100 ms for the
+           motors 1 to 8 in order.
+
+Options:
+  --link PATH        also make PATH a symbolic link to the console's end
+  --log FILE         log the frames received to FILE instead of stderr
+  --fail N[,M...]    leave these motors out of the self-test answers
+  --noise P          damage, drop or insert a byte with probability P for each byte sent
+  --chunk            vary how the bytes are grouped into writes (1 to 48 bytes each)
+  --full-rate        fill the line: send frames back to back at 960 bytes a second
+  --hangup-after S   close the line after S seconds, as an unplugged adapter would
+  --seed N           seed for --noise and --chunk (default: from the clock)
+  --help             this text
+)";
+
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+struct Options {
+    std::string link;
+    std::string logFile;
+    std::set<int> failing;
+    double noise = 0;
+    bool chunk = false;
+    bool fullRate = false;
+    double hangupAfter = -1;
+    unsigned seed = static_cast<unsigned>(Clock::now().time_since_epoch().count());
+};
+
+[[noreturn]] void usage(const std::string& problem)
+{
+    std::cerr << "subsim: " << problem << "\n(see subsim --help)\n";
+    std::exit(2);
+}
+
+double number(const char* text, const char* option)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!end || *end || end == text) usage(std::string("not a number for ") + option + ": " + text);
+    return v;
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kHelp;
+            std::exit(0);
+        } else if (a == "--link") {
+            o.link = value();
+        } else if (a == "--log") {
+            o.logFile = value();
+        } else if (a == "--fail") {
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) {
+                const int m = static_cast<int>(number(item.c_str(), "--fail"));
+                if (m < 1 || m > 8) usage("--fail takes motors 1 to 8");
+                o.failing.insert(m);
+            }
+        } else if (a == "--noise") {
+            o.noise = number(value(), "--noise");
+            if (o.noise < 0 || o.noise > 1) usage("--noise takes a probability from 0 to 1");
+        } else if (a == "--chunk") {
+            o.chunk = true;
+        } else if (a == "--full-rate") {
+            o.fullRate = true;
+        } else if (a == "--hangup-after") {
+            o.hangupAfter = number(value(), "--hangup-after");
+        } else if (a == "--seed") {
+            o.seed = static_cast<unsigned>(number(value(), "--seed"));
+        } else {
+            usage("unknown option " + a);
+        }
+    }
+    return o;
+}
+
+// Damages, drops or inserts bytes, each with probability p / 3 a byte.
+Bytes addNoise(const Bytes& in, double p, std::mt19937& rng)
+{
+    if (p <= 0) return in;
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes out;
+    out.reserve(in.size() + 4);
+    for (std::uint8_t b : in) {
+        const double r = chance(rng);
+        if (r < p / 3) {
+            out.push_back(std::uint8_t(b ^ (1 << (byte(rng) % 8))));
+        } else if (r < 2 * p / 3) {
+            continue;
+        } else if (r < p) {
+            out.push_back(std::uint8_t(byte(rng)));
+            out.push_back(b);
+        } else {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    std::mt19937 rng(options.seed);
+
+    int master = -1, slave = -1;
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        std::perror("subsim: openpty");
+        return 1;
+    }
+    // Only the console holds the far end, so that its closing is seen here as a hang-up.
+    ::close(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    if (!options.link.empty()) {
+        ::unlink(options.link.c_str());
+        if (::symlink(name, options.link.c_str()) != 0) {
+            std::perror("subsim: --link");
+            return 1;
+        }
+    }
+    std::cout << name << std::endl;
+
+    std::ofstream logFile;
+    if (!options.logFile.empty()) logFile.open(options.logFile, std::ios::app);
+    std::ostream& log = options.logFile.empty() ? std::cerr : logFile;
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    subsim::Vehicle vehicle;
+    subsim::CommandReader reader;
+    subsim::SelfTest selfTest(options.failing);
+    std::deque<std::uint8_t> queue; // bytes waiting for the line
+    std::uniform_int_distribution<int> chunkSize(1, 48);
+
+    const auto start = Clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    double nextFrame = 0, nextSend = 0, lastStep = 0;
+    bool connected = false;
+    double hungUpSince = -1;
+
+    while (!stopRequested) {
+        const double now = seconds();
+        if (options.hangupAfter >= 0 && now >= options.hangupAfter) {
+            log << "hanging up after " << options.hangupAfter << " s" << std::endl;
+            break;
+        }
+
+        // The console's end: open (connected) or not (a hang-up on our side).
+        pollfd p{master, POLLIN, 0};
+        const double untilSend = queue.empty() ? 0.002 : nextSend - now;
+        ::poll(&p, 1, std::clamp(static_cast<int>(untilSend * 1000), 0, 2));
+        if (p.revents & POLLHUP) {
+            if (connected) {
+                if (hungUpSince < 0) hungUpSince = now;
+                if (now - hungUpSince > 1.0) {
+                    log << "the console closed the line" << std::endl;
+                    break;
+                }
+            }
+            ::usleep(20000);
+            // Nobody listens: nothing is sent, and nothing piles up to be sent later.
+            queue.clear();
+            nextFrame = seconds();
+            continue;
+        }
+        connected = true;
+        hungUpSince = -1;
+
+        if (p.revents & POLLIN) {
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                const auto result = reader.feed(Bytes(buf, buf + n));
+                if (!result.stray.empty()) log << "stray " << subsim::hexText(result.stray) << std::endl;
+                for (const subsim::Command& c : result.commands) {
+                    log << subsim::hexText(c.bytes);
+                    if (!c.accepted) {
+                        log << " refused: " << c.reason << std::endl;
+                        continue;
+                    }
+                    if (c.code == 0x06) {
+                        vehicle.setTargetDepthValue(c.payload);
+                        log << " target depth " << vehicle.target() << " m" << std::endl;
+                    } else {
+                        selfTest.start(now);
+                        log << " self-test" << std::endl;
+                    }
+                }
+            }
+        }
+
+        vehicle.step(now - lastStep);
+        lastStep = now;
+        const Bytes answers = selfTest.due(now);
+        queue.insert(queue.end(), answers.begin(), answers.end());
+        if (now >= nextFrame || (options.fullRate && queue.size() < 48)) {
+            const Bytes frame = addNoise(vehicle.frame(), options.noise, rng);
+            queue.insert(queue.end(), frame.begin(), frame.end());
+            if (now >= nextFrame) nextFrame += 0.1;
+        }
+
+        // Pace the line: a write of k bytes may only follow k / 960 s after the last.
+        if (!queue.empty() && now >= nextSend) {
+            const std::size_t k = std::min<std::size_t>(queue.size(), options.chunk ? chunkSize(rng) : 8);
+            Bytes out(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(k));
+            const ssize_t written = ::write(master, out.data(), out.size());
+            // A console that does not read loses what the line carried meanwhile.
+            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(k));
+            if (written < 0 && errno != EAGAIN) {
+                log << "write: " << std::strerror(errno) << std::endl;
+            }
+            nextSend = std::max(nextSend, now) + double(k) / kLineRate;
+        }
+    }
+
+    ::close(master);
+    if (!options.link.empty()) ::unlink(options.link.c_str());
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "vehicle.h"
+
+#include "serial/hextext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace subsim {
+
+void appendRecord(Bytes& out, std::uint8_t id, std::uint8_t kind, std::uint16_t value)
+{
+    out.insert(out.end(), {id, kind, std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)});
+}
+
+std::uint16_t motorRaw(double percent) { return static_cast<std::uint16_t>(std::lround(750 + percent / 0.4)); }
+std::uint16_t currentDepthRaw(double metres) { return static_cast<std::uint16_t>(std::lround(20 * metres) + 10); }
+std::uint16_t targetDepthRaw(double metres) { return static_cast<std::uint16_t>(std::lround(20 * metres)); }
+
+void Vehicle::step(double seconds)
+{
+    const double travel = kDiveRate * seconds;
+    const double error = target_ - depth_;
+    depth_ = std::abs(error) <= travel ? target_ : depth_ + std::copysign(travel, error);
+}
+
+double Vehicle::motor(int number) const
+{
+    // Motors 1 to 4 drive the dive, 5 to 8 trim against it. Shown on the console's 0.4 %
+    // steps, so that a displayed value is exactly what the model holds.
+    const double error = target_ - depth_;
+    const double push = number <= 4 ? 25 * error : -5 * error;
+    const double percent = std::clamp(push, -100.0, 100.0);
+    return std::round(percent / 0.4) * 0.4;
+}
+
+Bytes Vehicle::frame() const
+{
+    Bytes out(std::begin(kMarker), std::end(kMarker));
+    for (int m = 1; m <= kMotors; ++m) appendRecord(out, std::uint8_t(m), 0x87, motorRaw(motor(m)));
+    appendRecord(out, 0x10, 0x87, currentDepthRaw(depth_));
+    appendRecord(out, 0x10, 0x86, targetDepthRaw(target_));
+    return out;
+}
+
+CommandReader::Result CommandReader::feed(const Bytes& bytes)
+{
+    static constexpr std::uint8_t kHead[] = {0xB3, 0x8F, 0x10, 0x80};
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    Result result;
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+        // Does a frame head start here (as far as the bytes go)?
+        std::size_t matched = 0;
+        while (matched < 4 && at + matched < pending_.size() && pending_[at + matched] == kHead[matched]) ++matched;
+        if (at + matched < pending_.size() && matched < 4) {
+            result.stray.push_back(pending_[at++]);
+            continue;
+        }
+        if (pending_.size() - at < 8) break; // a frame still coming
+        Command c;
+        c.bytes.assign(pending_.begin() + at, pending_.begin() + at + 8);
+        unsigned sum = 0;
+        for (int i = 2; i <= 6; ++i) sum += c.bytes[i];
+        c.code = c.bytes[4];
+        c.payload = std::uint16_t(c.bytes[5] | (c.bytes[6] << 8));
+        if ((sum & 0xFF) != c.bytes[7]) {
+            c.reason = "bad checksum";
+        } else if (c.code != 0x05 && c.code != 0x06) {
+            c.reason = "unknown command";
+        } else {
+            c.accepted = true;
+        }
+        result.commands.push_back(std::move(c));
+        at += 8;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    return result;
+}
+
+void SelfTest::start(double now)
+{
+    started_ = now;
+    next_ = 1;
+}
+
+Bytes SelfTest::due(double now)
+{
+    Bytes out;
+    if (!started_) return out;
+    while (next_ <= kMotors && now >= *started_ + 0.5 + 0.1 * (next_ - 1)) {
+        if (!failing_.count(next_)) appendRecord(out, 0x10, 0x85, std::uint16_t(next_));
+        ++next_;
+    }
+    if (next_ > kMotors) started_.reset();
+    return out;
+}
+
+std::string hexText(const Bytes& bytes)
+{
+    std::string text;
+    sub::appendHex(text, bytes);
+    return text;
+}
+
+} // namespace subsim
