@@ -60,13 +60,22 @@ void ReceivePoll::scan()
     const std::string_view buffer = recvhex_;
     const std::size_t start = buffer.starts_with(kMarker) ? kMarker.size() : 0;
 
+    // The status log is read at the first self-test record of the tick and then kept up
+    // to date here: while the tick runs nothing else can write it.
+    std::string log;
+    bool logRead = false;
+
     for (std::size_t i = start; i + kRecordChars <= buffer.size(); i += 2) {
         if (buffer[i + 2] != '8') continue;
         const char kind = buffer[i + 3];
         if (kind == '7' || kind == '6') {
             decodeRecord(display_, buffer.substr(i, kRecordChars));
         } else if (kind == '5' && i >= selfTestMark_) {
-            selfTestRecord(display_, buffer.substr(i, kRecordChars));
+            if (!logRead) {
+                log = display_.log();
+                logRead = true;
+            }
+            if (selfTestRecord(log, buffer.substr(i, kRecordChars))) display_.setLog(log);
         }
     }
 }

@@ -34,23 +34,22 @@ bool allMotorsPassed(std::string_view log)
 
 } // namespace
 
-void selfTestRecord(Display& display, std::string_view record)
+bool selfTestRecord(std::string& log, std::string_view record)
 {
-    if (record.substr(0, 2) != "10") return;
+    if (record.substr(0, 2) != "10") return false;
     const std::string_view motorDigits = record.substr(4, 2);
-    if (motorDigits[0] != '0' || motorDigits[1] < '1' || motorDigits[1] > '8') return;
+    if (motorDigits[0] != '0' || motorDigits[1] < '1' || motorDigits[1] > '8') return false;
     const int motor = motorDigits[1] - '0';
 
-    std::string log = display.log();
     const std::string& search = searchTexts()[motor - 1];
-    if (log.find(search) != std::string::npos) return;
+    if (log.find(search) != std::string::npos) return false;
 
     log += search;
     log += "！";
     // Only the motor that completes the set declares the whole system passed; once all
     // eight are in the log no further motor is appended, so this happens once.
     if (allMotorsPassed(log)) log += kSystemPassed;
-    display.setLog(log);
+    return true;
 }
 
 void startSelfTest(Display& display, ReceivePoll& poll, CommandLink& link)
