@@ -31,20 +31,15 @@ int signedValue(std::string_view record)
 
 void decodeRecord(Display& display, std::string_view record)
 {
-    const std::string_view kind = record.substr(2, 2);
-    if (kind == "86") {
-        display.setField(kTargetDepthField, plainNumber(targetDepthHundredths(signedValue(record))).view());
-        return;
-    }
-    if (kind != "87") return;
-
-    const std::string_view id = record.substr(0, 2);
-    if (id == "10") {
-        display.setField(kCurrentDepthField, spacedNumber(currentDepthHundredths(signedValue(record))).view());
-    } else if (id[0] == '0' && id[1] >= '1' && id[1] <= '8') {
+    const int field = recordField(record);
+    if (field == kTargetDepthField) {
+        display.setField(field, plainNumber(targetDepthHundredths(signedValue(record))).view());
+    } else if (field == kCurrentDepthField) {
+        display.setField(field, spacedNumber(currentDepthHundredths(signedValue(record))).view());
+    } else if (field != 0) {
         NumberText text = spacedNumber(motorHundredths(unsignedValue(record)));
         text.push('%');
-        display.setField(kFirstMotorField + (id[1] - '1'), text.view());
+        display.setField(field, text.view());
     }
 }
 

@@ -4,6 +4,9 @@
 #include "telemetry/decoder.h"
 #include "telemetry/selftest.h"
 
+#include <array>
+#include <optional>
+
 namespace sub {
 namespace {
 
@@ -60,24 +63,25 @@ void ReceivePoll::scan()
     const std::string_view buffer = recvhex_;
     const std::size_t start = buffer.starts_with(kMarker) ? kMarker.size() : 0;
 
-    // The status log is read at the first self-test record of the tick and then kept up
-    // to date here: while the tick runs nothing else can write it.
-    std::string log;
-    bool logRead = false;
+    // Each field ends the tick showing the last record for it in the buffer, so only that
+    // one is decoded. The status log is read at the first self-test record of the tick and
+    // then kept up to date here: while the tick runs nothing else can write it.
+    std::array<std::size_t, 11> lastForField;
+    lastForField.fill(std::string_view::npos);
+    std::optional<ResultLog> log;
 
     for (std::size_t i = start; i + kRecordChars <= buffer.size(); i += 2) {
         if (buffer[i + 2] != '8') continue;
         const char kind = buffer[i + 3];
         if (kind == '7' || kind == '6') {
-            decodeRecord(display_, buffer.substr(i, kRecordChars));
+            if (const int field = recordField(buffer.substr(i, kRecordChars))) lastForField[field] = i;
         } else if (kind == '5' && i >= selfTestMark_) {
-            if (!logRead) {
-                log = display_.log();
-                logRead = true;
-            }
-            if (selfTestRecord(log, buffer.substr(i, kRecordChars))) display_.setLog(log);
+            if (!log) log.emplace(display_.log());
+            if (log->add(buffer.substr(i, kRecordChars))) display_.setLog(log->text());
         }
     }
+    for (const std::size_t at : lastForField)
+        if (at != std::string_view::npos) decodeRecord(display_, buffer.substr(at, kRecordChars));
 }
 
 void ReceivePoll::cap()

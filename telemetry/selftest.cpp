@@ -1,6 +1,5 @@
 #include "telemetry/selftest.h"
 
-#include <array>
 #include <string>
 
 namespace sub {
@@ -25,30 +24,31 @@ const std::array<std::string, 8>& searchTexts()
     return texts;
 }
 
-bool allMotorsPassed(std::string_view log)
-{
-    for (const std::string& text : searchTexts())
-        if (log.find(text) == std::string_view::npos) return false;
-    return true;
-}
-
 } // namespace
 
-bool selfTestRecord(std::string& log, std::string_view record)
+bool ResultLog::holds(int motor)
+{
+    signed char& known = holds_[motor];
+    if (known == 0) known = text_.find(searchTexts()[motor - 1]) != std::string::npos ? 1 : -1;
+    return known > 0;
+}
+
+bool ResultLog::add(std::string_view record)
 {
     if (record.substr(0, 2) != "10") return false;
     const std::string_view motorDigits = record.substr(4, 2);
     if (motorDigits[0] != '0' || motorDigits[1] < '1' || motorDigits[1] > '8') return false;
     const int motor = motorDigits[1] - '0';
+    if (holds(motor)) return false;
 
-    const std::string& search = searchTexts()[motor - 1];
-    if (log.find(search) != std::string::npos) return false;
-
-    log += search;
-    log += "！";
+    text_ += searchTexts()[motor - 1];
+    text_ += "！";
+    holds_[motor] = 1;
     // Only the motor that completes the set declares the whole system passed; once all
     // eight are in the log no further motor is appended, so this happens once.
-    if (allMotorsPassed(log)) log += kSystemPassed;
+    bool all = true;
+    for (int m = 1; m <= 8 && all; ++m) all = holds(m);
+    if (all) text_ += kSystemPassed;
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "telemetry/display.h"
 #include "telemetry/receivepoll.h"
 
+#include <array>
+#include <string>
 #include <string_view>
 
 namespace sub {
@@ -11,11 +13,25 @@ namespace sub {
 inline constexpr std::string_view kSelfTestHeading = "系统自检:";
 inline constexpr std::string_view kSystemPassed = "系统自检成功！！";
 
-// A whole kind-85 record: id 10 and a motor number 01 to 08 report that motor passed.
-// Its result is appended to the status log `log` unless the log already holds it;
-// whichever motor completes the set of eight in the log also appends "系统自检成功！！".
-// True when it appended.
-bool selfTestRecord(std::string& log, std::string_view record);
+// The status log as the self-test results of one tick see it. A whole kind-85 record with
+// id 10 and a motor number 01 to 08 reports that motor passed: its result is appended
+// unless the log already holds it, and whichever motor completes the set of eight in the
+// log also appends "系统自检成功！！".
+class ResultLog {
+public:
+    explicit ResultLog(std::string text) : text_(std::move(text)) {}
+
+    // True when the record added to the log.
+    bool add(std::string_view record);
+    const std::string& text() const { return text_; }
+
+private:
+    bool holds(int motor);
+
+    std::string text_;
+    // Whether the log holds motor m's result, looked up once: 0 not yet, 1 yes, -1 no.
+    std::array<signed char, 9> holds_{};
+};
 
 // The self-test button: a fresh log, results already in the stream buffer set aside as
 // the previous self-test's, then the command (which holds the thread for its pause).

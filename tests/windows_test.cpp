@@ -82,7 +82,9 @@ protected:
         QTest::mouseClick(window.ui.Command1, Qt::LeftButton);
         sub::Form2* dialog = openDialog();
         EXPECT_NE(dialog, nullptr);
-        if (dialog) EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        if (dialog) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        }
         return dialog;
     }
     void typeAndOk(sub::Form2* dialog, const QString& entry)
@@ -121,9 +123,13 @@ void expectLayout(QWidget& form, const char* windowFamily, std::initializer_list
         const char* family = c.family ? c.family : windowFamily;
         EXPECT_EQ(w->font().family(), u(family));
         EXPECT_DOUBLE_EQ(w->font().pointSizeF(), std::string(family) == "MS Sans Serif" ? 8.25 : 15.75);
-        if (auto* label = qobject_cast<QLabel*>(w)) EXPECT_EQ(label->text(), u(c.caption));
-        if (auto* button = qobject_cast<QPushButton*>(w)) EXPECT_EQ(button->text(), u(c.caption));
-        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_EQ(line->text(), u(c.caption));
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(label->text(), u(c.caption));
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(button->text(), u(c.caption));
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(line->text(), u(c.caption));
+        }
     }
 }
 
@@ -196,7 +202,9 @@ TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
         EXPECT_EQ(w->accessibleName(), u(accessible)) << name;
         w->setFocus();
         QTest::keyClicks(w, "12");
-        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_TRUE(line->text().isEmpty()) << name;
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_TRUE(line->text().isEmpty()) << name;
+        }
     }
     EXPECT_TRUE(log().isEmpty());
     EXPECT_EQ(window.ui.Text11->lineWrapMode(), QTextEdit::WidgetWidth);
@@ -211,7 +219,9 @@ TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
     EXPECT_EQ(window.Timer1.interval(), 100);
     for (int n = 1; n <= 11; ++n) {
         auto* w = window.findChild<QWidget*>(QString("Text%1").arg(n));
-        if (auto* line = qobject_cast<QLineEdit*>(w)) EXPECT_TRUE(line->text().isEmpty()) << n;
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_TRUE(line->text().isEmpty()) << n;
+        }
     }
     QTest::qWait(250);
     EXPECT_TRUE(log().isEmpty());

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     sub::form1 window(port);
     window.Form_Load();
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
     // Diving from 8.35 m towards 12.5 m: the motors push down.
     port.pending = {0xB3, 0x8F, 0x80};
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     window.ui.Command1->click();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<sub::Form2*>(w); dialog && dialog->isVisible()) {
-            QTest::qWaitForWindowExposed(dialog);
+            if (!QTest::qWaitForWindowExposed(dialog)) return 1;
             QTest::keyClicks(dialog->ui.Text1, "12.5");
             QTest::qWait(100);
             dialog->grab().save(out.filePath("target-depth-dialog.png"));
