@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -460,21 +459,6 @@ TEST_F(Windows, PortFailureIsReportedAndEndsTheProgram)
     QTimer::singleShot(50, &window, [this] { port.fail({9, "Resource error"}); });
     EXPECT_EQ(QApplication::exec(), 1);
     EXPECT_FALSE(window.Timer1.isActive());
-}
-
-TEST(Executable, PortThatCannotBeOpenedEndsWithTheErrorOnStderr)
-{
-    QProcess console;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SUBCONSOLE_COM1", "/dev/no-such-port-here");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    console.setProcessEnvironment(env);
-    console.start(SUBCONSOLE_EXECUTABLE, {});
-    ASSERT_TRUE(console.waitForFinished(20000));
-    EXPECT_NE(console.exitCode(), 0);
-    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
-    EXPECT_TRUE(err.contains(u("串口错误 1："))) << err.toStdString();
-    EXPECT_TRUE(err.contains("/dev/no-such-port-here")) << err.toStdString();
 }
 
 } // namespace

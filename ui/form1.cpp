@@ -64,10 +64,12 @@ void form1::Timer1_Timer()
 
 void form1::setField(int field, std::string_view text)
 {
-    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     // Every tick rewrites every field with a record; leave unchanged ones alone so that
-    // the operator's selection in them survives.
-    if (fields_.at(field)->text() != value) fields_[field]->setText(value);
+    // the operator's selection in them survives, and nothing is redrawn for nothing.
+    std::string& shown = shown_.at(field);
+    if (shown == text) return;
+    shown.assign(text);
+    fields_[field]->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 std::string form1::log() const

@@ -55,6 +55,9 @@ private:
     CommandLink link_;
     ReceivePoll poll_;
     std::array<QLineEdit*, 11> fields_{}; // Text1 to Text10 at their numbers
+    // What each field was last given, to leave it alone when a tick brings the same text.
+    // Only the program writes the fields, so this always matches what they show.
+    std::array<std::string, 11> shown_{};
 };
 
 } // namespace sub

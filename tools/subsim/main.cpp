@@ -58,6 +58,7 @@ Options:
   --noise P          damage, drop or insert a byte with probability P for each byte sent
   --chunk            vary how the bytes are grouped into writes (1 to 48 bytes each)
   --full-rate        fill the line: send frames back to back at 960 bytes a second
+  --silent           send no telemetry (an idle line); commands are still read and logged
   --hangup-after S   close the line after S seconds, as an unplugged adapter would
   --seed N           seed for --noise and --chunk (default: from the clock)
   --help             this text
@@ -73,6 +74,7 @@ struct Options {
     double noise = 0;
     bool chunk = false;
     bool fullRate = false;
+    bool silent = false;
     double hangupAfter = -1;
     unsigned seed = static_cast<unsigned>(Clock::now().time_since_epoch().count());
 };
@@ -121,6 +123,8 @@ Options parse(int argc, char** argv)
             o.chunk = true;
         } else if (a == "--full-rate") {
             o.fullRate = true;
+        } else if (a == "--silent") {
+            o.silent = true;
         } else if (a == "--hangup-after") {
             o.hangupAfter = number(value(), "--hangup-after");
         } else if (a == "--seed") {
@@ -259,7 +263,9 @@ int main(int argc, char** argv)
         lastStep = now;
         const Bytes answers = selfTest.due(now);
         queue.insert(queue.end(), answers.begin(), answers.end());
-        if (now >= nextFrame || (options.fullRate && queue.size() < 48)) {
+        if (options.silent) {
+            queue.clear();
+        } else if (now >= nextFrame || (options.fullRate && queue.size() < 48)) {
             const Bytes frame = addNoise(vehicle.frame(), options.noise, rng);
             queue.insert(queue.end(), frame.begin(), frame.end());
             if (now >= nextFrame) nextFrame += 0.1;
