@@ -1,7 +1,6 @@
 // The console whole against the simulated vehicle over a real pseudo-terminal: the real
 // windows and the real QSerialPort backend in this process, subsim as its own process.
 #include "serial/qtserialport.h"
-#include "ui/appsetup.h"
 #include "ui/form1.h"
 #include "ui/form2.h"
 
@@ -189,13 +188,3 @@ TEST(EndToEnd, HangUpEndsTheConsoleWithTheError)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    sub::setUpApplication(app);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
