@@ -2,6 +2,10 @@
 
 #include "serial/portname.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 namespace sub {
 
 QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent)
@@ -70,6 +74,18 @@ void QtSerialPort::write(std::span<const std::uint8_t> bytes)
     port_.flush();
 }
 
+bool QtSerialPort::lineHungUp(qintptr descriptor)
+{
+#ifdef _WIN32
+    (void)descriptor;
+    return true;
+#else
+    pollfd p{static_cast<int>(descriptor), 0, 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+#endif
+}
+
 void QtSerialPort::handleError(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -77,6 +93,13 @@ void QtSerialPort::handleError(QSerialPort::SerialPortError error)
     case QSerialPort::UnsupportedOperationError: // no modem lines
     case QSerialPort::TimeoutError:              // only from the waitFor calls, never used
         return;
+    case QSerialPort::ResourceError:
+        // A read that found nothing after all: the next read() starts reading again.
+        if (port_.isOpen() && !lineHungUp(port_.handle())) {
+            port_.clearError();
+            return;
+        }
+        break;
     default:
         break;
     }

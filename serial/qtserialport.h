@@ -23,6 +23,12 @@ public:
 
     const std::string& device() const { return device_; }
 
+    // Whether the line behind an open descriptor has hung up (device unplugged, far end
+    // closed). QSerialPort also reports a resource error when a read merely found nothing
+    // (EAGAIN, which pseudo-terminals and some drivers give after announcing data); the
+    // port is then still fine, and this tells the two apart.
+    static bool lineHungUp(qintptr descriptor);
+
 private:
     void handleError(QSerialPort::SerialPortError error);
     PortError errorOf(QSerialPort::SerialPortError error) const;

@@ -11,6 +11,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -120,6 +123,19 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndThePortCloses)
     port.write(Bytes{0x01}); // does nothing, reports nothing
     settle(50);
     EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST(LineHungUp, TellsAHangUpFromALineWithNothingToRead)
+{
+    Pty pty;
+    const int fd = ::open(pty.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(sub::QtSerialPort::lineHungUp(fd));
+    pty.write({0x01});
+    EXPECT_FALSE(sub::QtSerialPort::lineHungUp(fd));
+    pty.hangUp();
+    EXPECT_TRUE(sub::QtSerialPort::lineHungUp(fd));
+    ::close(fd);
 }
 
 TEST(MissingDevice, OpenFailsWithNumberAndText)
