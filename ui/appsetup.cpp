@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QWidget>
@@ -40,7 +41,7 @@ void setUpApplication(QApplication& app)
     QApplication::setWindowIcon(icon);
 }
 
-void applyFormFontSizes(QWidget& form)
+void finishForm(QWidget& form)
 {
     QList<QWidget*> widgets = form.findChildren<QWidget*>();
     widgets.prepend(&form);
@@ -55,6 +56,8 @@ void applyFormFontSizes(QWidget& form)
             }
         }
     }
+    for (QLabel* label : form.findChildren<QLabel*>())
+        if (label->property("autoSize").toBool()) label->adjustSize();
 }
 
 } // namespace sub

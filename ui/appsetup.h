@@ -9,9 +9,10 @@ namespace sub {
 // Chinese texts for the standard buttons, and its icon.
 void setUpApplication(QApplication& app);
 
-// The forms name three fonts at fixed sizes of 15.75 and 8.25 points, which a form file
-// (whole points only) cannot hold; this gives each widget of `form` that sets one of those
-// fonts its exact size.
-void applyFormFontSizes(QWidget& form);
+// What a form file cannot say, done once its widgets exist: the forms name three fonts at
+// 15.75 and 8.25 points, but a form file holds whole points only, so each widget that sets
+// one of those fonts gets its exact size; and labels marked autoSize take the size of their
+// caption, from the place the form gives them.
+void finishForm(QWidget& form);
 
 } // namespace sub

@@ -15,10 +15,7 @@ form1::form1(SerialPort& port, QWidget* parent)
     : QWidget(parent), MSComm1(port), link_(port), poll_(*this)
 {
     ui.setupUi(this);
-    applyFormFontSizes(*this);
-    // Labels that size themselves to their caption, from the place the form gives them.
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->property("autoSize").toBool()) label->adjustSize();
+    finishForm(*this);
 
     fields_ = {nullptr, ui.Text1, ui.Text2, ui.Text3, ui.Text4, ui.Text5, ui.Text6,
                ui.Text7, ui.Text8, ui.Text9, ui.Text10};

@@ -14,9 +14,7 @@ namespace sub {
 Form2::Form2(form1& main) : QDialog(nullptr), main_(main)
 {
     ui.setupUi(this);
-    applyFormFontSizes(*this);
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->property("autoSize").toBool()) label->adjustSize();
+    finishForm(*this);
     setAttribute(Qt::WA_DeleteOnClose);
 
     ui.Text1->installEventFilter(this);
