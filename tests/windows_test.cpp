@@ -208,6 +208,8 @@ TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
     EXPECT_TRUE(log().isEmpty());
     EXPECT_EQ(window.ui.Text11->lineWrapMode(), QTextEdit::WidgetWidth);
     EXPECT_EQ(window.ui.Text11->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // The log is written for hours: it must not keep an undo history of every write.
+    EXPECT_FALSE(window.ui.Text11->isUndoRedoEnabled());
 }
 
 TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
