@@ -29,6 +29,12 @@ form1::form1(SerialPort& port, QWidget* parent)
     ui.Command1->setFocus();
 }
 
+form1::~form1()
+{
+    // The port outlives the window: nothing it reports may reach the window after this.
+    MSComm1.onFailure = nullptr;
+}
+
 bool form1::Form_Load()
 {
     MSComm1.setCommPort(1);

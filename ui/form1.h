@@ -22,6 +22,7 @@ public:
     static constexpr int kTickMs = 100;
 
     explicit form1(SerialPort& port, QWidget* parent = nullptr);
+    ~form1() override;
 
     // Opens port 1 and starts the timer. False when the port could not be opened (the
     // error has been reported then).
