@@ -160,12 +160,122 @@ Bytes addNoise(const Bytes& in, double p, std::mt19937& rng)
     return out;
 }
 
+// The vehicle's side of the line while it runs.
+class Line {
+public:
+    Line(const Options& options, int master, std::ostream& log)
+        : options_(options), master_(master), log_(log), rng_(options.seed), selfTest_(options.failing)
+    {
+    }
+
+    // One turn: the line's state, the console's commands, the vehicle, what is due to be
+    // sent. False once the run is over.
+    bool turn(double now)
+    {
+        if (options_.hangupAfter >= 0 && now >= options_.hangupAfter) {
+            log_ << "hanging up after " << options_.hangupAfter << " s" << std::endl;
+            return false;
+        }
+        pollfd p{master_, POLLIN, 0};
+        const double untilSend = queue_.empty() ? 0.002 : nextSend_ - now;
+        ::poll(&p, 1, std::clamp(static_cast<int>(untilSend * 1000), 0, 2));
+        if (p.revents & POLLHUP) return waitForConsole(now);
+        connected_ = true;
+        hungUpSince_ = -1;
+
+        if (p.revents & POLLIN) readCommands(now);
+        vehicle_.step(now - lastStep_);
+        lastStep_ = now;
+        produce(now);
+        send(now);
+        return true;
+    }
+
+private:
+    // Nobody holds the console's end: before it first opens, or after it closed. Nothing is
+    // sent and nothing piles up to be sent later; closed for a second ends the run.
+    bool waitForConsole(double now)
+    {
+        if (connected_) {
+            if (hungUpSince_ < 0) hungUpSince_ = now;
+            if (now - hungUpSince_ > 1.0) {
+                log_ << "the console closed the line" << std::endl;
+                return false;
+            }
+        }
+        ::usleep(20000);
+        queue_.clear();
+        nextFrame_ = now;
+        return true;
+    }
+
+    void readCommands(double now)
+    {
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        const auto result = reader_.feed(Bytes(buf, buf + n));
+        if (!result.stray.empty()) log_ << "stray " << subsim::hexText(result.stray) << std::endl;
+        for (const subsim::Command& c : result.commands) {
+            log_ << subsim::hexText(c.bytes);
+            if (!c.accepted) {
+                log_ << " refused: " << c.reason << std::endl;
+            } else if (c.code == 0x06) {
+                vehicle_.setTargetDepthValue(c.payload);
+                log_ << " target depth " << vehicle_.target() << " m" << std::endl;
+            } else {
+                selfTest_.start(now);
+                log_ << " self-test" << std::endl;
+            }
+        }
+    }
+
+    // Self-test answers as they fall due; a frame ten times a second, or whenever the line
+    // would otherwise fall idle with --full-rate.
+    void produce(double now)
+    {
+        if (options_.silent) return;
+        const Bytes answers = selfTest_.due(now);
+        queue_.insert(queue_.end(), answers.begin(), answers.end());
+        if (now >= nextFrame_ || (options_.fullRate && queue_.size() < 48)) {
+            const Bytes frame = addNoise(vehicle_.frame(), options_.noise, rng_);
+            queue_.insert(queue_.end(), frame.begin(), frame.end());
+            if (now >= nextFrame_) nextFrame_ += 0.1;
+        }
+    }
+
+    // Paces the line: a write of k bytes may only follow k / 960 s after the last.
+    void send(double now)
+    {
+        if (queue_.empty() || now < nextSend_) return;
+        const std::size_t k = std::min<std::size_t>(queue_.size(), options_.chunk ? chunkSize_(rng_) : 8);
+        const Bytes out(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
+        // A console that does not read loses what the line carried meanwhile.
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
+        if (::write(master_, out.data(), out.size()) < 0 && errno != EAGAIN)
+            log_ << "write: " << std::strerror(errno) << std::endl;
+        nextSend_ = std::max(nextSend_, now) + double(k) / kLineRate;
+    }
+
+    const Options& options_;
+    const int master_;
+    std::ostream& log_;
+    std::mt19937 rng_;
+    std::uniform_int_distribution<int> chunkSize_{1, 48};
+    subsim::Vehicle vehicle_;
+    subsim::CommandReader reader_;
+    subsim::SelfTest selfTest_;
+    std::deque<std::uint8_t> queue_; // bytes waiting for the line
+    double nextFrame_ = 0, nextSend_ = 0, lastStep_ = 0;
+    bool connected_ = false;
+    double hungUpSince_ = -1;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
-    std::mt19937 rng(options.seed);
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -196,93 +306,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    subsim::Vehicle vehicle;
-    subsim::CommandReader reader;
-    subsim::SelfTest selfTest(options.failing);
-    std::deque<std::uint8_t> queue; // bytes waiting for the line
-    std::uniform_int_distribution<int> chunkSize(1, 48);
-
+    Line line(options, master, log);
     const auto start = Clock::now();
-    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    double nextFrame = 0, nextSend = 0, lastStep = 0;
-    bool connected = false;
-    double hungUpSince = -1;
-
-    while (!stopRequested) {
-        const double now = seconds();
-        if (options.hangupAfter >= 0 && now >= options.hangupAfter) {
-            log << "hanging up after " << options.hangupAfter << " s" << std::endl;
-            break;
-        }
-
-        // The console's end: open (connected) or not (a hang-up on our side).
-        pollfd p{master, POLLIN, 0};
-        const double untilSend = queue.empty() ? 0.002 : nextSend - now;
-        ::poll(&p, 1, std::clamp(static_cast<int>(untilSend * 1000), 0, 2));
-        if (p.revents & POLLHUP) {
-            if (connected) {
-                if (hungUpSince < 0) hungUpSince = now;
-                if (now - hungUpSince > 1.0) {
-                    log << "the console closed the line" << std::endl;
-                    break;
-                }
-            }
-            ::usleep(20000);
-            // Nobody listens: nothing is sent, and nothing piles up to be sent later.
-            queue.clear();
-            nextFrame = seconds();
-            continue;
-        }
-        connected = true;
-        hungUpSince = -1;
-
-        if (p.revents & POLLIN) {
-            std::uint8_t buf[256];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                const auto result = reader.feed(Bytes(buf, buf + n));
-                if (!result.stray.empty()) log << "stray " << subsim::hexText(result.stray) << std::endl;
-                for (const subsim::Command& c : result.commands) {
-                    log << subsim::hexText(c.bytes);
-                    if (!c.accepted) {
-                        log << " refused: " << c.reason << std::endl;
-                        continue;
-                    }
-                    if (c.code == 0x06) {
-                        vehicle.setTargetDepthValue(c.payload);
-                        log << " target depth " << vehicle.target() << " m" << std::endl;
-                    } else {
-                        selfTest.start(now);
-                        log << " self-test" << std::endl;
-                    }
-                }
-            }
-        }
-
-        vehicle.step(now - lastStep);
-        lastStep = now;
-        const Bytes answers = selfTest.due(now);
-        queue.insert(queue.end(), answers.begin(), answers.end());
-        if (options.silent) {
-            queue.clear();
-        } else if (now >= nextFrame || (options.fullRate && queue.size() < 48)) {
-            const Bytes frame = addNoise(vehicle.frame(), options.noise, rng);
-            queue.insert(queue.end(), frame.begin(), frame.end());
-            if (now >= nextFrame) nextFrame += 0.1;
-        }
-
-        // Pace the line: a write of k bytes may only follow k / 960 s after the last.
-        if (!queue.empty() && now >= nextSend) {
-            const std::size_t k = std::min<std::size_t>(queue.size(), options.chunk ? chunkSize(rng) : 8);
-            Bytes out(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(k));
-            const ssize_t written = ::write(master, out.data(), out.size());
-            // A console that does not read loses what the line carried meanwhile.
-            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(k));
-            if (written < 0 && errno != EAGAIN) {
-                log << "write: " << std::strerror(errno) << std::endl;
-            }
-            nextSend = std::max(nextSend, now) + double(k) / kLineRate;
-        }
+    while (!stopRequested && line.turn(std::chrono::duration<double>(Clock::now() - start).count())) {
     }
 
     ::close(master);
