@@ -17,8 +17,7 @@ std::int64_t motorHundredths(unsigned u) { return 40 * std::int64_t(u) - 30000; 
 std::int64_t currentDepthHundredths(int s) { return 5 * (std::int64_t(s) - 10); }
 std::int64_t targetDepthHundredths(int s) { return 5 * std::int64_t(s); }
 
-} // namespace
-
+// The record's 16-bit value, low byte first: unsigned for motors, signed for depths.
 unsigned unsignedValue(std::string_view record)
 {
     return byteAt(record, 2) | (unsigned(byteAt(record, 3)) << 8);
@@ -28,6 +27,8 @@ int signedValue(std::string_view record)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(unsignedValue(record)));
 }
+
+} // namespace
 
 void decodeRecord(Display& display, std::string_view record)
 {

@@ -28,8 +28,4 @@ inline int recordField(std::string_view record)
     return 0;
 }
 
-// The record's 16-bit value, low byte first: as read for motors and as read for depths.
-unsigned unsignedValue(std::string_view record);
-int signedValue(std::string_view record);
-
 } // namespace sub

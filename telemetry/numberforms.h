@@ -10,10 +10,6 @@ class NumberText {
 public:
     std::string_view view() const { return {buf_, len_}; }
     void push(char c) { buf_[len_++] = c; }
-    void append(std::string_view s)
-    {
-        for (char c : s) push(c);
-    }
 
 private:
     char buf_[24] = {};
