@@ -72,12 +72,13 @@ void ReceivePoll::scan()
 
     for (std::size_t i = start; i + kRecordChars <= buffer.size(); i += 2) {
         if (buffer[i + 2] != '8') continue;
-        const char kind = buffer[i + 3];
-        if (kind == '7' || kind == '6') {
-            if (const int field = recordField(buffer.substr(i, kRecordChars))) lastForField[field] = i;
-        } else if (kind == '5' && i >= selfTestMark_) {
+        const std::string_view record = buffer.substr(i, kRecordChars);
+        if (buffer[i + 3] == '5') {
+            if (i < selfTestMark_) continue;
             if (!log) log.emplace(display_.log());
-            if (log->add(buffer.substr(i, kRecordChars))) display_.setLog(log->text());
+            if (log->add(record)) display_.setLog(log->text());
+        } else if (const int field = recordField(record)) {
+            lastForField[field] = i;
         }
     }
     for (const std::size_t at : lastForField)
