@@ -1,6 +1,6 @@
 #include "serial/qtserialport.h"
 #include "ui/appsetup.h"
-#include "ui/form1.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 
@@ -13,8 +13,8 @@ int main(int argc, char** argv)
     sub::setUpApplication(app);
 
     sub::QtSerialPort port;
-    sub::form1 window(port);
-    if (!window.Form_Load()) return 1;
+    sub::MainWindow window(port);
+    if (!window.openPort()) return 1;
     window.show();
     return QApplication::exec();
 }

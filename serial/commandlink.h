@@ -1,10 +1,10 @@
 #pragma once
 
+#include "serial/commandframe.h"
 #include "serial/serialport.h"
 
 #include <chrono>
 #include <functional>
-#include <string_view>
 
 namespace sub {
 
@@ -18,22 +18,13 @@ public:
 
     explicit CommandLink(SerialPort& port, Pause pause = blockingSleep);
 
-    // Appends the checksum to the seven bytes in `hex` and writes the frame.
-    void sendhexH(std::string_view hex);
-    // Writes the bytes of `hex` as they stand.
-    void sendhex(std::string_view hex);
+    void send(const CommandFrame& frame);
 
     static void blockingSleep(std::chrono::milliseconds duration);
 
 private:
-    void send(const std::vector<std::uint8_t>& frame);
-
     SerialPort& port_;
     Pause pause_;
 };
-
-// The two commands the console sends, as hex text without the checksum.
-inline constexpr std::string_view kSelfTestCommand = "B38F1080050000";
-std::string targetDepthCommand(int depthValue);
 
 } // namespace sub

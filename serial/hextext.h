@@ -6,14 +6,8 @@
 
 namespace sub {
 
-// Hex text: each byte as two upper-case hex digits, no separators. Commands are built in
-// it and the received stream is kept in it.
-
-// Appends the hex text of `bytes` to `out`.
-void appendHex(std::string& out, std::span<const std::uint8_t> bytes);
-
-// The byte written by two hex digits. A pair that is not two hex digits reads as the value
-// of its leading hex digits: G1 reads 0, 1G reads 1.
-std::uint8_t hexPair(char high, char low);
+// Bytes as two upper-case hex digits each, no separators: B3 8F 80 -> "B38F80". How frames
+// and streams are written in logs.
+std::string hexText(std::span<const std::uint8_t> bytes);
 
 } // namespace sub

@@ -3,50 +3,42 @@
 namespace sub {
 namespace {
 
-void appendWhole(NumberText& out, std::uint64_t whole)
-{
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
-    while (n) out.push(digits[--n]);
-}
-
-void appendFraction(NumberText& out, unsigned cents)
-{
-    if (cents == 0) return;
-    out.push('.');
-    out.push(static_cast<char>('0' + cents / 10));
-    if (cents % 10) out.push(static_cast<char>('0' + cents % 10));
-}
-
-std::uint64_t magnitude(std::int64_t v)
+std::uint64_t magnitude(Hundredths v)
 {
     return v < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-} // namespace
-
-NumberText spacedNumber(std::int64_t hundredths)
+// ".5", ".45" or nothing for a whole number.
+std::string fraction(std::uint64_t cents)
 {
-    NumberText out;
-    out.push(hundredths < 0 ? '-' : ' ');
-    const std::uint64_t m = magnitude(hundredths);
-    if (m >= 100 || m == 0) appendWhole(out, m / 100);
-    appendFraction(out, static_cast<unsigned>(m % 100));
+    if (cents == 0) return {};
+    std::string out = ".";
+    out += static_cast<char>('0' + cents / 10);
+    if (cents % 10) out += static_cast<char>('0' + cents % 10);
     return out;
 }
 
-NumberText plainNumber(std::int64_t hundredths)
+} // namespace
+
+std::string spacedNumber(Hundredths value)
 {
-    NumberText out;
-    if (hundredths < 0) out.push('-');
-    const std::uint64_t m = magnitude(hundredths);
-    appendWhole(out, m / 100);
-    appendFraction(out, static_cast<unsigned>(m % 100));
-    return out;
+    const std::uint64_t m = magnitude(value);
+    std::string out(1, value < 0 ? '-' : ' ');
+    if (m >= 100 || m == 0) out += std::to_string(m / 100);
+    return out + fraction(m % 100);
+}
+
+std::string plainNumber(Hundredths value)
+{
+    const std::uint64_t m = magnitude(value);
+    return (value < 0 ? "-" : "") + std::to_string(m / 100) + fraction(m % 100);
+}
+
+std::string fieldText(Field field, Hundredths value)
+{
+    if (field == Field::TargetDepth) return plainNumber(value);
+    if (isMotor(field)) return spacedNumber(value) + "%";
+    return spacedNumber(value);
 }
 
 } // namespace sub

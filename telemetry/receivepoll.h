@@ -1,53 +1,53 @@
 #pragma once
 
-#include "telemetry/display.h"
+#include "telemetry/reading.h"
+#include "telemetry/record.h"
+#include "telemetry/selftest.h"
 
-#include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
+#include <vector>
 
 namespace sub {
 
-// The receive poll: one tick takes the bytes one read of the port returned, keeps the
-// synchronised stream as hex text in `recvhex`, and scans the whole buffer for records,
-// which rewrite the display fields (kinds 87, 86) or report self-test results (kind 85).
+// The receive poll: each tick takes the bytes one read of the port returned. It waits for
+// the stream marker, keeps the synchronised stream in a bounded buffer, and hands every
+// record that the tick completed, at every byte of the stream, to its handler: measurements
+// and target depths become readings, self-test results go to the self-test. Then it tells
+// the sink what the tick brought.
 //
-// The stream is made of bytes, so the marker and records are only looked for where a
-// byte begins, and only whole records are handled; a record cut short by the end of the
-// buffer waits for the tick that completes it.
+// A record is only looked for where a byte begins and only once it is whole; one cut short
+// by the end of a read waits for the read that completes it.
 class ReceivePoll {
 public:
-    static constexpr std::string_view kMarker = "B38F80";
-    // The buffer is cut back once it holds this many characters after a scan...
-    static constexpr std::size_t kCap = 2048;
-    // ...to its last three bytes, which may begin a record that the next read completes.
-    static constexpr std::size_t kCapTail = 6;
+    // Once the buffer holds this many bytes after a tick...
+    static constexpr std::size_t kCap = 1024;
+    // ...it is cut back to its last three, which may begin a record the next read completes.
+    static constexpr std::size_t kCapTail = Record::kSize - 1;
 
-    explicit ReceivePoll(Display& display);
+    ReceivePoll(TelemetrySink& sink, SelfTest& selfTest) : sink_(sink), selfTest_(selfTest) {}
 
     void tick(std::span<const std::uint8_t> bytes);
 
-    // A self-test was started: results already in the buffer belong to an earlier one.
-    void markSelfTest();
-
-    const std::string& recvhex() const { return recvhex_; }
     bool synced() const { return synced_; }
+    // The synchronised stream since the last cap.
+    std::span<const std::uint8_t> buffer() const { return buffer_; }
+    // How many bytes of the synchronised stream have arrived.
+    StreamPosition position() const { return bufferStart_ + buffer_.size(); }
 
 private:
     void synchronise(std::span<const std::uint8_t> bytes);
-    void scan();
+    void handleRecordsFrom(std::size_t first);
     void cap();
 
-    Display& display_;
-    std::string recvhex_;
+    TelemetrySink& sink_;
+    SelfTest& selfTest_;
     bool synced_ = false;
-    // Before synchronisation: the last bytes seen, in hex, in case the marker is split
-    // between two reads.
-    std::string unsynced_;
-    // Kind-85 records that begin before this position were in the buffer at the last
-    // press of the self-test button.
-    std::size_t selfTestMark_ = 0;
+    Bytes buffer_;
+    StreamPosition bufferStart_ = 0;
+    // Before synchronisation: the last bytes seen, in case the marker is split across reads.
+    Bytes unsynced_;
+    Tick tick_ = 0;
+    std::vector<Reading> readings_;
 };
 
 } // namespace sub

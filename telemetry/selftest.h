@@ -1,10 +1,10 @@
 #pragma once
 
-#include "serial/commandlink.h"
-#include "telemetry/display.h"
-#include "telemetry/receivepoll.h"
+#include "telemetry/field.h"
+#include "telemetry/record.h"
+#include "telemetry/statuslog.h"
 
-#include <array>
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -13,28 +13,30 @@ namespace sub {
 inline constexpr std::string_view kSelfTestHeading = "系统自检:";
 inline constexpr std::string_view kSystemPassed = "系统自检成功！！";
 
-// The status log as the self-test results of one tick see it. A whole kind-85 record with
-// id 10 and a motor number 01 to 08 reports that motor passed: its result is appended
-// unless the log already holds it, and whichever motor completes the set of eight in the
-// log also appends "系统自检成功！！".
-class ResultLog {
-public:
-    explicit ResultLog(std::string text) : text_(std::move(text)) {}
+// "电机N自检成功！", the log's entry for motor N passing.
+std::string motorPassedText(int motor);
 
-    // True when the record added to the log.
-    bool add(std::string_view record);
-    const std::string& text() const { return text_; }
+// The results of the self-test in the status log. A result record (id 10, motor 01 to 08 in
+// its low byte) logs that motor once; the motor that completes the set of eight also logs
+// that the whole system passed. Which motors are in the log is kept here, not searched for
+// in the log's text: nothing else writes a motor's result there.
+class SelfTest {
+public:
+    explicit SelfTest(StatusLog& log) : log_(log) {}
+
+    // The self-test button: a fresh log. Results that began in the stream before `now`
+    // answer an earlier self-test and are not counted.
+    void start(StreamPosition now);
+
+    // A kind-85 record that begins at stream position `at`.
+    void onResult(const Record& record, StreamPosition at);
+
+    bool logged(int motor) const { return logged_.test(static_cast<std::size_t>(motor - 1)); }
 
 private:
-    bool holds(int motor);
-
-    std::string text_;
-    // Whether the log holds motor m's result, looked up once: 0 not yet, 1 yes, -1 no.
-    std::array<signed char, 9> holds_{};
+    StatusLog& log_;
+    std::bitset<kMotorCount> logged_;
+    StreamPosition countsFrom_ = 0;
 };
-
-// The self-test button: a fresh log, results already in the stream buffer set aside as
-// the previous self-test's, then the command (which holds the thread for its pause).
-void startSelfTest(Display& display, ReceivePoll& poll, CommandLink& link);
 
 } // namespace sub

@@ -41,11 +41,38 @@ TEST(DepthEntry, KeyFilterPassesDigitsPointAndBackspaceOnly)
         EXPECT_FALSE(sub::entryAcceptsKey(c)) << int(c);
 }
 
-TEST(DepthEntry, PastedTextKeepsOnlyDigitsAndPoints)
+TEST(DepthEntry, PasteIsTakenWholeOrNotAtAll)
 {
-    EXPECT_EQ(sub::entryFilter("-5"), "5");
-    EXPECT_EQ(sub::entryFilter("a1b2.5c"), "12.5");
-    EXPECT_EQ(sub::entryFilter(" 1,5 米"), "15");
+    const struct {
+        const char* name;
+        const char* pasted;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"number", "12.5", "12.5"},
+        {"surrounding white space", " \t12.5\n", "12.5"},
+        {"points only", "..", ".."},
+        {"comma", "1,5", std::nullopt},
+        {"exponent", "1e1", std::nullopt},
+        {"hex", "0x10", std::nullopt},
+        {"minus", "-5", std::nullopt},
+        {"full-width digits", "１２.５", std::nullopt},
+        {"inner space", "1 2", std::nullopt},
+        {"unit", "12米", std::nullopt},
+        {"white space only", "  ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sub::acceptedPaste(c.pasted), c.kept) << c.name;
+}
+
+TEST(DepthEntry, UnderflowIsTheSurfaceAndOverflowTooDeep)
+{
+    const std::string tiny = "0." + std::string(323, '0') + "1";     // below the smallest double
+    const std::string tinier = "0." + std::string(400, '0') + "5";
+    const std::string huge = "1" + std::string(400, '0');              // beyond the largest
+    EXPECT_EQ(sub::readDepth(tiny), 0);
+    EXPECT_EQ(sub::depthValue(tiny), 0);
+    EXPECT_EQ(sub::depthValue(tinier), 0);
+    EXPECT_EQ(sub::depthValue("." + std::string(400, '0') + "1"), 0);
+    EXPECT_EQ(sub::depthValue(huge), std::nullopt);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The console whole against the simulated vehicle over a real pseudo-terminal: the real
 // windows and the real QSerialPort backend in this process, subsim as its own process.
 #include "serial/qtserialport.h"
-#include "ui/form1.h"
-#include "ui/form2.h"
+#include "ui/mainwindow.h"
+#include "ui/targetdepthdialog.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -66,17 +69,18 @@ public:
     explicit Console(const Simulator& sim)
     {
         qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
-        loaded = window.Form_Load();
+        loaded = window.openPort();
         window.show();
     }
     ~Console()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<sub::Form2*>(w)) delete d;
+            if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w)) delete d;
     }
 
     QString field(int n) const { return window.findChild<QLineEdit*>(QString("Text%1").arg(n))->text(); }
-    QString log() const { return window.ui.Text11->toPlainText(); }
+    QString log() const { return window.findChild<QTextEdit*>("Text11")->toPlainText(); }
+    void press(const char* button) { window.findChild<QPushButton*>(button)->click(); }
     bool atRest() const
     {
         if (field(1) != " 0" || field(2) != "0") return false;
@@ -86,7 +90,7 @@ public:
     }
 
     sub::QtSerialPort port;
-    sub::form1 window{port};
+    sub::MainWindow window{port};
     bool loaded = false;
 };
 
@@ -115,13 +119,13 @@ TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
     Console console(sim);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
 
-    console.window.ui.Command1->click();
-    sub::Form2* dialog = nullptr;
+    console.press("Command1");
+    sub::TargetDepthDialog* dialog = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<sub::Form2*>(w); d && d->isVisible()) dialog = d;
+        if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w); d && d->isVisible()) dialog = d;
     ASSERT_TRUE(dialog);
-    QTest::keyClicks(dialog->ui.Text1, "12.5");
-    dialog->ui.Command1->click();
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("Text1"), "12.5");
+    dialog->findChild<QPushButton*>("Command1")->click();
 
     EXPECT_TRUE(waitFor([&] { return sim.log().contains("B38F108006FA0090 target depth 12.5 m"); }, 2000))
         << sim.log().toStdString();
@@ -136,7 +140,7 @@ TEST(EndToEnd, SelfTestWithAFailingMotorIsNoSystemPass)
     Simulator sim({"--fail", "3"});
     Console console(sim);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
-    console.window.ui.Command2->click();
+    console.press("Command2");
     const QString expected = u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(waitFor([&] { return console.log() == expected; }, 3000)) << console.log().toStdString();
     QTest::qWait(500);
@@ -149,7 +153,7 @@ TEST(EndToEnd, FullSelfTestPassesTheSystem)
     Simulator sim({"--chunk"});
     Console console(sim);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
-    console.window.ui.Command2->click();
+    console.press("Command2");
     const QString expected =
         u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 3, 4, 5, 6, 7, 8})) + u("系统自检成功！！");
     EXPECT_TRUE(waitFor([&] { return console.log() == expected; }, 3000)) << console.log().toStdString();

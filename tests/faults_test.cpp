@@ -2,7 +2,7 @@
 // give a clear error and a clean end, and send nothing it was not asked to.
 #include "serial/qtserialport.h"
 
-#include "pty.h"
+#include "pseudoterminal.h"
 
 #include <QCoreApplication>
 #include <QProcess>

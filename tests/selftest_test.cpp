@@ -1,13 +1,15 @@
+#include "serial/commandlink.h"
+#include "telemetry/receivepoll.h"
 #include "telemetry/selftest.h"
 
 #include "fakeport.h"
-#include "recordingdisplay.h"
+#include "telemetryfakes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Bytes result(std::uint8_t motor, std::uint8_t id = 0x10) { return {id, 0x85, motor, 0x00}; }
+Bytes result(std::uint8_t motor, std::uint8_t id = 0x10) { return recordBytes(id, sub::RecordKind::SelfTestResult, motor); }
 
 Bytes join(std::initializer_list<Bytes> parts)
 {
@@ -16,25 +18,32 @@ Bytes join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-std::string passed(int motor) { return "电机" + std::to_string(motor) + "自检成功！"; }
+std::string passed(int motor) { return sub::motorPassedText(motor); }
 
 class SelfTestTest : public testing::Test {
 protected:
-    void SetUp() override { poll.tick(Bytes{0xB3, 0x8F, 0x80}); }
-    void press() { sub::startSelfTest(display, poll, link); }
+    void SetUp() override { poll.tick(kMarker); }
+    // The self-test button, as the window does it.
+    void press()
+    {
+        selfTest.start(poll.position());
+        link.send(sub::selfTestFrame());
+    }
     void tick(const Bytes& bytes = {}) { poll.tick(bytes); }
 
-    RecordingDisplay display;
-    sub::ReceivePoll poll{display};
+    RecordingSink sink;
+    RecordingLog log;
+    sub::SelfTest selfTest{log};
+    sub::ReceivePoll poll{sink, selfTest};
     FakePort port;
     sub::CommandLink link{port, [](std::chrono::milliseconds) {}};
 };
 
 TEST_F(SelfTestTest, PressStartsAFreshLogAndSendsOneFrame)
 {
-    display.logText = "    设定目标深度:12.5米";
+    log.text = "    设定目标深度:12.5米";
     press();
-    EXPECT_EQ(display.logText, "系统自检:");
+    EXPECT_EQ(log.text, "系统自检:");
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
 }
@@ -43,7 +52,7 @@ TEST_F(SelfTestTest, ResultsInOneTickAreLoggedInBufferOrder)
 {
     press();
     tick(join({result(1), result(2)}));
-    EXPECT_EQ(display.logText, "系统自检:" + passed(1) + passed(2));
+    EXPECT_EQ(log.text, "系统自检:" + passed(1) + passed(2));
 }
 
 TEST_F(SelfTestTest, EachMotorIsLoggedOnceWhateverRepeats)
@@ -54,7 +63,7 @@ TEST_F(SelfTestTest, EachMotorIsLoggedOnceWhateverRepeats)
     tick();
     tick(result(2));
     tick();
-    EXPECT_EQ(display.logText, "系统自检:" + passed(1) + passed(2));
+    EXPECT_EQ(log.text, "系统自检:" + passed(1) + passed(2));
 }
 
 TEST_F(SelfTestTest, AllEightInOrderEndWithTheSystemPassed)
@@ -64,60 +73,60 @@ TEST_F(SelfTestTest, AllEightInOrderEndWithTheSystemPassed)
     std::string expected = "系统自检:";
     for (int m = 1; m <= 8; ++m) expected += passed(m);
     expected += "系统自检成功！！";
-    EXPECT_EQ(display.logText, expected);
-    EXPECT_TRUE(display.logText.ends_with("电机8自检成功！系统自检成功！！"));
+    EXPECT_EQ(log.text, expected);
+    EXPECT_TRUE(log.text.ends_with("电机8自检成功！系统自检成功！！"));
     tick();
-    EXPECT_EQ(display.logText, expected);
+    EXPECT_EQ(log.text, expected);
 }
 
 TEST_F(SelfTestTest, MotorEightFirstIsNoSystemPass)
 {
     press();
     tick(result(8));
-    EXPECT_EQ(display.logText, "系统自检:" + passed(8));
+    EXPECT_EQ(log.text, "系统自检:" + passed(8));
     tick(result(1));
-    EXPECT_EQ(display.logText, "系统自检:" + passed(8) + passed(1));
+    EXPECT_EQ(log.text, "系统自检:" + passed(8) + passed(1));
 }
 
 TEST_F(SelfTestTest, MissingMotorMeansNoSystemPass)
 {
     press();
     for (std::uint8_t m : {1, 2, 4, 5, 6, 7, 8}) tick(result(m));
-    EXPECT_EQ(display.logText.find("系统自检成功！！"), std::string::npos);
-    EXPECT_TRUE(display.logText.ends_with(passed(8)));
+    EXPECT_EQ(log.text.find("系统自检成功！！"), std::string::npos);
+    EXPECT_TRUE(log.text.ends_with(passed(8)));
 
     // Motor 3 arriving last completes the set: the system passes behind its result.
     tick(result(3));
-    EXPECT_TRUE(display.logText.ends_with(passed(3) + "系统自检成功！！"));
+    EXPECT_TRUE(log.text.ends_with(passed(3) + "系统自检成功！！"));
 }
 
 TEST_F(SelfTestTest, RecordsThatReportNoMotorAreIgnored)
 {
     press();
     tick(join({result(1, 0x11), result(0x00), result(0x09), result(0x0A), result(0x10), result(0x81)}));
-    EXPECT_EQ(display.logText, "系统自检:");
+    EXPECT_EQ(log.text, "系统自检:");
 }
 
 TEST_F(SelfTestTest, ResultIsOnlyReadWhereAByteBegins)
 {
     press();
     tick({0x01, 0x08, 0x50, 0x1F}); // "10 85 01" at its second digit: never sent
-    EXPECT_EQ(display.logText, "系统自检:");
+    EXPECT_EQ(log.text, "系统自检:");
 }
 
 TEST_F(SelfTestTest, ResultSplitAcrossTicksIsLoggedWhenWhole)
 {
     press();
     tick({0x10, 0x85});
-    EXPECT_EQ(display.logText, "系统自检:");
+    EXPECT_EQ(log.text, "系统自检:");
     tick({0x03, 0x00});
-    EXPECT_EQ(display.logText, "系统自检:" + passed(3));
+    EXPECT_EQ(log.text, "系统自检:" + passed(3));
 }
 
 TEST_F(SelfTestTest, ResultsWithoutAPressAreStillShown)
 {
     tick(result(5));
-    EXPECT_EQ(display.logText, passed(5));
+    EXPECT_EQ(log.text, passed(5));
 }
 
 TEST_F(SelfTestTest, SecondPressDoesNotCountTheFirstSelfTestsResults)
@@ -127,23 +136,23 @@ TEST_F(SelfTestTest, SecondPressDoesNotCountTheFirstSelfTestsResults)
     press();
     tick();
     tick();
-    EXPECT_EQ(display.logText, "系统自检:");
+    EXPECT_EQ(log.text, "系统自检:");
 
     // The vehicle answers the new command: only what arrives now is counted.
     tick(result(2));
-    EXPECT_EQ(display.logText, "系统自检:" + passed(2));
+    EXPECT_EQ(log.text, "系统自检:" + passed(2));
 }
 
 TEST_F(SelfTestTest, MarkFollowsTheBufferThroughTheCap)
 {
-    tick(Bytes(1010, 0x00)); // 2026 characters
+    tick(Bytes(1010, 0x00)); // 1013 bytes
     press();
-    tick(Bytes(8, 0x00)); // 2042
+    tick(Bytes(8, 0x00)); // 1021
     tick(join({result(4), Bytes(4, 0x00)})); // over the cap: the result is scanned, then cut
-    EXPECT_EQ(display.logText, "系统自检:" + passed(4));
-    ASSERT_EQ(poll.recvhex().size(), 6u);
+    EXPECT_EQ(log.text, "系统自检:" + passed(4));
+    ASSERT_EQ(poll.buffer().size(), sub::ReceivePoll::kCapTail);
     tick(result(6));
-    EXPECT_EQ(display.logText, "系统自检:" + passed(4) + passed(6));
+    EXPECT_EQ(log.text, "系统自检:" + passed(4) + passed(6));
 }
 
 } // namespace

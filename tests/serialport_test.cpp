@@ -2,7 +2,7 @@
 #include "serial/portname.h"
 #include "serial/qtserialport.h"
 
-#include "pty.h"
+#include "pseudoterminal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,7 +66,7 @@ TEST_F(PtyPort, PortOneMapsToTheDeviceInTheEnvironment)
 TEST_F(PtyPort, SelfTestFrameReachesTheLineExactly)
 {
     sub::CommandLink link{port};
-    link.sendhexH(sub::kSelfTestCommand);
+    link.send(sub::selfTestFrame());
     EXPECT_EQ(pty.read(9, std::chrono::milliseconds(500)), (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(PtyPort, ReceivedBytesArriveRawInOrderAndOnce)
 TEST_F(PtyPort, BytesThatArriveDuringThePauseComeWithTheNextRead)
 {
     sub::CommandLink link{port, [this](std::chrono::milliseconds) { pty.write({0x01, 0x02, 0x03}); }};
-    link.sendhexH(sub::kSelfTestCommand);
+    link.send(sub::selfTestFrame());
     EXPECT_EQ(readFor(port, 3), (Bytes{0x01, 0x02, 0x03}));
 }
 

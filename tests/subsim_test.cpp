@@ -3,7 +3,7 @@
 #include "telemetry/numberforms.h"
 #include "telemetry/receivepoll.h"
 
-#include "recordingdisplay.h"
+#include "telemetryfakes.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(SimulatorCommands, FrameSplitAcrossReadsAndStrayBytes)
 std::string shown(double value, bool spaced)
 {
     const auto hundredths = static_cast<std::int64_t>(std::llround(value * 100));
-    return std::string(spaced ? sub::spacedNumber(hundredths).view() : sub::plainNumber(hundredths).view());
+    return spaced ? sub::spacedNumber(hundredths) : sub::plainNumber(hundredths);
 }
 
 TEST(SimulatorStream, RoundTripsThroughTheConsolesDecoder)
@@ -73,13 +73,15 @@ TEST(SimulatorStream, RoundTripsThroughTheConsolesDecoder)
         vehicle.setTargetDepthValue(depthValue);
         for (int step = 0; step < 40; ++step) {
             vehicle.step(0.1);
-            RecordingDisplay display;
-            sub::ReceivePoll poll{display};
+            RecordingSink display;
+            RecordingLog log;
+            sub::SelfTest selfTest{log};
+            sub::ReceivePoll poll{display, selfTest};
             poll.tick(vehicle.frame());
             SCOPED_TRACE(testing::Message() << "target " << vehicle.target() << " depth " << vehicle.depth());
-            EXPECT_EQ(display.fields[1], shown(vehicle.depth(), true));
-            EXPECT_EQ(display.fields[2], shown(vehicle.target(), false));
-            for (int m = 1; m <= 8; ++m) EXPECT_EQ(display.fields[m + 2], shown(vehicle.motor(m), true) + "%") << m;
+            EXPECT_EQ(display.field(sub::Field::CurrentDepth), shown(vehicle.depth(), true));
+            EXPECT_EQ(display.field(sub::Field::TargetDepth), shown(vehicle.target(), false));
+            for (int m = 1; m <= 8; ++m) EXPECT_EQ(display.field(sub::motorField(m)), shown(vehicle.motor(m), true) + "%") << m;
         }
     }
 }

@@ -1,10 +1,14 @@
 #include "ui/appsetup.h"
-#include "ui/form1.h"
-#include "ui/form2.h"
+#include "ui/mainwindow.h"
+#include "ui/targetdepthdialog.h"
 
 #include "fakeport.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -52,49 +56,63 @@ std::shared_ptr<BoxAnswer> answerNextBox(QMessageBox::StandardButton button)
     return answer;
 }
 
-sub::Form2* openDialog()
+sub::TargetDepthDialog* openDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<sub::Form2*>(w); dialog && dialog->isVisible()) return dialog;
+        if (auto* dialog = qobject_cast<sub::TargetDepthDialog*>(w); dialog && dialog->isVisible()) return dialog;
     return nullptr;
 }
+
+// A control by its name, as a user or a screen reader finds it.
+template <typename T = QWidget>
+T* control(QWidget* form, const char* name)
+{
+    T* found = form->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+QPushButton* button(QWidget* form, const char* name) { return control<QPushButton>(form, name); }
+QLineEdit* entryOf(QWidget* dialog) { return control<QLineEdit>(dialog, "Text1"); }
 
 class Windows : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(window.Form_Load());
+        ASSERT_TRUE(window.openPort());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override
     {
-        if (sub::Form2* dialog = openDialog()) {
-            dialog->ui.Command2->click();
+        if (sub::TargetDepthDialog* dialog = openDialog()) {
+            button(dialog, "Command2")->click();
         }
         QTest::qWait(0);
     }
 
     // The main window's button "设定目标深度": the dialog it opens.
-    sub::Form2* openTargetDepth()
+    sub::TargetDepthDialog* openTargetDepth()
     {
-        QTest::mouseClick(window.ui.Command1, Qt::LeftButton);
-        sub::Form2* dialog = openDialog();
+        QTest::mouseClick(button(&window, "Command1"), Qt::LeftButton);
+        sub::TargetDepthDialog* dialog = openDialog();
         EXPECT_NE(dialog, nullptr);
         if (dialog) {
             EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
         }
         return dialog;
     }
-    void typeAndOk(sub::Form2* dialog, const QString& entry)
+    void typeAndOk(sub::TargetDepthDialog* dialog, const QString& entry)
     {
-        QTest::keyClicks(dialog->ui.Text1, entry);
-        QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+        QTest::keyClicks(entryOf(dialog), entry);
+        QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
     }
-    QString log() const { return window.ui.Text11->toPlainText(); }
+    QString log() const { return logField()->toPlainText(); }
+    QTextEdit* logField() const { return window.findChild<QTextEdit*>("Text11"); }
+    QTimer* pollTimer() const { return window.findChild<QTimer*>("Timer1"); }
+    QLineEdit* field(const char* name) const { return window.findChild<QLineEdit*>(name); }
 
     FakePort port;
-    sub::form1 window{port};
+    sub::MainWindow window{port};
 };
 
 struct Placed {
@@ -171,7 +189,7 @@ TEST_F(Windows, MainWindowLayout)
 
 TEST_F(Windows, DialogLayout)
 {
-    sub::Form2* dialog = openTargetDepth();
+    sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), u("Form2"));
     EXPECT_EQ(dialog->size(), QSize(432, 175));
@@ -184,8 +202,8 @@ TEST_F(Windows, DialogLayout)
         {"Command1", "QPushButton", "确定", 960, 1680, 1695, 615, nullptr},
         {"Command2", "QPushButton", "取消", 3720, 1680, 1815, 615, nullptr},
     });
-    EXPECT_TRUE(dialog->ui.Command1->isDefault());
-    EXPECT_EQ(dialog->ui.Text1->accessibleName(), u("请设定潜艇深度"));
+    EXPECT_TRUE(button(dialog, "Command1")->isDefault());
+    EXPECT_EQ(entryOf(dialog)->accessibleName(), u("请设定潜艇深度"));
 }
 
 TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
@@ -206,18 +224,18 @@ TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
         }
     }
     EXPECT_TRUE(log().isEmpty());
-    EXPECT_EQ(window.ui.Text11->lineWrapMode(), QTextEdit::WidgetWidth);
-    EXPECT_EQ(window.ui.Text11->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(logField()->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(logField()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     // The log is written for hours: it must not keep an undo history of every write.
-    EXPECT_FALSE(window.ui.Text11->isUndoRedoEnabled());
+    EXPECT_FALSE(logField()->isUndoRedoEnabled());
 }
 
 TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
 {
     EXPECT_EQ(port.commPort, 1);
     EXPECT_TRUE(port.opened);
-    EXPECT_TRUE(window.Timer1.isActive());
-    EXPECT_EQ(window.Timer1.interval(), 100);
+    EXPECT_TRUE(pollTimer()->isActive());
+    EXPECT_EQ(pollTimer()->interval(), 100);
     for (int n = 1; n <= 11; ++n) {
         auto* w = window.findChild<QWidget*>(QString("Text%1").arg(n));
         if (auto* line = qobject_cast<QLineEdit*>(w)) {
@@ -227,53 +245,53 @@ TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
     QTest::qWait(250);
     EXPECT_TRUE(log().isEmpty());
     EXPECT_GE(port.reads, 1);
-    EXPECT_EQ(QApplication::focusWidget(), window.ui.Command1);
+    EXPECT_EQ(QApplication::focusWidget(), button(&window, "Command1"));
 }
 
 TEST_F(Windows, FocusOrder)
 {
     const char* order[] = {"Command1", "Text1", "Command2", "Text2", "Text3", "Text4", "Text5", "Text6",
                            "Text7", "Text8", "Text9", "Text10", "Command3", "Text11", "Command1"};
-    window.ui.Command1->setFocus();
+    button(&window, "Command1")->setFocus();
     for (const char* name : order) {
         ASSERT_TRUE(QApplication::focusWidget());
         EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    for (auto* b : {window.ui.Command1, window.ui.Command2, window.ui.Command3}) EXPECT_FALSE(b->isDefault());
+    for (auto* b : {button(&window, "Command1"), button(&window, "Command2"), button(&window, "Command3")}) EXPECT_FALSE(b->isDefault());
 }
 
 TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
 {
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03, 0x10, 0x86, 0x2C, 0x01});
     QTest::qWait(250);
-    EXPECT_EQ(window.ui.Text1->text(), " 14.5");
-    EXPECT_EQ(window.ui.Text3->text(), " 60%");
-    EXPECT_EQ(window.ui.Text2->text(), "15");
+    EXPECT_EQ(field("Text1")->text(), " 14.5");
+    EXPECT_EQ(field("Text3")->text(), " 60%");
+    EXPECT_EQ(field("Text2")->text(), "15");
 
     // Behind the dialog, too: the window is hidden but its timer goes on.
-    sub::Form2* dialog = openTargetDepth();
+    sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(window.isVisible());
     port.feed({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
     QTest::qWait(250);
-    EXPECT_EQ(window.ui.Text1->text(), " 60");
-    dialog->ui.Command2->click();
+    EXPECT_EQ(field("Text1")->text(), " 60");
+    button(dialog, "Command2")->click();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(log(), u("    设定目标深度:电机2自检成功！取消设定"));
 }
 
 TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
 {
-    window.setLog(std::string(4000, 'x'));
-    QTextEdit* t = window.ui.Text11;
+    window.statusLog().replace(std::string(4000, 'x'));
+    QTextEdit* t = logField();
     QTextCursor c = t->textCursor();
     c.setPosition(10);
     c.setPosition(20, QTextCursor::KeepAnchor);
     t->setTextCursor(c);
     t->verticalScrollBar()->setValue(5);
     const int scroll = t->verticalScrollBar()->value();
-    window.appendLog("系统自检:");
+    window.statusLog().append("系统自检:");
     EXPECT_TRUE(log().endsWith(u("系统自检:")));
     EXPECT_EQ(t->textCursor().anchor(), 10);
     EXPECT_EQ(t->textCursor().position(), 20);
@@ -282,8 +300,8 @@ TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
 
 TEST_F(Windows, SelfTestButtonStartsAFreshLogAndSendsOneFrame)
 {
-    window.appendLog("old");
-    QTest::mouseClick(window.ui.Command2, Qt::LeftButton);
+    window.statusLog().append("old");
+    QTest::mouseClick(button(&window, "Command2"), Qt::LeftButton);
     EXPECT_EQ(log(), u("系统自检:"));
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], kSelfTestFrame);
@@ -308,11 +326,11 @@ TEST_F(Windows, DialogSendsTheDepthOfEachEntry)
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.entry);
-        window.setLog("");
+        window.statusLog().replace("");
         port.writes.clear();
-        sub::Form2* dialog = openTargetDepth();
+        sub::TargetDepthDialog* dialog = openTargetDepth();
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(QApplication::focusWidget(), dialog->ui.Text1);
+        EXPECT_EQ(QApplication::focusWidget(), entryOf(dialog));
         typeAndOk(dialog, u(c.entry));
         EXPECT_EQ(port.writes, c.frames);
         EXPECT_EQ(log(), u("    设定目标深度:") + u(c.log));
@@ -325,8 +343,8 @@ TEST_F(Windows, TooDeepEntryIsLoggedAndRefused)
 {
     for (const char* entry : {"60.03", "99999"}) {
         SCOPED_TRACE(entry);
-        window.setLog("");
-        sub::Form2* dialog = openTargetDepth();
+        window.statusLog().replace("");
+        sub::TargetDepthDialog* dialog = openTargetDepth();
         auto answer = answerNextBox(QMessageBox::Cancel);
         typeAndOk(dialog, u(entry));
         EXPECT_TRUE(answer->seen);
@@ -342,13 +360,13 @@ TEST_F(Windows, TooDeepEntryIsLoggedAndRefused)
 
 TEST_F(Windows, TooDeepThenRetryEmptiesTheEntry)
 {
-    sub::Form2* dialog = openTargetDepth();
+    sub::TargetDepthDialog* dialog = openTargetDepth();
     auto answer = answerNextBox(QMessageBox::Retry);
     typeAndOk(dialog, "70");
     EXPECT_TRUE(answer->seen);
     EXPECT_EQ(openDialog(), dialog);
-    EXPECT_TRUE(dialog->ui.Text1->text().isEmpty());
-    EXPECT_EQ(dialog->focusWidget(), dialog->ui.Text1);
+    EXPECT_TRUE(entryOf(dialog)->text().isEmpty());
+    EXPECT_EQ(dialog->focusWidget(), entryOf(dialog));
     typeAndOk(dialog, "12");
     EXPECT_EQ(log(), u("    设定目标深度:70米设定的深度大于60米！重新设置。12米"));
     ASSERT_EQ(port.writes.size(), 1u);
@@ -357,18 +375,18 @@ TEST_F(Windows, TooDeepThenRetryEmptiesTheEntry)
 
 TEST_F(Windows, EmptyEntryAsksAgain)
 {
-    sub::Form2* dialog = openTargetDepth();
+    sub::TargetDepthDialog* dialog = openTargetDepth();
     auto retry = answerNextBox(QMessageBox::Retry);
-    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
     EXPECT_TRUE(retry->seen);
     EXPECT_EQ(retry->text, u("输入为空！"));
     EXPECT_EQ(retry->title, u("重新输入"));
     EXPECT_EQ(openDialog(), dialog);
-    EXPECT_EQ(dialog->focusWidget(), dialog->ui.Text1);
+    EXPECT_EQ(dialog->focusWidget(), entryOf(dialog));
     EXPECT_EQ(log(), u("    设定目标深度:"));
 
     auto cancel = answerNextBox(QMessageBox::Cancel);
-    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
     EXPECT_TRUE(cancel->seen);
     EXPECT_EQ(openDialog(), nullptr);
     EXPECT_EQ(log(), u("    设定目标深度:取消设定"));
@@ -377,7 +395,7 @@ TEST_F(Windows, EmptyEntryAsksAgain)
 
 TEST_F(Windows, MessageBoxButtonsAreChinese)
 {
-    sub::Form2* dialog = openTargetDepth();
+    sub::TargetDepthDialog* dialog = openTargetDepth();
     auto* timer = new QTimer(dialog);
     QStringList captions;
     QObject::connect(timer, &QTimer::timeout, [&] {
@@ -387,7 +405,7 @@ TEST_F(Windows, MessageBoxButtonsAreChinese)
         }
     });
     timer->start(10);
-    QTest::mouseClick(dialog->ui.Command1, Qt::LeftButton);
+    QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
     ASSERT_EQ(captions.size(), 2);
     EXPECT_TRUE(captions[0].contains(u("重试"))) << captions[0].toStdString();
     EXPECT_TRUE(captions[1].contains(u("取消"))) << captions[1].toStdString();
@@ -395,14 +413,14 @@ TEST_F(Windows, MessageBoxButtonsAreChinese)
 
 TEST_F(Windows, CancelAndFrameCloseReturnToTheMainWindow)
 {
-    sub::Form2* dialog = openTargetDepth();
-    QTest::keyClicks(dialog->ui.Text1, "12");
-    QTest::mouseClick(dialog->ui.Command2, Qt::LeftButton);
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    QTest::keyClicks(entryOf(dialog), "12");
+    QTest::mouseClick(button(dialog, "Command2"), Qt::LeftButton);
     EXPECT_EQ(log(), u("    设定目标深度:取消设定"));
     EXPECT_TRUE(window.isVisible());
 
     dialog = openTargetDepth();
-    QPointer<sub::Form2> guard(dialog);
+    QPointer<sub::TargetDepthDialog> guard(dialog);
     dialog->close(); // as the window frame's close box does
     EXPECT_EQ(log(), u("    设定目标深度:取消设定    设定目标深度:取消设定"));
     EXPECT_TRUE(window.isVisible());
@@ -414,12 +432,12 @@ TEST_F(Windows, CancelAndFrameCloseReturnToTheMainWindow)
 
 TEST_F(Windows, EnterPressesOkAndEscapeDoesNothing)
 {
-    sub::Form2* dialog = openTargetDepth();
-    QTest::keyClicks(dialog->ui.Text1, "12.5");
-    QTest::keyClick(dialog->ui.Text1, Qt::Key_Escape);
-    QTest::keyClick(dialog->ui.Command2, Qt::Key_Escape);
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    QTest::keyClicks(entryOf(dialog), "12.5");
+    QTest::keyClick(entryOf(dialog), Qt::Key_Escape);
+    QTest::keyClick(button(dialog, "Command2"), Qt::Key_Escape);
     EXPECT_EQ(openDialog(), dialog);
-    QTest::keyClick(dialog->ui.Text1, Qt::Key_Return);
+    QTest::keyClick(entryOf(dialog), Qt::Key_Return);
     EXPECT_EQ(openDialog(), nullptr);
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xFA, 0x00, 0x90}));
@@ -427,8 +445,8 @@ TEST_F(Windows, EnterPressesOkAndEscapeDoesNothing)
 
 TEST_F(Windows, KeyFilterKeepsOnlyDigitsAndPointsAndBackspaceEdits)
 {
-    sub::Form2* dialog = openTargetDepth();
-    QLineEdit* entry = dialog->ui.Text1;
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    QLineEdit* entry = entryOf(dialog);
     QTest::keyClicks(entry, "a1-2 b.+5e");
     EXPECT_EQ(entry->text(), "12.5");
     QTest::keyClick(entry, Qt::Key_Backspace);
@@ -438,21 +456,67 @@ TEST_F(Windows, KeyFilterKeepsOnlyDigitsAndPointsAndBackspaceEdits)
     EXPECT_EQ(entry->text(), "12");
 }
 
-TEST_F(Windows, PastedTextKeepsOnlyDigitsAndPoints)
+TEST_F(Windows, PasteIsTakenWholeOrRefusedWhole)
 {
-    sub::Form2* dialog = openTargetDepth();
-    QLineEdit* entry = dialog->ui.Text1;
-    for (const auto& [pasted, kept] : {std::pair{"-5", "5"}, std::pair{"a1b2.5c", "12.5"}}) {
-        entry->clear();
-        QApplication::clipboard()->setText(pasted);
-        entry->paste();
-        EXPECT_EQ(entry->text(), kept) << pasted;
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    QLineEdit* entry = entryOf(dialog);
+    const struct {
+        const char* name;
+        QString before, pasted, after;
+    } cases[] = {
+        {"number", "", "12.5", "12.5"},
+        {"trimmed", "", " 12.5\n", "12.5"},
+        {"into the entry", "1", "2.5", "12.5"},
+        {"comma", "", "1,5", ""},
+        {"exponent", "", "1e1", ""},
+        {"hex", "", "0x10", ""},
+        {"full-width", "", u("１２.５"), ""},
+        {"minus", "7", "-5", "7"},
+        {"letters amid digits", "", "1" + QString(50000, 'x') + "2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QTest::keyClicks(entry, c.before);
+        QApplication::clipboard()->setText(c.pasted);
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(entry->text(), c.after);
     }
+    EXPECT_EQ(log(), u("    设定目标深度:")); // nothing logged for a paste
+}
+
+TEST_F(Windows, LongPasteSendsTheDepthItSays)
+{
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    QApplication::clipboard()->setText(QString(40000, '0') + "12");
+    QTest::keyClick(entryOf(dialog), Qt::Key_V, Qt::ControlModifier);
+    QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86})); // 12 m
+}
+
+TEST_F(Windows, RefusedEntryCannotBeUndoneBack)
+{
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    auto retry = answerNextBox(QMessageBox::Retry);
+    typeAndOk(dialog, "70");
+    ASSERT_TRUE(retry->seen);
+    QLineEdit* entry = entryOf(dialog);
+    QTest::keyClick(entry, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(entry->text(), "");
+    // The entry still edits as before.
+    QTest::keyClicks(entry, "125");
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    EXPECT_EQ(entry->text(), "12");
+    QTest::keyClick(entry, Qt::Key_Return);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86}));
 }
 
 TEST_F(Windows, ExitButtonEndsTheProgram)
 {
-    QTimer::singleShot(50, window.ui.Command3, [this] { QTest::mouseClick(window.ui.Command3, Qt::LeftButton); });
+    QTimer::singleShot(50, button(&window, "Command3"), [this] { QTest::mouseClick(button(&window, "Command3"), Qt::LeftButton); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
@@ -460,7 +524,7 @@ TEST_F(Windows, PortFailureIsReportedAndEndsTheProgram)
 {
     QTimer::singleShot(50, &window, [this] { port.fail({9, "Resource error"}); });
     EXPECT_EQ(QApplication::exec(), 1);
-    EXPECT_FALSE(window.Timer1.isActive());
+    EXPECT_FALSE(pollTimer()->isActive());
 }
 
 } // namespace

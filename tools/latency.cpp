@@ -7,7 +7,9 @@
 #include "serial/qtserialport.h"
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
-#include "ui/form1.h"
+#include "ui/mainwindow.h"
+
+#include <QLineEdit>
 
 #include <QApplication>
 #include <QTimer>
@@ -55,14 +57,14 @@ int main(int argc, char** argv)
     ::setenv("SUBCONSOLE_COM1", name, 1);
 
     sub::QtSerialPort port;
-    sub::form1 window(port);
-    if (!window.Form_Load()) return 1;
+    sub::MainWindow window(port);
+    if (!window.openPort()) return 1;
     window.show();
 
     std::mutex lock;
     std::map<QString, Clock::time_point> sent; // depth text -> when its record left
     std::vector<double> latencies;
-    QObject::connect(window.ui.Text1, &QLineEdit::textChanged, [&](const QString& text) {
+    QObject::connect(window.findChild<QLineEdit*>("Text1"), &QLineEdit::textChanged, [&](const QString& text) {
         const auto now = Clock::now();
         std::lock_guard guard(lock);
         if (auto it = sent.find(text); it != sent.end()) {
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
             // A new depth now and then, at a phase that drifts against the console's tick.
             if (tick % 5 == 0) depth = 10 + (depth + 37) % 1200;
             const auto f = frame(depth);
-            const QString text = QString::fromUtf8(sub::spacedNumber(5 * (depth - 10)).view().data());
+            const QString text = QString::fromUtf8(sub::spacedNumber(5 * (depth - 10)).c_str());
             if (::write(master, f.data(), f.size()) != static_cast<ssize_t>(f.size())) break;
             {
                 std::lock_guard guard(lock);

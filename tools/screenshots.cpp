@@ -1,9 +1,14 @@
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
+#include "fakeport.h"
 #include "ui/appsetup.h"
-#include "ui/form1.h"
-#include "ui/form2.h"
+#include "telemetry/record.h"
+#include "ui/mainwindow.h"
+#include "ui/targetdepthdialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QDir>
@@ -11,20 +16,9 @@
 
 namespace {
 
-// A port that hands the window one stream of telemetry and swallows what it sends.
-class SamplePort : public sub::SerialPort {
-public:
-    void setCommPort(int) override {}
-    std::optional<sub::PortError> open() override { return std::nullopt; }
-    std::vector<std::uint8_t> read() override { return std::exchange(pending, {}); }
-    void write(std::span<const std::uint8_t>) override {}
-
-    std::vector<std::uint8_t> pending;
-};
-
 void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, unsigned value)
 {
-    out.insert(out.end(), {id, kind, std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)});
+    sub::Record{id, sub::RecordKind{kind}, static_cast<std::uint16_t>(value)}.appendTo(out);
 }
 
 } // namespace
@@ -36,9 +30,9 @@ int main(int argc, char** argv)
     sub::setUpApplication(app);
     const QDir out(argc > 1 ? argv[1] : ".");
 
-    SamplePort port;
-    sub::form1 window(port);
-    window.Form_Load();
+    FakePort port;
+    sub::MainWindow window(port);
+    window.openPort();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
@@ -49,15 +43,15 @@ int main(int argc, char** argv)
     record(port.pending, 0x10, 0x87, 20 * 8.35 + 10);
     record(port.pending, 0x10, 0x86, 250);
     for (std::uint8_t m : {1, 2, 3, 4}) record(port.pending, 0x10, 0x85, m);
-    window.setLog("系统自检:");
+    window.statusLog().replace("系统自检:");
     QTest::qWait(300);
     window.grab().save(out.filePath("main-window.png"));
 
-    window.ui.Command1->click();
+    window.findChild<QPushButton*>("Command1")->click();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<sub::Form2*>(w); dialog && dialog->isVisible()) {
+        if (auto* dialog = qobject_cast<sub::TargetDepthDialog*>(w); dialog && dialog->isVisible()) {
             if (!QTest::qWaitForWindowExposed(dialog)) return 1;
-            QTest::keyClicks(dialog->ui.Text1, "12.5");
+            QTest::keyClicks(dialog->findChild<QLineEdit*>("Text1"), "12.5");
             QTest::qWait(100);
             dialog->grab().save(out.filePath("target-depth-dialog.png"));
         }

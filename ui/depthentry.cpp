@@ -1,12 +1,13 @@
 #include "ui/depthentry.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace sub {
 namespace {
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -15,12 +16,15 @@ bool entryAcceptsKey(char32_t character)
     return isDigit(character) || character == U'.' || character == U'\b';
 }
 
-std::string entryFilter(std::string_view text)
+std::optional<std::string> acceptedPaste(std::string_view text)
 {
-    std::string kept;
-    for (char c : text)
-        if (isDigit(static_cast<unsigned char>(c)) || c == '.') kept += c;
-    return kept;
+    static constexpr std::string_view kSpace = " \t\r\n\f\v";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+    for (const char c : text)
+        if (!isDigit(c) && c != '.') return std::nullopt;
+    return std::string(text);
 }
 
 double readDepth(std::string_view entry)
@@ -31,16 +35,21 @@ double readDepth(std::string_view entry)
 
     std::size_t end = 0;
     bool digits = false;
-    while (end < entry.size() && isDigit(static_cast<unsigned char>(entry[end]))) ++end, digits = true;
+    bool wholeIsZero = true;
+    while (end < entry.size() && isDigit(entry[end])) {
+        wholeIsZero = wholeIsZero && entry[end] == '0';
+        ++end, digits = true;
+    }
     if (end < entry.size() && entry[end] == '.') {
         ++end;
-        while (end < entry.size() && isDigit(static_cast<unsigned char>(entry[end]))) ++end, digits = true;
+        while (end < entry.size() && isDigit(entry[end])) ++end, digits = true;
     }
     if (!digits) return 0;
     // from_chars reads the digits as the nearest double, whatever the process's locale.
     double value = 0;
     const auto [ptr, ec] = std::from_chars(entry.data(), entry.data() + end, value);
-    if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+    // Out of range both ways: below the smallest double (0.000…1) is depth 0, not too deep.
+    if (ec == std::errc::result_out_of_range) return wholeIsZero ? 0 : HUGE_VAL;
     return value;
 }
 

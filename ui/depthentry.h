@@ -14,9 +14,10 @@ inline constexpr int kMaxDepthValue = 1200; // 60 m in steps of 0.05 m
 // passes too: it is an edit, not a character of the entry.
 bool entryAcceptsKey(char32_t character);
 
-// What pasted or dropped text leaves in the entry: its digits and points, in order, as if
-// typed through the key filter.
-std::string entryFilter(std::string_view text);
+// What a paste or drop puts into the entry: the text without surrounding white space when
+// the rest is digits and points only; nothing when it holds anything else (a comma, a
+// letter, a full-width digit), so that a pasted value never becomes another depth.
+std::optional<std::string> acceptedPaste(std::string_view text);
 
 // The entry, trimmed of spaces, read as a decimal number from its start (digits, at most
 // one point, digits; no digit at all reads 0): "." -> 0, "1.2.3" -> 1.2, ".5" -> 0.5.

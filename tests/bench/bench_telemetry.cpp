@@ -1,100 +1,88 @@
 // One receive-poll tick at its worst and at its most common, and the decoder alone.
-#include "telemetry/decoder.h"
+#include "telemetry/decoding.h"
+#include "telemetry/numberforms.h"
 #include "telemetry/receivepoll.h"
-#include "telemetry/selftest.h"
+#include "telemetryfakes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <chrono>
-#include <string>
-#include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Keeps what it is given, as the window does; no work beyond the copy.
-struct BenchDisplay : sub::Display {
-    void setField(int field, std::string_view text) override { fields[field].assign(text); }
-    std::string log() const override { return logText; }
-    void setLog(std::string_view text) override { logText.assign(text); }
-    std::array<std::string, 11> fields{};
-    std::string logText;
-};
+using sub::RecordKind;
 
 // Records of every kind, as a vehicle sends them: motors, depth, target, self-test results.
 Bytes records(std::size_t count)
 {
     Bytes out;
-    for (std::size_t i = 0; out.size() < 4 * count; ++i) {
+    for (std::size_t i = 0; out.size() < sub::Record::kSize * count; ++i) {
         switch (i % 11) {
-        case 8: out.insert(out.end(), {0x10, 0x87, 0x2C, 0x01}); break;
-        case 9: out.insert(out.end(), {0x10, 0x86, 0xFA, 0x00}); break;
-        case 10: out.insert(out.end(), {0x10, 0x85, std::uint8_t(1 + i % 8), 0x00}); break;
-        default: out.insert(out.end(), {std::uint8_t(1 + i % 11), 0x87, std::uint8_t(0xEE + i % 7), 0x02}); break;
+        case 8: sub::Record{0x10, RecordKind::Measurement, 0x012C}.appendTo(out); break;
+        case 9: sub::Record{0x10, RecordKind::TargetDepth, 0x00FA}.appendTo(out); break;
+        case 10: sub::Record{0x10, RecordKind::SelfTestResult, std::uint16_t(1 + i % 8)}.appendTo(out); break;
+        default: sub::Record{std::uint8_t(1 + i % 11), RecordKind::Measurement, std::uint16_t(0x02EE + i % 7)}.appendTo(out); break;
         }
     }
     return out;
 }
 
-// A log that already holds every motor's result, as it does once a self-test is done.
-std::string fullLog()
-{
-    std::string log(sub::kSelfTestHeading);
-    for (int m = 1; m <= 8; ++m) log += "电机" + std::to_string(m) + "自检成功！";
-    return log + std::string(sub::kSystemPassed);
-}
+// Formats what it is told, as the window does; no work beyond that.
+struct FormattingSink : sub::TelemetrySink {
+    void onTick(const sub::TickReport& report) override
+    {
+        for (const sub::Reading& r : report.readings) fields[r.field] = sub::fieldText(r.field, r.value);
+    }
+    sub::PerField<std::string> fields;
+};
 
-const Bytes kMarker{0xB3, 0x8F, 0x80};
-
-// The largest buffer a tick can hold: 2046 characters kept from before, then a full read
-// of 1024 bytes, 4094 characters in all, scanned and cut back by the cap.
+// The largest buffer a tick can hold: 1023 bytes kept from before, then a full read of
+// 1024 bytes, records of every kind throughout, handled and then cut back by the cap.
 void TickOnTheLargestBuffer(benchmark::State& state)
 {
-    const Bytes before = records(255); // 1020 bytes after the 3 of the marker: 2046 characters
+    const Bytes before = records(255); // 1020 bytes after the 3 of the marker
     const Bytes read = records(256);
     for (auto _ : state) {
-        BenchDisplay display;
-        display.logText = fullLog();
-        sub::ReceivePoll poll{display};
+        FormattingSink sink;
+        RecordingLog log;
+        sub::SelfTest selfTest{log};
+        sub::ReceivePoll poll{sink, selfTest};
         poll.tick(kMarker);
         poll.tick(before);
         const auto start = std::chrono::steady_clock::now();
         poll.tick(read);
         const auto end = std::chrono::steady_clock::now();
-        if (!poll.recvhex().empty() && poll.recvhex().size() != sub::ReceivePoll::kCapTail) state.SkipWithError("not capped");
-        benchmark::DoNotOptimize(display.fields);
+        if (poll.buffer().size() != sub::ReceivePoll::kCapTail) state.SkipWithError("not capped");
+        benchmark::DoNotOptimize(sink.fields);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
 BENCHMARK(TickOnTheLargestBuffer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// The common tick: nothing new arrived, the whole (nearly full) buffer is decoded again.
-void TickOnAnUnchangedBuffer(benchmark::State& state)
+// The common tick at line rate: one frame of ten records arrives on a nearly full buffer.
+void TickWithOneFrame(benchmark::State& state)
 {
-    BenchDisplay display;
-    display.logText = fullLog();
-    sub::ReceivePoll poll{display};
+    FormattingSink sink;
+    RecordingLog log;
+    sub::SelfTest selfTest{log};
+    sub::ReceivePoll poll{sink, selfTest};
     poll.tick(kMarker);
-    poll.tick(records(255));
-    const Bytes nothing;
+    const Bytes frame = kMarker + records(10);
     for (auto _ : state) {
-        poll.tick(nothing);
-        benchmark::DoNotOptimize(display.fields);
+        poll.tick(frame);
+        benchmark::DoNotOptimize(sink.fields);
     }
-    state.counters["buffer"] = double(poll.recvhex().size());
 }
-BENCHMARK(TickOnAnUnchangedBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(TickWithOneFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void DecodeOneRecord(benchmark::State& state)
 {
-    BenchDisplay display;
-    const std::string record = "0187840310872C01";
+    const sub::Record records[] = {{0x01, RecordKind::Measurement, 0x0384}, {0x10, RecordKind::Measurement, 0x012C}};
     std::size_t i = 0;
     for (auto _ : state) {
-        sub::decodeRecord(display, std::string_view(record).substr((i++ & 1) * 8, 8));
-        benchmark::DoNotOptimize(display.fields);
+        const auto reading = sub::decode(records[i++ & 1], 1);
+        std::string text = sub::fieldText(reading->field, reading->value);
+        benchmark::DoNotOptimize(text);
     }
 }
 BENCHMARK(DecodeOneRecord)->Repetitions(9)->ReportAggregatesOnly(true);

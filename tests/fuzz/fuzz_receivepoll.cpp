@@ -1,16 +1,15 @@
-// Arbitrary reads, ticks and self-test presses through the receive poll, the decoder and
-// the self-test, with the invariants checked after every step.
+// Arbitrary reads, ticks, self-test presses and operator entries through the receive poll,
+// the decoder and the self-test, with the invariants checked after every step.
 #include "fuzzinput.h"
 
-#include "serial/commandlink.h"
+#include "telemetry/numberforms.h"
 #include "telemetry/receivepoll.h"
-#include "telemetry/selftest.h"
+#include "telemetryfakes.h"
+#include "ui/depthentry.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -19,26 +18,6 @@ namespace {
     std::fprintf(stderr, "invariant broken: %s: [%s]\n", what, detail.c_str());
     std::abort();
 }
-
-struct PlainDisplay : sub::Display {
-    void setField(int field, std::string_view text) override
-    {
-        if (field < 1 || field > 10) fail("field number", std::to_string(field));
-        fields[field] = std::string(text);
-    }
-    std::string log() const override { return logText; }
-    void setLog(std::string_view text) override { logText = std::string(text); }
-
-    std::array<std::string, 11> fields{};
-    std::string logText;
-};
-
-struct NullPort : sub::SerialPort {
-    void setCommPort(int) override {}
-    std::optional<sub::PortError> open() override { return std::nullopt; }
-    std::vector<std::uint8_t> read() override { return {}; }
-    void write(std::span<const std::uint8_t>) override {}
-};
 
 bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
@@ -73,49 +52,71 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-void check(const sub::ReceivePoll& poll, const PlainDisplay& display)
+// What the target-depth dialog appends for an entry answered with OK (and Retry when it is
+// refused), as typed through its key filter.
+void enterDepth(sub::StatusLog& log, std::string_view typed)
 {
-    const std::string& buffer = poll.recvhex();
-    if (buffer.size() % 2 || buffer.size() >= sub::ReceivePoll::kCap) fail("buffer length", std::to_string(buffer.size()));
-    if (buffer.find_first_not_of("0123456789ABCDEF") != std::string::npos) fail("buffer digits", buffer);
-    if (!poll.synced() && !buffer.empty()) fail("buffer before synchronisation", buffer);
+    std::string entry;
+    for (const char c : typed)
+        if (sub::entryAcceptsKey(static_cast<unsigned char>(c)) && c != '\b') entry += c;
+    log.append("    设定目标深度:");
+    if (entry.empty()) {
+        log.append("取消设定");
+        return;
+    }
+    log.append(entry + "米");
+    if (!sub::depthValue(entry)) log.append("设定的深度大于60米！重新设置。");
+}
 
-    const std::string& depth = display.fields[1];
+void check(const sub::ReceivePoll& poll, const RecordingSink& sink, const RecordingLog& log)
+{
+    if (poll.buffer().size() >= sub::ReceivePoll::kCap) fail("buffer length", std::to_string(poll.buffer().size()));
+    if (!poll.synced() && !poll.buffer().empty()) fail("buffer before synchronisation", hexOf(poll.buffer()));
+
+    const std::string& depth = sink.field(sub::Field::CurrentDepth);
     if (!depth.empty() && !spacedForm(depth)) fail("current depth", depth);
-    const std::string& target = display.fields[2];
+    const std::string& target = sink.field(sub::Field::TargetDepth);
     if (!target.empty() && !plainForm(target)) fail("target depth", target);
-    for (int f = 3; f <= 10; ++f) {
-        const std::string& motor = display.fields[f];
+    for (int m = 1; m <= sub::kMotorCount; ++m) {
+        const std::string& motor = sink.field(sub::motorField(m));
         if (motor.empty()) continue;
         if (motor.back() != '%' || !spacedForm(std::string_view(motor).substr(0, motor.size() - 1))) fail("motor", motor);
     }
 
     bool all = true;
-    for (int m = 1; m <= 8; ++m) {
-        const std::size_t n = occurrences(display.logText, "电机" + std::to_string(m) + "自检成功！");
-        if (n > 1) fail("motor result twice", display.logText);
+    for (int m = 1; m <= sub::kMotorCount; ++m) {
+        const std::size_t n = occurrences(log.text, sub::motorPassedText(m));
+        if (n > 1) fail("motor result twice", log.text);
         all = all && n == 1;
     }
-    const std::size_t passed = occurrences(display.logText, std::string(sub::kSystemPassed));
-    if (passed > 1 || (passed == 1 && !all)) fail("system passed", display.logText);
+    const std::size_t passed = occurrences(log.text, std::string(sub::kSystemPassed));
+    if (passed > 1 || (passed == 1 && !all)) fail("system passed", log.text);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    PlainDisplay display;
-    sub::ReceivePoll poll{display};
-    NullPort port;
-    sub::CommandLink link{port, [](std::chrono::milliseconds) {}};
-    std::vector<std::uint8_t> pending;
+    RecordingSink sink;
+    RecordingLog log;
+    sub::SelfTest selfTest{log};
+    sub::ReceivePoll poll{sink, selfTest};
+    Bytes pending;
 
     std::size_t at = 0;
     while (at < size) {
         const std::uint8_t op = data[at++];
         if (op == fuzzinput::kPress) {
-            sub::startSelfTest(display, poll, link);
-            if (display.logText != sub::kSelfTestHeading) fail("fresh log", display.logText);
+            selfTest.start(poll.position());
+            if (log.text != sub::kSelfTestHeading) fail("fresh log", log.text);
+            continue;
+        }
+        if (op == fuzzinput::kEntry) {
+            const std::size_t n = at < size ? data[at++] : 0;
+            const std::size_t take = std::min(n, size - at);
+            enterDepth(log, std::string_view(reinterpret_cast<const char*>(data + at), take));
+            at += take;
+            check(poll, sink, log);
             continue;
         }
         const std::size_t n = op == fuzzinput::kMore ? fuzzinput::kMoreBytes : op == fuzzinput::kTick ? 0 : op - 1u;
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (op == fuzzinput::kMore) continue;
         poll.tick(pending);
         pending.clear();
-        check(poll, display);
+        check(poll, sink, log);
     }
     return 0;
 }

@@ -57,6 +57,11 @@ int main(int argc, char** argv)
     Bytes selfTest{fuzzinput::kPress};
     const Bytes reads = asReads(answered, 50);
     selfTest.insert(selfTest.end(), reads.begin(), reads.end());
+    for (const std::string entry : {"12.5", "70", ""}) {
+        selfTest.push_back(fuzzinput::kEntry);
+        selfTest.push_back(static_cast<std::uint8_t>(entry.size()));
+        selfTest.insert(selfTest.end(), entry.begin(), entry.end());
+    }
     selfTest.push_back(fuzzinput::kPress);
     selfTest.push_back(fuzzinput::kTick);
     write(dir, "selftest", selfTest);

@@ -2,6 +2,8 @@
 // console without a vehicle. See --help.
 #include "vehicle.h"
 
+#include "serial/hextext.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -215,9 +217,9 @@ private:
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) return;
         const auto result = reader_.feed(Bytes(buf, buf + n));
-        if (!result.stray.empty()) log_ << "stray " << subsim::hexText(result.stray) << std::endl;
+        if (!result.stray.empty()) log_ << "stray " << sub::hexText(result.stray) << std::endl;
         for (const subsim::Command& c : result.commands) {
-            log_ << subsim::hexText(c.bytes);
+            log_ << sub::hexText(c.bytes);
             if (!c.accepted) {
                 log_ << " refused: " << c.reason << std::endl;
             } else if (c.code == 0x06) {

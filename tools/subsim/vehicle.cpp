@@ -1,16 +1,14 @@
 #include "vehicle.h"
 
-#include "serial/hextext.h"
+#include "serial/commandframe.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace subsim {
 
-void appendRecord(Bytes& out, std::uint8_t id, std::uint8_t kind, std::uint16_t value)
-{
-    out.insert(out.end(), {id, kind, std::uint8_t(value & 0xFF), std::uint8_t(value >> 8)});
-}
+using sub::Record;
+using sub::RecordKind;
 
 std::uint16_t motorRaw(double percent) { return static_cast<std::uint16_t>(std::lround(750 + percent / 0.4)); }
 std::uint16_t currentDepthRaw(double metres) { return static_cast<std::uint16_t>(std::lround(20 * metres) + 10); }
@@ -35,16 +33,16 @@ double Vehicle::motor(int number) const
 
 Bytes Vehicle::frame() const
 {
-    Bytes out(std::begin(kMarker), std::end(kMarker));
-    for (int m = 1; m <= kMotors; ++m) appendRecord(out, std::uint8_t(m), 0x87, motorRaw(motor(m)));
-    appendRecord(out, 0x10, 0x87, currentDepthRaw(depth_));
-    appendRecord(out, 0x10, 0x86, targetDepthRaw(target_));
+    Bytes out(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+    for (int m = 1; m <= kMotors; ++m) Record{std::uint8_t(m), RecordKind::Measurement, motorRaw(motor(m))}.appendTo(out);
+    Record{sub::kCurrentDepthId, RecordKind::Measurement, currentDepthRaw(depth_)}.appendTo(out);
+    Record{0x10, RecordKind::TargetDepth, targetDepthRaw(target_)}.appendTo(out);
     return out;
 }
 
 CommandReader::Result CommandReader::feed(const Bytes& bytes)
 {
-    static constexpr std::uint8_t kHead[] = {0xB3, 0x8F, 0x10, 0x80};
+    const auto& kHead = sub::kFrameHead;
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     Result result;
     std::size_t at = 0;
@@ -59,11 +57,9 @@ CommandReader::Result CommandReader::feed(const Bytes& bytes)
         if (pending_.size() - at < 8) break; // a frame still coming
         Command c;
         c.bytes.assign(pending_.begin() + at, pending_.begin() + at + 8);
-        unsigned sum = 0;
-        for (int i = 2; i <= 6; ++i) sum += c.bytes[i];
         c.code = c.bytes[4];
         c.payload = std::uint16_t(c.bytes[5] | (c.bytes[6] << 8));
-        if ((sum & 0xFF) != c.bytes[7]) {
+        if (sub::frameChecksum(std::span(c.bytes).first<7>()) != c.bytes[7]) {
             c.reason = "bad checksum";
         } else if (c.code != 0x05 && c.code != 0x06) {
             c.reason = "unknown command";
@@ -88,18 +84,11 @@ Bytes SelfTest::due(double now)
     Bytes out;
     if (!started_) return out;
     while (next_ <= kMotors && now >= *started_ + 0.5 + 0.1 * (next_ - 1)) {
-        if (!failing_.count(next_)) appendRecord(out, 0x10, 0x85, std::uint16_t(next_));
+        if (!failing_.count(next_)) Record{sub::kSelfTestResultId, RecordKind::SelfTestResult, std::uint16_t(next_)}.appendTo(out);
         ++next_;
     }
     if (next_ > kMotors) started_.reset();
     return out;
-}
-
-std::string hexText(const Bytes& bytes)
-{
-    std::string text;
-    sub::appendHex(text, bytes);
-    return text;
 }
 
 } // namespace subsim

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "telemetry/field.h"
+#include "telemetry/record.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -8,13 +11,9 @@
 
 namespace subsim {
 
-using Bytes = std::vector<std::uint8_t>;
+using sub::Bytes;
 
-inline constexpr std::uint8_t kMarker[] = {0xB3, 0x8F, 0x80};
-inline constexpr int kMotors = 8;
-
-// The telemetry records the vehicle sends, four bytes each: id, kind, value low, high.
-void appendRecord(Bytes& out, std::uint8_t id, std::uint8_t kind, std::uint16_t value);
+inline constexpr int kMotors = sub::kMotorCount;
 
 // Raw values for what the console shows: a motor adjustment of a per cent is
 // 750 + a / 0.4; a current depth of d metres is 20 d + 10; a target depth of t metres 20 t.
@@ -81,7 +80,5 @@ private:
     std::optional<double> started_;
     int next_ = 1;
 };
-
-std::string hexText(const Bytes& bytes);
 
 } // namespace subsim

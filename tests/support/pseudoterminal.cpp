@@ -1,4 +1,4 @@
-#include "pty.h"
+#include "pseudoterminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

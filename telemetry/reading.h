@@ -1,0 +1,43 @@
+#pragma once
+
+#include "telemetry/field.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sub {
+
+// Every value shown is an exact multiple of 0.01 (metres or per cent), so the core counts in
+// whole hundredths and never rounds.
+using Hundredths = std::int64_t;
+
+// Receive-poll ticks since the start, ten a second.
+using Tick = std::uint64_t;
+
+// A field's value from a record that arrived in a given tick.
+struct Reading {
+    Field field{};
+    Hundredths value = 0;
+    Tick tick = 0;
+
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// What one tick brought: how many bytes the port gave, and a reading for each field whose
+// record arrived in it (the last one, when several came), in field order.
+struct TickReport {
+    Tick tick = 0;
+    std::size_t bytesReceived = 0;
+    std::span<const Reading> readings;
+};
+
+// Whatever shows or keeps the telemetry: the window, a plot, a recorder, the link cue.
+class TelemetrySink {
+public:
+    virtual ~TelemetrySink() = default;
+    // Called after every tick, also when nothing arrived.
+    virtual void onTick(const TickReport& report) = 0;
+};
+
+} // namespace sub

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sub {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The synchronised stream begins behind this marker.
+inline constexpr std::array<std::uint8_t, 3> kStreamMarker{0xB3, 0x8F, 0x80};
+
+// Where a byte stands in the synchronised stream: bytes counted from the marker's first.
+using StreamPosition = std::uint64_t;
+
+enum class RecordKind : std::uint8_t {
+    SelfTestResult = 0x85,
+    TargetDepth = 0x86,
+    Measurement = 0x87,
+};
+
+// A telemetry record as the vehicle sends it: id, kind, then a 16-bit value low byte first.
+// The kind byte may be any value; only the three above mean something.
+struct Record {
+    static constexpr std::size_t kSize = 4;
+
+    std::uint8_t id = 0;
+    RecordKind kind{};
+    std::uint16_t value = 0;
+
+    static constexpr Record parse(std::span<const std::uint8_t, kSize> bytes)
+    {
+        return {bytes[0], static_cast<RecordKind>(bytes[1]),
+                static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8))};
+    }
+
+    constexpr std::array<std::uint8_t, kSize> bytes() const
+    {
+        return {id, static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(value & 0xFF),
+                static_cast<std::uint8_t>(value >> 8)};
+    }
+
+    void appendTo(Bytes& out) const
+    {
+        const auto b = bytes();
+        out.insert(out.end(), b.begin(), b.end());
+    }
+
+    constexpr std::int16_t signedValue() const { return static_cast<std::int16_t>(value); }
+    constexpr std::uint8_t lowByte() const { return static_cast<std::uint8_t>(value & 0xFF); }
+};
+
+// Ids that mean something: the current depth among the measurements (motors are 01 to 08),
+// and the sender of self-test results.
+inline constexpr std::uint8_t kCurrentDepthId = 0x10;
+inline constexpr std::uint8_t kSelfTestResultId = 0x10;
+
+} // namespace sub

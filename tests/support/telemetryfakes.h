@@ -1,0 +1,54 @@
+#pragma once
+
+// The window's side of the core, kept in plain strings: what the fields would show and what
+// the status log holds.
+#include "serial/hextext.h"
+#include "telemetry/numberforms.h"
+#include "telemetry/reading.h"
+#include "telemetry/record.h"
+#include "telemetry/statuslog.h"
+
+#include <string>
+#include <vector>
+
+struct RecordingSink : sub::TelemetrySink {
+    void onTick(const sub::TickReport& report) override
+    {
+        ticks.push_back(report.tick);
+        for (const sub::Reading& r : report.readings) {
+            readings.push_back(r);
+            fields[r.field] = sub::fieldText(r.field, r.value);
+            ++fieldWrites;
+        }
+    }
+    const std::string& field(sub::Field f) const { return fields[f]; }
+
+    sub::PerField<std::string> fields;
+    std::vector<sub::Reading> readings;
+    std::vector<sub::Tick> ticks;
+    int fieldWrites = 0;
+};
+
+struct RecordingLog : sub::StatusLog {
+    void append(std::string_view t) override { text += t; }
+    void replace(std::string_view t) override { text = t; }
+    std::string text;
+};
+
+using sub::Bytes;
+
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes recordBytes(std::uint8_t id, sub::RecordKind kind, std::uint16_t value)
+{
+    const auto b = sub::Record{id, kind, value}.bytes();
+    return {b.begin(), b.end()};
+}
+
+inline const Bytes kMarker{sub::kStreamMarker.begin(), sub::kStreamMarker.end()};
+
+inline std::string hexOf(std::span<const std::uint8_t> bytes) { return sub::hexText(bytes); }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "serial/commandlink.h"
+#include "serial/serialport.h"
+#include "telemetry/field.h"
+#include "telemetry/reading.h"
+#include "telemetry/receivepoll.h"
+#include "telemetry/selftest.h"
+#include "ui/statuslogview.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLineEdit;
+class QTextEdit;
+
+namespace Ui {
+class form1;
+}
+
+namespace sub {
+
+// The main window: the ten display fields, the status log and the three buttons. It owns
+// the port's use, the 100 ms poll timer, the receive poll and the self-test; the stream
+// logic itself is in the core.
+class MainWindow final : public QWidget, private TelemetrySink {
+    Q_OBJECT
+public:
+    static constexpr int kPollIntervalMs = 100;
+
+    explicit MainWindow(SerialPort& port, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens port 1 and starts polling it. False when the port could not be opened (the
+    // error has been reported then).
+    bool openPort();
+
+    StatusLog& statusLog() { return log_; }
+    StatusLogView& statusLogView() { return log_; }
+
+    // Further consumers of every tick's readings (a plot, a recording, the link cue).
+    void addTelemetrySink(TelemetrySink& sink) { sinks_.push_back(&sink); }
+
+signals:
+    // F2: the operator asks for the depth plot.
+    void plotRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void pollPort();              // Timer1
+    void openTargetDepthDialog(); // Command1
+    void startSelfTest();         // Command2
+    void quit();                  // Command3
+
+private:
+    QTextEdit& setUpForm();
+    void onTick(const TickReport& report) override;
+    void portFailed(const PortError& error);
+
+    std::unique_ptr<Ui::form1> ui_;
+    SerialPort& port_;
+    CommandLink link_;
+    StatusLogView log_;
+    SelfTest selfTest_;
+    ReceivePoll poll_;
+    QTimer pollTimer_;
+    PerField<QLineEdit*> fields_;
+    std::vector<TelemetrySink*> sinks_;
+};
+
+} // namespace sub
