@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/stat.h>
 #endif
 
 namespace sub {
@@ -82,30 +83,39 @@ bool QtSerialPort::lineHungUp(qintptr descriptor)
 #else
     pollfd p{static_cast<int>(descriptor), 0, 0};
     if (::poll(&p, 1, 0) < 0) return true;
-    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    struct stat st{};
+    return ::fstat(static_cast<int>(descriptor), &st) != 0 || st.st_nlink == 0;
 #endif
 }
 
-void QtSerialPort::handleError(QSerialPort::SerialPortError error)
+bool QtSerialPort::endsTheLink(QSerialPort::SerialPortError error, bool hungUp)
 {
     switch (error) {
     case QSerialPort::NoError:
     case QSerialPort::UnsupportedOperationError: // no modem lines
     case QSerialPort::TimeoutError:              // only from the waitFor calls, never used
-        return;
+        return false;
+    case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
-        // A read that found nothing after all: the next read() starts reading again.
-        if (port_.isOpen() && !lineHungUp(port_.handle())) {
-            port_.clearError();
-            return;
-        }
-        break;
+    case QSerialPort::UnknownError:
+        return hungUp;
     default:
-        break;
+        return true;
     }
+}
+
+void QtSerialPort::handleError(QSerialPort::SerialPortError error)
+{
     // Errors while opening are open()'s result; and once failed, the port is closed, so
     // the error that QSerialPort repeats after a hang-up is reported only once.
-    if (failed_ || !port_.isOpen()) return;
+    // clearError() itself reports NoError.
+    if (error == QSerialPort::NoError || failed_ || !port_.isOpen()) return;
+    if (!endsTheLink(error, lineHungUp(port_.handle()))) {
+        // A read that found nothing after all: the next read() starts reading again.
+        port_.clearError();
+        return;
+    }
     failed_ = true;
     const PortError report = errorOf(error);
     port_.close();

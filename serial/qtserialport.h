@@ -24,10 +24,14 @@ public:
     const std::string& device() const { return device_; }
 
     // Whether the line behind an open descriptor has hung up (device unplugged, far end
-    // closed). QSerialPort also reports a resource error when a read merely found nothing
-    // (EAGAIN, which pseudo-terminals and some drivers give after announcing data); the
-    // port is then still fine, and this tells the two apart.
+    // closed, device node gone).
     static bool lineHungUp(qintptr descriptor);
+
+    // Whether an error QSerialPort reports on an open port ends the link. A read that
+    // merely found nothing (announced data another reader took, a pseudo-terminal's empty
+    // read) comes as a read, resource or unknown error carrying whatever errno was left
+    // over; only the line's own state tells it from a hang-up. Other errors always end it.
+    static bool endsTheLink(QSerialPort::SerialPortError error, bool hungUp);
 
 private:
     void handleError(QSerialPort::SerialPortError error);

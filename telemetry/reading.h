@@ -24,11 +24,11 @@ struct Reading {
     friend bool operator==(const Reading&, const Reading&) = default;
 };
 
-// What one tick brought: how many bytes the port gave, and a reading for each field whose
+// What one tick brought: the bytes the port gave, and a reading for each field whose
 // record arrived in it (the last one, when several came), in field order.
 struct TickReport {
     Tick tick = 0;
-    std::size_t bytesReceived = 0;
+    std::span<const std::uint8_t> bytes; // what the port gave
     std::span<const Reading> readings;
 };
 

@@ -19,7 +19,7 @@ void ReceivePoll::tick(std::span<const std::uint8_t> bytes)
     // The records completed now: those whose last byte is among the new ones.
     readings_.clear();
     handleRecordsFrom(before >= kCapTail ? before - kCapTail : 0);
-    sink_.onTick({tick_, bytes.size(), readings_});
+    sink_.onTick({tick_, bytes, readings_});
     cap();
 }
 

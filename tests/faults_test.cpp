@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +101,65 @@ TEST(Faults, BurstOfRandomBytesChangesNothingItSends)
     ASSERT_TRUE(console->waitForFinished(10000));
     EXPECT_EQ(console->exitCode(), 1);
     EXPECT_EQ(errorLines(*console), 1);
+}
+
+// Where QSerialPort keeps the lock file of a device, if anywhere.
+std::string lockFileOf(const std::string& device)
+{
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* dir : {"/var/lock/", "/run/lock/", "/tmp/"}) {
+        const std::string path = dir + ("LCK.." + name);
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    }
+    return {};
+}
+
+class SignalEnd : public testing::TestWithParam<int> {};
+
+TEST_P(SignalEnd, ClosesThePortAndExitsWithTheSignalsStatus)
+{
+    Pty pty;
+    std::unique_ptr<QProcess> console(startConsole(pty.device()));
+    ASSERT_TRUE(console->waitForStarted(5000));
+    EXPECT_FALSE(console->waitForFinished(1500)); // running
+    const std::string lock = lockFileOf(pty.device());
+    EXPECT_FALSE(lock.empty()) << "no lock file while it runs";
+
+    ::kill(static_cast<pid_t>(console->processId()), GetParam());
+    ASSERT_TRUE(console->waitForFinished(10000));
+    EXPECT_EQ(console->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console->exitCode(), 128 + GetParam());
+    EXPECT_EQ(lockFileOf(pty.device()), "") << "lock file left behind";
+    EXPECT_EQ(errorLines(*console), 0);
+
+    // The device is free for the next console at once.
+    ::setenv("SUBCONSOLE_COM1", pty.device().c_str(), 1);
+    sub::QtSerialPort next;
+    next.setCommPort(1);
+    EXPECT_FALSE(next.open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The icon comes with the program: the main window on a real X server carries it in both
+// sizes.
+TEST(Icon, MainWindowCarriesTheIconInBothSizes)
+{
+    if (::system("command -v xvfb-run >/dev/null && command -v xprop >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run, xprop and xdotool";
+    Pty pty;
+    const std::string script =
+        "SUBCONSOLE_COM1=" + pty.device() + " QT_QPA_PLATFORM=xcb " SUBCONSOLE_EXECUTABLE " 2>/dev/null & pid=$!; "
+        "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^潜水艇上位程序机$' | head -1); "
+        "xprop -id \"$w\" _NET_WM_ICON; kill $pid";
+    QProcess x;
+    x.start("xvfb-run", {"-a", "sh", "-c", QString::fromStdString(script)});
+    ASSERT_TRUE(x.waitForFinished(30000));
+    const QString icon = QString::fromLocal8Bit(x.readAllStandardOutput());
+    EXPECT_TRUE(icon.contains("32 x 32")) << icon.left(300).toStdString();
+    EXPECT_TRUE(icon.contains("16 x 16")) << icon.left(300).toStdString();
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,6 +125,50 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndThePortCloses)
     port.write(Bytes{0x01}); // does nothing, reports nothing
     settle(50);
     EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(PtyPort, ReadsThatFindNothingLeaveAHealthyLineOpen)
+{
+    // Another reader on the device takes what was announced to the port: the port's read
+    // finds nothing, with whatever errno was left over. The line is fine and must stay open.
+    std::atomic<bool> done = false;
+    std::thread rival([&] {
+        while (!done) pty.takeFromConsolesEnd();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000 && failures.empty()) {
+        pty.write({0x10, 0x87});
+        settle(2);
+        port.read();
+    }
+    done = true;
+    rival.join();
+    EXPECT_TRUE(failures.empty()) << failures.front().text;
+    pty.write({0x42});
+    EXPECT_EQ(readFor(port, 1), Bytes{0x42});
+}
+
+TEST(LinkEnd, ReadSideErrorsEndTheLinkOnlyWhenTheLineHungUp)
+{
+    const struct {
+        const char* name;
+        QSerialPort::SerialPortError error;
+        bool endsHealthy, endsHungUp;
+    } cases[] = {
+        {"read error", QSerialPort::ReadError, false, true},
+        {"resource error", QSerialPort::ResourceError, false, true},
+        {"unknown error", QSerialPort::UnknownError, false, true},
+        {"write error", QSerialPort::WriteError, true, true},
+        {"permission error", QSerialPort::PermissionError, true, true},
+        {"no modem lines", QSerialPort::UnsupportedOperationError, false, false},
+        {"timeout", QSerialPort::TimeoutError, false, false},
+        {"no error", QSerialPort::NoError, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sub::QtSerialPort::endsTheLink(c.error, false), c.endsHealthy) << c.name;
+        EXPECT_EQ(sub::QtSerialPort::endsTheLink(c.error, true), c.endsHungUp) << c.name;
+    }
 }
 
 TEST(LineHungUp, TellsAHangUpFromALineWithNothingToRead)

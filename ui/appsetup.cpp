@@ -8,6 +8,14 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// The icons live in this static library; nothing would refer to them and the linker would
+// drop them unless the program asks for them by name. Outside any namespace, as Qt needs.
+static void initialiseResources() { Q_INIT_RESOURCE(resources); }
+
 namespace sub {
 namespace {
 
@@ -25,8 +33,23 @@ const FormFont kFormFonts[] = {
 
 } // namespace
 
+void prepareRuntimeDirectory()
+{
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    std::string dir = (std::filesystem::temp_directory_path() / "subconsole-runtime-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return; // Qt's own fallback then, with its warning
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    static const std::string made = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+    });
+}
+
 void setUpApplication(QApplication& app)
 {
+    initialiseResources();
+
     for (const FormFont& f : kFormFonts) QFont::insertSubstitutions(QString::fromUtf8(f.family), f.substitutes);
 
     // The message boxes' Retry and Cancel in Chinese, like every other text of the console.

@@ -5,6 +5,11 @@ class QWidget;
 
 namespace sub {
 
+// Before the application object exists: where XDG_RUNTIME_DIR is not set (xvfb-run, CI,
+// a plain ssh session) Qt warns at every start and makes do with a shared folder; give it
+// a private one instead, removed again at exit.
+void prepareRuntimeDirectory();
+
 // What the console sets up once before its first window: the fonts its forms name, Qt's
 // Chinese texts for the standard buttons, and its icon.
 void setUpApplication(QApplication& app);

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QShortcut>
+#include <QStyle>
 
 namespace sub {
 
@@ -83,7 +84,28 @@ void MainWindow::onTick(const TickReport& report)
         QLineEdit* field = fields_[r.field];
         if (field->text() != text) field->setText(text);
     }
+    const auto now = Freshness::Clock::now();
+    freshness_.refresh(report, now);
+    showFreshness(now);
     for (TelemetrySink* sink : sinks_) sink->onTick(report);
+}
+
+void MainWindow::showFreshness(Freshness::Clock::time_point now)
+{
+    // A stale value keeps its text, greyed, so that a silent link does not pass for a
+    // vehicle at rest; it comes back with the next record for it.
+    for (const Field f : allFields()) {
+        const bool stale = freshness_.stale(f, now);
+        if (stale == dimmed_[f]) continue;
+        dimmed_[f] = stale;
+        QLineEdit* field = fields_[f];
+        QPalette palette = field->palette();
+        const QPalette normal = style()->standardPalette();
+        palette.setColor(QPalette::Text, stale ? normal.color(QPalette::Disabled, QPalette::Text)
+                                               : normal.color(QPalette::Active, QPalette::Text));
+        field->setPalette(palette);
+        field->setAccessibleDescription(stale ? QString::fromUtf8(kStaleDescription) : QString());
+    }
 }
 
 void MainWindow::openTargetDepthDialog()

@@ -3,6 +3,7 @@
 #include "serial/commandlink.h"
 #include "serial/serialport.h"
 #include "telemetry/field.h"
+#include "telemetry/freshness.h"
 #include "telemetry/reading.h"
 #include "telemetry/receivepoll.h"
 #include "telemetry/selftest.h"
@@ -30,6 +31,8 @@ class MainWindow final : public QWidget, private TelemetrySink {
     Q_OBJECT
 public:
     static constexpr int kPollIntervalMs = 100;
+    // The accessible description of a field whose value is more than a second old.
+    static constexpr const char* kStaleDescription = "超过1秒未更新";
 
     explicit MainWindow(SerialPort& port, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -60,6 +63,7 @@ private slots:
 private:
     QTextEdit& setUpForm();
     void onTick(const TickReport& report) override;
+    void showFreshness(Freshness::Clock::time_point now);
     void portFailed(const PortError& error);
 
     std::unique_ptr<Ui::form1> ui_;
@@ -70,6 +74,8 @@ private:
     ReceivePoll poll_;
     QTimer pollTimer_;
     PerField<QLineEdit*> fields_;
+    Freshness freshness_;
+    PerField<bool> dimmed_;
     std::vector<TelemetrySink*> sinks_;
 };
 

@@ -32,6 +32,19 @@ void Pty::hangUp()
     master_ = -1;
 }
 
+std::size_t Pty::takeFromConsolesEnd()
+{
+    std::size_t taken = 0;
+    std::uint8_t buf[256];
+    pollfd p{slave_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+}
+
 void Pty::write(const std::vector<std::uint8_t>& bytes)
 {
     if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))

@@ -20,6 +20,9 @@ public:
     std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds timeout);
     // Closes the master: the line hangs up, as an unplugged adapter would.
     void hangUp();
+    // Reads what waits on the console's end, as a second program on the same device would,
+    // so that the console's own read finds nothing.
+    std::size_t takeFromConsolesEnd();
 
 private:
     int master_ = -1;

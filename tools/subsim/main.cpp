@@ -2,6 +2,7 @@
 // console without a vehicle. See --help.
 #include "vehicle.h"
 
+#include "recording/rawcapture.h"
 #include "serial/hextext.h"
 
 #include <fcntl.h>
@@ -61,6 +62,10 @@ Options:
   --chunk            vary how the bytes are grouped into writes (1 to 48 bytes each)
   --full-rate        fill the line: send frames back to back at 960 bytes a second
   --silent           send no telemetry (an idle line); commands are still read and logged
+  --replay FILE      play a raw capture recorded by the console (subconsole --record)
+                     instead of the vehicle, at its recorded pace from the moment the
+                     console opens the line; commands are still read and logged
+  --speed X          with --replay: play X times as fast (0.5 half as fast; default 1)
   --hangup-after S   close the line after S seconds, as an unplugged adapter would
   --seed N           seed for --noise and --chunk (default: from the clock)
   --help             this text
@@ -77,6 +82,8 @@ struct Options {
     bool chunk = false;
     bool fullRate = false;
     bool silent = false;
+    std::vector<sub::CapturedRead> replay;
+    double speed = 1;
     double hangupAfter = -1;
     unsigned seed = static_cast<unsigned>(Clock::now().time_since_epoch().count());
 };
@@ -127,6 +134,16 @@ Options parse(int argc, char** argv)
             o.fullRate = true;
         } else if (a == "--silent") {
             o.silent = true;
+        } else if (a == "--replay") {
+            const std::string file = value();
+            std::ifstream in(file);
+            if (!in) usage("cannot read " + file);
+            for (std::string text; std::getline(in, text);)
+                if (auto read = sub::parseRawCaptureLine(text)) o.replay.push_back(std::move(*read));
+            if (o.replay.empty()) usage(file + " holds no captured bytes");
+        } else if (a == "--speed") {
+            o.speed = number(value(), "--speed");
+            if (!(o.speed > 0)) usage("--speed takes a factor above 0");
         } else if (a == "--hangup-after") {
             o.hangupAfter = number(value(), "--hangup-after");
         } else if (a == "--seed") {
@@ -182,6 +199,7 @@ public:
         const double untilSend = queue_.empty() ? 0.002 : nextSend_ - now;
         ::poll(&p, 1, std::clamp(static_cast<int>(untilSend * 1000), 0, 2));
         if (p.revents & POLLHUP) return waitForConsole(now);
+        if (!connected_) connectedAt_ = now;
         connected_ = true;
         hungUpSince_ = -1;
 
@@ -237,6 +255,7 @@ private:
     void produce(double now)
     {
         if (options_.silent) return;
+        if (!options_.replay.empty()) return replay(now);
         const Bytes answers = selfTest_.due(now);
         queue_.insert(queue_.end(), answers.begin(), answers.end());
         if (now >= nextFrame_ || (options_.fullRate && queue_.size() < 48)) {
@@ -246,17 +265,33 @@ private:
         }
     }
 
+    // The capture's reads as they fall due, counted from when the console opened the line.
+    void replay(double now)
+    {
+        const double played = (now - connectedAt_) * options_.speed * 1000;
+        while (nextRead_ < options_.replay.size() && options_.replay[nextRead_].ms <= played) {
+            const Bytes& bytes = options_.replay[nextRead_++].bytes;
+            queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+        }
+        if (nextRead_ == options_.replay.size() && !replayDone_) {
+            replayDone_ = true;
+            log_ << "replay finished" << std::endl;
+        }
+    }
+
     // Paces the line: a write of k bytes may only follow k / 960 s after the last.
     void send(double now)
     {
         if (queue_.empty() || now < nextSend_) return;
-        const std::size_t k = std::min<std::size_t>(queue_.size(), options_.chunk ? chunkSize_(rng_) : 8);
+        // A replay goes as fast as it was recorded, or as asked: no pacing of its own.
+        const std::size_t most = !options_.replay.empty() ? queue_.size() : options_.chunk ? chunkSize_(rng_) : 8;
+        const std::size_t k = std::min<std::size_t>(queue_.size(), most);
         const Bytes out(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
         // A console that does not read loses what the line carried meanwhile.
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
         if (::write(master_, out.data(), out.size()) < 0 && errno != EAGAIN)
             log_ << "write: " << std::strerror(errno) << std::endl;
-        nextSend_ = std::max(nextSend_, now) + double(k) / kLineRate;
+        if (options_.replay.empty()) nextSend_ = std::max(nextSend_, now) + double(k) / kLineRate;
     }
 
     const Options& options_;
@@ -270,6 +305,9 @@ private:
     std::deque<std::uint8_t> queue_; // bytes waiting for the line
     double nextFrame_ = 0, nextSend_ = 0, lastStep_ = 0;
     bool connected_ = false;
+    double connectedAt_ = 0;
+    std::size_t nextRead_ = 0;
+    bool replayDone_ = false;
     double hungUpSince_ = -1;
 };
 

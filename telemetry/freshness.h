@@ -1,0 +1,33 @@
+#pragma once
+
+#include "telemetry/field.h"
+#include "telemetry/reading.h"
+
+#include <chrono>
+#include <optional>
+
+namespace sub {
+
+// The link-alive cue: which fields show a value that no record has refreshed for more than a
+// second. A field that has never had a value is not stale: it is empty.
+class Freshness {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kStaleAfter{1000};
+
+    // The fields whose records arrived in this tick are fresh as of `now`.
+    void refresh(const TickReport& report, Clock::time_point now)
+    {
+        for (const Reading& r : report.readings) lastRecord_[r.field] = now;
+    }
+
+    bool stale(Field f, Clock::time_point now) const
+    {
+        return lastRecord_[f] && now - *lastRecord_[f] > kStaleAfter;
+    }
+
+private:
+    PerField<std::optional<Clock::time_point>> lastRecord_;
+};
+
+} // namespace sub

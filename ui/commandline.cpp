@@ -1,0 +1,90 @@
+#include "ui/commandline.h"
+
+#include <QCommandLineParser>
+#include <QSerialPortInfo>
+
+namespace sub {
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
+    QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
+    QCommandLineOption port{"port", "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the default).", "DEVICE"};
+    QCommandLineOption listPorts{"list-ports", "List the serial ports of this machine and exit."};
+    QCommandLineOption record{"record",
+                              "Record the run into DIR: the raw bytes received, a CSV of the readings "
+                              "and the status log, in files named by the start time.",
+                              "DIR"};
+    QCommandLineOption plot{"plot", "Open the depth plot at start (F2 opens it at any time)."};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
+            "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
+            "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
+        parser.addOptions({help, version, port, listPorts, record, plot});
+    }
+};
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    Parser p;
+    CommandLine line;
+    if (!p.parser.parse(arguments)) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = p.parser.errorText();
+        return line;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = "unexpected argument: " + p.parser.positionalArguments().constFirst();
+        return line;
+    }
+    if (p.parser.isSet(p.help)) line.action = CommandLine::Action::Help;
+    else if (p.parser.isSet(p.version)) line.action = CommandLine::Action::Version;
+    else if (p.parser.isSet(p.listPorts)) line.action = CommandLine::Action::ListPorts;
+    line.port = p.parser.value(p.port);
+    line.recordDir = p.parser.value(p.record);
+    line.plot = p.parser.isSet(p.plot);
+    if (p.parser.isSet(p.port) && line.port.isEmpty()) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = "--port needs a device";
+    }
+    if (p.parser.isSet(p.record) && line.recordDir.isEmpty()) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = "--record needs a directory";
+    }
+    return line;
+}
+
+QString helpText()
+{
+    return Parser().parser.helpText();
+}
+
+QString versionText()
+{
+    return QStringLiteral("subconsole " SUBCONSOLE_VERSION "\n");
+}
+
+QString portListText()
+{
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty()) return "No serial ports found.\n";
+    QString text;
+    for (const QSerialPortInfo& info : ports) {
+        text += info.systemLocation();
+        const QStringList details = {info.description(), info.manufacturer(),
+                                     info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()};
+        for (const QString& d : details)
+            if (!d.isEmpty()) text += "\t" + d;
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace sub

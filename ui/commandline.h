@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace sub {
+
+// What the console was asked to do from its command line.
+struct CommandLine {
+    enum class Action { Run, Help, Version, ListPorts, Usage };
+
+    Action action = Action::Run;
+    QString port;      // --port: the device for port 1, over SUBCONSOLE_COM1
+    QString recordDir; // --record: where the run is recorded
+    bool plot = false; // --plot: the depth plot from the start
+    QString problem;   // with Usage: what was wrong
+};
+
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The texts the printing actions print. They need an application object.
+QString helpText();
+QString versionText();
+QString portListText();
+
+} // namespace sub

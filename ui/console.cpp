@@ -1,0 +1,46 @@
+#include "ui/console.h"
+
+#include <cstdio>
+
+namespace sub {
+
+Console::Console(SerialPort& port, std::unique_ptr<Recorder> recorder)
+    : window_(port), recorder_(std::move(recorder))
+{
+    window_.addTelemetrySink(history_);
+    QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
+
+    if (recorder_) {
+        window_.addTelemetrySink(*recorder_);
+        window_.statusLogView().onWritten = [this](std::string_view text) { recorder_->onLogWritten(text); };
+        recorder_->onStopped = [this](const std::string& reason) {
+            std::fprintf(stderr, "subconsole: recording stopped: %s\n", reason.c_str());
+            window_.statusLog().append(reason == Recorder::kDiskFull ? "记录已停止：磁盘已满" : "记录已停止：写入失败");
+        };
+    }
+}
+
+Console::~Console()
+{
+    window_.statusLogView().onWritten = nullptr;
+}
+
+bool Console::start()
+{
+    if (!window_.openPort()) return false;
+    window_.show();
+    return true;
+}
+
+void Console::showPlot()
+{
+    if (!plot_) {
+        plot_ = std::make_unique<PlotWindow>(history_);
+        window_.addTelemetrySink(*plot_);
+    }
+    plot_->show();
+    plot_->raise();
+    plot_->activateWindow();
+}
+
+} // namespace sub

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "recording/recorder.h"
+#include "serial/serialport.h"
+#include "telemetry/history.h"
+#include "ui/mainwindow.h"
+#include "ui/plotwindow.h"
+
+#include <memory>
+
+namespace sub {
+
+// The whole console for one run: the main window on a port, the reading history and the
+// depth plot it feeds, and the recording when there is one.
+class Console {
+public:
+    Console(SerialPort& port, std::unique_ptr<Recorder> recorder = nullptr);
+    ~Console();
+
+    // Opens the port and shows the main window; false when the port could not be opened.
+    bool start();
+    // Opens the depth plot, or brings it to the front (F2).
+    void showPlot();
+
+    MainWindow& window() { return window_; }
+    PlotWindow* plot() { return plot_.get(); }
+    Recorder* recorder() { return recorder_.get(); }
+
+private:
+    MainWindow window_;
+    ReadingHistory history_;
+    std::unique_ptr<PlotWindow> plot_;
+    std::unique_ptr<Recorder> recorder_;
+};
+
+} // namespace sub

@@ -1,0 +1,120 @@
+#include "ui/plotwindow.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QShortcut>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+namespace sub {
+namespace {
+
+QValueAxis* axis(QChart* chart, const QString& title, Qt::Alignment where)
+{
+    auto* a = new QValueAxis;
+    a->setTitleText(title);
+    chart->addAxis(a, where);
+    return a;
+}
+
+QString seriesName(Field f)
+{
+    if (f == Field::CurrentDepth) return QStringLiteral("当前深度");
+    if (f == Field::TargetDepth) return QStringLiteral("目标深度");
+    return QStringLiteral("电机%1").arg(motorNumber(f));
+}
+
+} // namespace
+
+PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget(parent), history_(history)
+{
+    setObjectName("depthPlot");
+    setWindowTitle(QStringLiteral("深度曲线"));
+    resize(760, 620);
+
+    auto* depth = new QChart;
+    depth->setTitle(QStringLiteral("深度"));
+    depthTime_ = axis(depth, QStringLiteral("时间（秒）"), Qt::AlignBottom);
+    QValueAxis* metres = axis(depth, QStringLiteral("深度（米）"), Qt::AlignLeft);
+    metres->setReverse(true); // deeper is lower
+    metres->setRange(0, 60);
+
+    auto* motors = new QChart;
+    motors->setTitle(QStringLiteral("电机调节量"));
+    motorTime_ = axis(motors, QStringLiteral("时间（秒）"), Qt::AlignBottom);
+    QValueAxis* percent = axis(motors, QStringLiteral("调节量（%）"), Qt::AlignLeft);
+    percent->setRange(-100, 100);
+
+    for (const Field f : allFields()) {
+        auto* s = new QLineSeries;
+        s->setName(seriesName(f));
+        const bool isDepth = !isMotor(f);
+        QChart* chart = isDepth ? depth : motors;
+        chart->addSeries(s);
+        s->attachAxis(isDepth ? depthTime_ : motorTime_);
+        s->attachAxis(isDepth ? metres : percent);
+        series_[f] = s;
+        QList<QPointF> points;
+        for (const ReadingHistory::Point& p : history.points(f)) points.append({p.seconds, p.value / 100.0});
+        s->replace(points);
+    }
+
+    auto* depthView = new QChartView(depth);
+    depthView->setRenderHint(QPainter::Antialiasing);
+    auto* motorView = new QChartView(motors);
+    motorView->setRenderHint(QPainter::Antialiasing);
+    auto* save = new QPushButton(QStringLiteral("保存图片…"));
+    save->setObjectName("savePicture");
+    connect(save, &QPushButton::clicked, this, &PlotWindow::askAndSave);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &PlotWindow::askAndSave);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(save);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(depthView, 3);
+    layout->addWidget(motorView, 2);
+    layout->addLayout(buttons);
+    scrollTo(history.now());
+}
+
+void PlotWindow::onTick(const TickReport& report)
+{
+    if (report.readings.empty()) return;
+    const double now = history_.now();
+    for (const Reading& r : report.readings) addPoint(r.field, now, r.value);
+    scrollTo(now);
+}
+
+void PlotWindow::addPoint(Field f, double seconds, Hundredths value)
+{
+    QLineSeries* s = series_[f];
+    s->append(seconds, value / 100.0);
+    if (s->count() > static_cast<int>(ReadingHistory::kMaxPoints))
+        s->removePoints(0, s->count() - static_cast<int>(ReadingHistory::kMaxPoints));
+}
+
+void PlotWindow::scrollTo(double seconds)
+{
+    const double from = std::max(0.0, seconds - kWindowSeconds);
+    const double to = std::max(seconds, 10.0);
+    depthTime_->setRange(from, to);
+    motorTime_->setRange(from, to);
+}
+
+int PlotWindow::pointCount(Field f) const { return series_[f]->count(); }
+
+bool PlotWindow::savePicture(const QString& path) { return grab().save(path, "PNG"); }
+
+void PlotWindow::askAndSave()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), "depth-plot.png",
+                                                      QStringLiteral("PNG 图片 (*.png)"));
+    if (!path.isEmpty()) savePicture(path);
+}
+
+} // namespace sub
