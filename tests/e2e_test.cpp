@@ -1,17 +1,6 @@
 // The console whole against the simulated vehicle over a real pseudo-terminal: the real
 // windows and the real QSerialPort backend in this process, subsim as its own process.
-#include "serial/qtserialport.h"
-#include "ui/mainwindow.h"
-#include "ui/targetdepthdialog.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTextEdit>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
+#include "endtoend.h"
 
 #include <gtest/gtest.h>
 
@@ -21,78 +10,7 @@ namespace {
 
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// subsim running with `args`; its frame log goes to a file of its own.
-class Simulator {
-public:
-    explicit Simulator(QStringList args)
-    {
-        logPath_ = dir_.filePath("subsim.log");
-        args << "--log" << logPath_ << "--seed" << "7";
-        process_.start(SUBSIM_EXECUTABLE, args);
-        if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000)) return;
-        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    ~Simulator()
-    {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    const QString& device() const { return device_; }
-    QString log() const
-    {
-        QFile f(logPath_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString logPath_;
-    QProcess process_;
-    QString device_;
-};
-
-// Waits until `done` holds, letting the console run; false when `ms` passed first.
-template <typename F>
-bool waitFor(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-class Console {
-public:
-    explicit Console(const Simulator& sim)
-    {
-        qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
-        loaded = window.openPort();
-        window.show();
-    }
-    ~Console()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w)) delete d;
-    }
-
-    QString field(int n) const { return window.findChild<QLineEdit*>(QString("Text%1").arg(n))->text(); }
-    QString log() const { return window.findChild<QTextEdit*>("Text11")->toPlainText(); }
-    void press(const char* button) { window.findChild<QPushButton*>(button)->click(); }
-    bool atRest() const
-    {
-        if (field(1) != " 0" || field(2) != "0") return false;
-        for (int n = 3; n <= 10; ++n)
-            if (field(n) != " 0%") return false;
-        return true;
-    }
-
-    sub::QtSerialPort port;
-    sub::MainWindow window{port};
-    bool loaded = false;
-};
+using Console = ConsoleOnSimulator;
 
 std::string passedMotors(std::initializer_list<int> motors)
 {
@@ -119,13 +37,7 @@ TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
     Console console(sim);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
 
-    console.press("Command1");
-    sub::TargetDepthDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w); d && d->isVisible()) dialog = d;
-    ASSERT_TRUE(dialog);
-    QTest::keyClicks(dialog->findChild<QLineEdit*>("Text1"), "12.5");
-    dialog->findChild<QPushButton*>("Command1")->click();
+    console.setTargetDepth("12.5");
 
     EXPECT_TRUE(waitFor([&] { return sim.log().contains("B38F108006FA0090 target depth 12.5 m"); }, 2000))
         << sim.log().toStdString();

@@ -514,6 +514,34 @@ TEST_F(Windows, RefusedEntryCannotBeUndoneBack)
     EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86}));
 }
 
+TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
+{
+    const QString stale = u("超过1秒未更新");
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    QTest::qWait(250);
+    EXPECT_EQ(field("Text1")->text(), " 14.5");
+    EXPECT_EQ(field("Text1")->accessibleDescription(), "");
+    const QColor normal = field("Text1")->palette().color(QPalette::Text);
+
+    // Motor 1 keeps coming, the depth does not.
+    for (int i = 0; i < 7; ++i) {
+        port.feed({0x01, 0x87, 0x84, 0x03});
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(field("Text1")->accessibleDescription(), stale);
+    EXPECT_EQ(field("Text1")->text(), " 14.5"); // its value is kept
+    EXPECT_NE(field("Text1")->palette().color(QPalette::Text), normal);
+    EXPECT_EQ(field("Text3")->accessibleDescription(), "");
+    EXPECT_EQ(field("Text2")->accessibleDescription(), ""); // never had a value: empty, not stale
+    EXPECT_EQ(field("Text2")->text(), "");
+
+    port.feed({0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    EXPECT_EQ(field("Text1")->accessibleDescription(), "");
+    EXPECT_EQ(field("Text1")->palette().color(QPalette::Text), normal);
+    EXPECT_TRUE(log().isEmpty()); // nothing logged for it
+}
+
 TEST_F(Windows, ExitButtonEndsTheProgram)
 {
     QTimer::singleShot(50, button(&window, "Command3"), [this] { QTest::mouseClick(button(&window, "Command3"), Qt::LeftButton); });

@@ -25,6 +25,7 @@ public:
     MainWindow& window() { return window_; }
     PlotWindow* plot() { return plot_.get(); }
     Recorder* recorder() { return recorder_.get(); }
+    ReadingHistory& history() { return history_; }
 
 private:
     MainWindow window_;

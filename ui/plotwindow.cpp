@@ -7,8 +7,11 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace sub {
 namespace {
@@ -58,9 +61,6 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
         s->attachAxis(isDepth ? depthTime_ : motorTime_);
         s->attachAxis(isDepth ? metres : percent);
         series_[f] = s;
-        QList<QPointF> points;
-        for (const ReadingHistory::Point& p : history.points(f)) points.append({p.seconds, p.value / 100.0});
-        s->replace(points);
     }
 
     auto* depthView = new QChartView(depth);
@@ -79,23 +79,45 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     layout->addWidget(depthView, 3);
     layout->addWidget(motorView, 2);
     layout->addLayout(buttons);
-    scrollTo(history.now());
+
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &PlotWindow::refresh);
+    timer->start(kRefreshMs);
+    refresh();
 }
 
 void PlotWindow::onTick(const TickReport& report)
 {
-    if (report.readings.empty()) return;
-    const double now = history_.now();
-    for (const Reading& r : report.readings) addPoint(r.field, now, r.value);
-    scrollTo(now);
+    if (!report.readings.empty()) changed_ = true;
 }
 
-void PlotWindow::addPoint(Field f, double seconds, Hundredths value)
+void PlotWindow::showEvent(QShowEvent* event)
 {
-    QLineSeries* s = series_[f];
-    s->append(seconds, value / 100.0);
-    if (s->count() > static_cast<int>(ReadingHistory::kMaxPoints))
-        s->removePoints(0, s->count() - static_cast<int>(ReadingHistory::kMaxPoints));
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void PlotWindow::refresh()
+{
+    // Closed, it costs nothing; it catches up when it is shown again.
+    if (!changed_ || !isVisible()) return;
+    changed_ = false;
+    const double now = history_.now();
+    const double from = now - kWindowSeconds;
+    for (const Field f : allFields()) {
+        // One point for each half second: the last reading in it.
+        QList<QPointF> points;
+        for (const ReadingHistory::Point& p : history_.points(f)) {
+            if (p.seconds < from) continue;
+            const QPointF point{p.seconds, p.value / 100.0};
+            if (!points.isEmpty() && std::floor(points.back().x() / kSecondsPerPoint) == std::floor(p.seconds / kSecondsPerPoint))
+                points.back() = point;
+            else
+                points.append(point);
+        }
+        series_[f]->replace(points);
+    }
+    scrollTo(now);
 }
 
 void PlotWindow::scrollTo(double seconds)

@@ -1,0 +1,285 @@
+// What the pilot has beyond the window: the command line, recording and replay, the depth
+// plot. The real executables where it matters, the console whole in this process otherwise.
+#include "endtoend.h"
+#include "fakeport.h"
+#include "pseudoterminal.h"
+#include "recording/rawcapture.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct ConsoleRun {
+    int status = -1;
+    QString out, err;
+};
+
+// The console executable with `args`, no display, to its end (or killed after `ms`).
+ConsoleRun runConsole(const QStringList& args, int ms = 20000, bool withPlatform = true)
+{
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (withPlatform) env.insert("QT_QPA_PLATFORM", "offscreen");
+    else env.remove("QT_QPA_PLATFORM");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, args);
+    if (!console.waitForFinished(ms)) {
+        console.kill();
+        console.waitForFinished();
+    }
+    return {console.exitStatus() == QProcess::NormalExit ? console.exitCode() : -1,
+            QString::fromLocal8Bit(console.readAllStandardOutput()), QString::fromLocal8Bit(console.readAllStandardError())};
+}
+
+TEST(CommandLine, EachOptionDoesWhatItSays)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        const char* out; // in stdout
+        const char* err; // in stderr
+    } cases[] = {
+        {"help", {"--help"}, 0, "--record <DIR>", ""},
+        {"help short", {"-h"}, 0, "--list-ports", ""},
+        {"version", {"--version"}, 0, "subconsole " SUBCONSOLE_VERSION, ""},
+        {"list ports", {"--list-ports"}, 0, "", ""},
+        {"unknown option", {"--depth", "3"}, 2, "", "Unknown option 'depth'"},
+        {"stray argument", {"ttyS0"}, 2, "", "unexpected argument: ttyS0"},
+        {"port without device", {"--port"}, 2, "", "Missing value after '--port'"},
+        {"missing port device", {"--port", "/dev/no-such-port"}, 1, "", "/dev/no-such-port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The printing ones need no display at all, not even an offscreen one.
+        const ConsoleRun run = runConsole(c.args, 20000, c.status == 1);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        if (c.status == 2) {
+            EXPECT_TRUE(run.err.contains("Usage:")) << run.err.toStdString();
+        }
+    }
+}
+
+TEST(CommandLine, PortOverridesTheEnvironment)
+{
+    Pty pty;
+    qputenv("SUBCONSOLE_COM1", "/dev/no-such-port");
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+    EXPECT_FALSE(console.waitForFinished(1500)); // running on the pty
+    pty.hangUp();
+    ASSERT_TRUE(console.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromLocal8Bit(console.readAllStandardError()).contains(QString::fromStdString(pty.device())));
+}
+
+class TempDir {
+public:
+    TempDir() : path_(dir_.path().toStdString()) {}
+    const fs::path& path() const { return path_; }
+    std::vector<fs::path> files(const std::string& ending) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(path_))
+            if (e.path().string().ends_with(ending)) found.push_back(e.path());
+        return found;
+    }
+
+private:
+    QTemporaryDir dir_;
+    fs::path path_;
+};
+
+TEST(Recording, AnUnwritableDirectoryIsRefusedBeforeThePortOpens)
+{
+    TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    Pty pty;
+    const ConsoleRun run = runConsole({"--record", QString::fromStdString((dir.path() / "file" / "dives").string()), "--port",
+                                QString::fromStdString(pty.device())});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains("recording directory")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(u("串口错误"))) << run.err.toStdString();
+}
+
+std::int64_t lastCapturedMs(const fs::path& raw)
+{
+    std::ifstream in(raw);
+    std::int64_t last = -1;
+    for (std::string line; std::getline(in, line);)
+        if (auto read = sub::parseRawCaptureLine(line)) last = read->ms;
+    return last;
+}
+
+TEST(Recording, AKilledConsoleLosesAtMostTheLastSecond)
+{
+    Simulator sim({"--full-rate"});
+    TempDir dir;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", sim.device(), "--record", QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    EXPECT_FALSE(console.waitForFinished(3000));
+    const qint64 killedAt = sinceStart.elapsed();
+    ::kill(static_cast<pid_t>(console.processId()), SIGKILL);
+    ASSERT_TRUE(console.waitForFinished(5000));
+
+    const auto raw = dir.files(".raw");
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_GE(lastCapturedMs(raw[0]), killedAt - 1000) << "killed at " << killedAt << " ms";
+    ASSERT_EQ(dir.files(".csv").size(), 1u);
+    std::ifstream csv(dir.files(".csv")[0]);
+    std::string heading, row;
+    std::getline(csv, heading);
+    EXPECT_TRUE(static_cast<bool>(std::getline(csv, row))) << "no readings in the CSV";
+}
+
+TEST(Recording, AFullDiskStopsTheRecordingAndTheConsoleGoesOn)
+{
+    // A 16 KiB file system of its own, in a mount namespace of its own.
+    if (::system("unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    Simulator sim({"--full-rate"});
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    const QString script = "mount -t tmpfs -o size=16k tmpfs /mnt && exec \"$0\" --port \"$1\" --record /mnt/dives";
+    console.start("unshare", {"-m", "sh", "-c", script, SUBCONSOLE_EXECUTABLE, sim.device()});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    QString err;
+    waitFor([&] {
+        err += QString::fromLocal8Bit(console.readAllStandardError());
+        return err.contains("recording stopped") || console.state() == QProcess::NotRunning;
+    }, 30000);
+    EXPECT_FALSE(console.waitForFinished(1500)) << "the console must go on"; // still running
+    err += QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_EQ(err.count("subconsole: recording stopped: disk full"), 1) << err.toStdString();
+    console.terminate();
+    console.waitForFinished(5000);
+}
+
+TEST(Replay, ARecordedDiveReplaysIntoASecondConsole)
+{
+    TempDir dir;
+    QStringList recorded;
+    {
+        Simulator sim({});
+        std::string error;
+        ConsoleOnSimulator first(sim, sub::Recorder::start(dir.path(), error));
+        ASSERT_TRUE(first.loaded) << error;
+        ASSERT_TRUE(waitFor([&] { return first.atRest(); }, 2000));
+        first.setTargetDepth("2");
+        ASSERT_TRUE(waitFor([&] { return first.field(1).toDouble() >= 1.0; }, 4000)) << first.field(1).toStdString();
+        QTest::qWait(300);
+        recorded = first.fields();
+    }
+    const auto raw = dir.files(".raw");
+    ASSERT_EQ(raw.size(), 1u);
+
+    Simulator replay({"--replay", QString::fromStdString(raw[0].string()), "--speed", "4"});
+    ConsoleOnSimulator second(replay);
+    ASSERT_TRUE(second.loaded);
+    EXPECT_TRUE(waitFor([&] { return second.fields() == recorded; }, 5000))
+        << second.fields().join("|").toStdString() << " != " << recorded.join("|").toStdString();
+    EXPECT_EQ(recorded[1], "2");
+    QTest::qWait(500); // the replay is over: what it showed last stays
+    EXPECT_EQ(second.fields(), recorded);
+}
+
+class Plot : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(console.start());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
+    }
+    QWidget* plotWindow() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == u("深度曲线")) return w;
+        return nullptr;
+    }
+
+    FakePort port;
+    sub::Console console{port};
+};
+
+TEST_F(Plot, OpensWithF2AndShowsWhatArrives)
+{
+    EXPECT_EQ(plotWindow(), nullptr); // nothing until asked for
+    EXPECT_EQ(console.plot(), nullptr);
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    QTest::keyClick(&console.window(), Qt::Key_F2);
+    ASSERT_NE(plotWindow(), nullptr);
+    ASSERT_NE(console.plot(), nullptr);
+    // The dive so far is there at once, and what follows is added.
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
+    QTest::qWait(600); // into the next half second
+    port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
+    QTest::qWait(700);
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
+
+    TempDir dir;
+    const QString png = QString::fromStdString((dir.path() / "plot.png").string());
+    ASSERT_TRUE(console.plot()->savePicture(png));
+    EXPECT_FALSE(QImage(png).isNull());
+}
+
+TEST_F(Plot, HoldsABoundedNumberOfPointsAfterALongRun)
+{
+    console.showPlot();
+    ASSERT_NE(plotWindow(), nullptr);
+    std::vector<sub::Reading> readings;
+    for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 0});
+    // Two hours of every field at every tick, fed straight in as the window would.
+    for (sub::Tick t = 0; t < 72000; ++t) {
+        const sub::TickReport report{t, {}, readings};
+        console.history().onTick(report);
+        console.plot()->onTick(report);
+        if (t % 600 == 0) console.plot()->refresh();
+    }
+    console.plot()->refresh();
+    for (const sub::Field f : sub::allFields()) {
+        EXPECT_LE(console.plot()->pointCount(f), sub::PlotWindow::kMostPoints);
+        EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
+    }
+}
+
+TEST(PlotAtStart, PlotOptionOpensItWithTheMainWindow)
+{
+    if (::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    Pty pty;
+    const std::string script = "QT_QPA_PLATFORM=xcb " SUBCONSOLE_EXECUTABLE " --plot --port " + pty.device() +
+                               " 2>/dev/null & pid=$!; timeout 20 xdotool search --sync --onlyvisible --name '^深度曲线$' "
+                               "| head -1; kill $pid";
+    QProcess x;
+    x.start("xvfb-run", {"-a", "sh", "-c", QString::fromStdString(script)});
+    ASSERT_TRUE(x.waitForFinished(30000));
+    EXPECT_FALSE(QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed().isEmpty()) << "no window 深度曲线";
+}
+
+} // namespace

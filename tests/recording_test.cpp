@@ -1,0 +1,163 @@
+#include "recording/rawcapture.h"
+#include "recording/recorder.h"
+#include "telemetry/freshness.h"
+#include "telemetry/history.h"
+#include "telemetry/receivepoll.h"
+
+#include "telemetryfakes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A recorder on a clock the test moves, feeding from a real receive poll.
+class Recording : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("subconsole-recording-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::unique_ptr<sub::Recorder> start(std::string& error)
+    {
+        return sub::Recorder::start(dir, error, [this] { return steady; }, [this] { return wall; });
+    }
+
+    fs::path dir;
+    std::chrono::steady_clock::time_point steady{};
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1797926400); // 2026-12-22
+};
+
+TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
+{
+    std::string error;
+    auto recorder = start(error);
+    ASSERT_TRUE(recorder) << error;
+    RecordingLog log;
+    sub::SelfTest selfTest{log};
+    sub::ReceivePoll poll{*recorder, selfTest};
+
+    steady += 100ms;
+    poll.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 300) +   // 14.5 m
+              recordBytes(0x10, sub::RecordKind::TargetDepth, 250) +             // 12.5 m
+              recordBytes(0x01, sub::RecordKind::Measurement, 900) +             // motor 1 60 %
+              recordBytes(0x08, sub::RecordKind::Measurement, 749));             // motor 8 -0.4 %
+    steady += 100ms;
+    poll.tick({}); // nothing: no row
+    steady += 100ms;
+    poll.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF)); // -0.55 m
+    const fs::path csvFile = recorder->files().csv;
+    recorder.reset();
+
+    const auto rows = linesOf(csvFile);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "time_ms,wall_time,current_depth_m,target_depth_m,motor1_percent,motor2_percent,"
+                       "motor3_percent,motor4_percent,motor5_percent,motor6_percent,motor7_percent,motor8_percent");
+    EXPECT_EQ(rows[1].substr(0, 4), "100,");
+    EXPECT_EQ(rows[1].substr(rows[1].find(',', 4)), ",14.5,12.5,60,,,,,,,-0.4");
+    EXPECT_EQ(rows[2].substr(rows[2].find(',', 4)), ",-0.55,,,,,,,,,");
+    // ISO 8601 with milliseconds and the offset.
+    const std::string wallTime = rows[1].substr(4, rows[1].find(',', 4) - 4);
+    EXPECT_EQ(wallTime.size(), std::string("2026-12-22T00:00:00.000+00:00").size()) << wallTime;
+    EXPECT_EQ(wallTime[10], 'T');
+}
+
+TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
+{
+    std::string error;
+    auto recorder = start(error);
+    ASSERT_TRUE(recorder) << error;
+    const Bytes first{0xB3, 0x8F, 0x80, 0x00, 0xFF}, second{0x1A};
+    steady += 120ms;
+    recorder->onTick({1, first, {}});
+    steady += 100ms;
+    recorder->onTick({2, {}, {}});
+    steady += 95ms;
+    recorder->onTick({3, second, {}});
+    recorder->onLogWritten("系统自检:");
+    const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
+    EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
+    recorder.reset();
+
+    std::vector<sub::CapturedRead> reads;
+    for (const std::string& line : linesOf(rawFile))
+        if (auto read = sub::parseRawCaptureLine(line)) reads.push_back(*read);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].ms, 120);
+    EXPECT_EQ(reads[0].bytes, first);
+    EXPECT_EQ(reads[1].ms, 315);
+    EXPECT_EQ(reads[1].bytes, second);
+
+    const auto log = linesOf(logFile);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("315\t2026-")) << log[0];
+    EXPECT_TRUE(log[0].ends_with("\t系统自检:")) << log[0];
+}
+
+TEST(RawCapture, DamagedLinesAreSkipped)
+{
+    for (const char* line : {"# comment", "", "12", "x 00", "-5 00", "10 0", "10 0G", "10 00 11"})
+        EXPECT_FALSE(sub::parseRawCaptureLine(line)) << line;
+    EXPECT_EQ(sub::parseRawCaptureLine("7 0aFf\r\n")->bytes, (Bytes{0x0A, 0xFF}));
+}
+
+TEST_F(Recording, ADirectoryThatCannotBeMadeIsRefused)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    std::string error;
+    EXPECT_FALSE(sub::Recorder::start(dir / "file" / "dives", error));
+    EXPECT_NE(error.find("file"), std::string::npos) << error;
+    EXPECT_FALSE(sub::Recorder::start(dir / "file", error));
+}
+
+TEST(Freshness, AFieldIsStaleAfterASecondWithoutARecord)
+{
+    sub::Freshness freshness;
+    const auto t0 = sub::Freshness::Clock::time_point{} + 1h;
+    const sub::Reading depth{sub::Field::CurrentDepth, 0, 1};
+    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 5s)); // never had a value
+    freshness.refresh({1, {}, std::span(&depth, 1)}, t0);
+    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 1000ms));
+    EXPECT_TRUE(freshness.stale(sub::Field::CurrentDepth, t0 + 1001ms));
+    EXPECT_FALSE(freshness.stale(sub::Field::TargetDepth, t0 + 5s));
+    freshness.refresh({2, {}, std::span(&depth, 1)}, t0 + 2s);
+    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 2500ms));
+}
+
+TEST(ReadingHistory, KeepsABoundedNumberOfPointsOverALongRun)
+{
+    double now = 0;
+    sub::ReadingHistory history{[&] { return now; }};
+    // Four hours of a reading for every field each tick, fed as fast as the core goes.
+    std::vector<sub::Reading> readings;
+    for (const sub::Field f : sub::allFields()) readings.push_back({f, 0, 0});
+    for (sub::Tick t = 0; t < 4 * 3600 * 10; ++t) {
+        now = t / 10.0;
+        history.onTick({t, {}, readings});
+    }
+    for (const sub::Field f : sub::allFields()) {
+        EXPECT_EQ(history.points(f).size(), sub::ReadingHistory::kMaxPoints);
+        EXPECT_DOUBLE_EQ(history.points(f).back().seconds, now);
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+
+// The console against the simulated vehicle over a real pseudo-terminal: subsim as its own
+// process, the console whole in this process (the real windows and serial backend).
+#include "serial/qtserialport.h"
+#include "ui/console.h"
+#include "ui/targetdepthdialog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+// subsim running with `args`; its frame log goes to a file of its own.
+class Simulator {
+public:
+    explicit Simulator(QStringList args)
+    {
+        logPath_ = dir_.filePath("subsim.log");
+        args << "--log" << logPath_ << "--seed" << "7";
+        process_.start(SUBSIM_EXECUTABLE, args);
+        if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000)) return;
+        device_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
+    ~Simulator()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    const QString& device() const { return device_; }
+    QString log() const
+    {
+        QFile f(logPath_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString logPath_;
+    QProcess process_;
+    QString device_;
+};
+
+// Waits until `done` holds, letting the console run; false when `ms` passed first.
+template <typename F>
+bool waitFor(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class ConsoleOnSimulator {
+public:
+    explicit ConsoleOnSimulator(const Simulator& sim, std::unique_ptr<sub::Recorder> recorder = nullptr)
+    {
+        qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
+        console = std::make_unique<sub::Console>(port, std::move(recorder));
+        loaded = console->start();
+    }
+    ~ConsoleOnSimulator()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w)) delete d;
+    }
+
+    sub::MainWindow& window() const { return console->window(); }
+    QString field(int n) const { return window().findChild<QLineEdit*>(QString("Text%1").arg(n))->text(); }
+    QStringList fields() const
+    {
+        QStringList all;
+        for (int n = 1; n <= 10; ++n) all << field(n);
+        return all;
+    }
+    QString log() const { return window().findChild<QTextEdit*>("Text11")->toPlainText(); }
+    void press(const char* button) { window().findChild<QPushButton*>(button)->click(); }
+    bool atRest() const
+    {
+        if (field(1) != " 0" || field(2) != "0") return false;
+        for (int n = 3; n <= 10; ++n)
+            if (field(n) != " 0%") return false;
+        return true;
+    }
+    // The target-depth dialog, an entry and OK.
+    void setTargetDepth(const char* metres)
+    {
+        press("Command1");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w); d && d->isVisible()) {
+                QTest::keyClicks(d->findChild<QLineEdit*>("Text1"), metres);
+                d->findChild<QPushButton*>("Command1")->click();
+            }
+    }
+
+    sub::QtSerialPort port;
+    std::unique_ptr<sub::Console> console;
+    bool loaded = false;
+};
