@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +46,22 @@ std::vector<std::uint8_t> frame(int depthRaw)
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const char* const usage = "usage: latency [SECONDS]   (default 60)\n"
+                              "The byte-to-screen latency of the real console window over a pseudo-terminal.\n";
+    int seconds = 60;
+    if (argc > 1) {
+        const std::string arg = argv[1];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        char* end = nullptr;
+        seconds = static_cast<int>(std::strtol(argv[1], &end, 10));
+        if (argc > 2 || *end || seconds <= 0) {
+            std::fprintf(stderr, "latency: bad arguments\n%s", usage);
+            return 2;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);

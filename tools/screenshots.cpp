@@ -5,7 +5,9 @@
 #include "ui/appsetup.h"
 #include "telemetry/record.h"
 #include "ui/mainwindow.h"
+#include "ui/plotwindow.h"
 #include "ui/targetdepthdialog.h"
+#include "vehicle.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +15,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -25,6 +31,13 @@ void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, 
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help" || argv[1][0] == '-'))) {
+        const bool asked = argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help");
+        std::fputs("usage: screenshots [OUTPUT_DIR]\nRenders the console's windows with sample telemetry into PNG files "
+                   "(main-window.png, target-depth-dialog.png, depth-plot.png).\n",
+                   asked ? stdout : stderr);
+        return asked ? 0 : 2;
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);
@@ -56,5 +69,27 @@ int main(int argc, char** argv)
             dialog->grab().save(out.filePath("target-depth-dialog.png"));
         }
     }
+
+    // A dive of four minutes for the plot: to 12.5 m, a pause, then up to 5 m.
+    double now = 0;
+    sub::ReadingHistory history{[&] { return now; }};
+    subsim::Vehicle vehicle;
+    vehicle.setTargetDepthValue(250);
+    for (int tick = 0; tick < 2400; ++tick) {
+        if (tick == 1500) vehicle.setTargetDepthValue(100);
+        vehicle.step(0.1);
+        now = tick * 0.1;
+        std::vector<sub::Reading> readings{
+            {sub::Field::CurrentDepth, std::llround(vehicle.depth() * 100), sub::Tick(tick)},
+            {sub::Field::TargetDepth, std::llround(vehicle.target() * 100), sub::Tick(tick)}};
+        for (int m = 1; m <= sub::kMotorCount; ++m)
+            readings.push_back({sub::motorField(m), std::llround(vehicle.motor(m) * 100), sub::Tick(tick)});
+        history.onTick({sub::Tick(tick), {}, readings});
+    }
+    sub::PlotWindow plot(history);
+    plot.show();
+    if (!QTest::qWaitForWindowExposed(&plot)) return 1;
+    QTest::qWait(200);
+    plot.savePicture(out.filePath("depth-plot.png"));
     return 0;
 }

@@ -20,6 +20,7 @@ QValueAxis* axis(QChart* chart, const QString& title, Qt::Alignment where)
 {
     auto* a = new QValueAxis;
     a->setTitleText(title);
+    a->setLabelFormat("%.0f");
     chart->addAxis(a, where);
     return a;
 }
@@ -49,7 +50,7 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     auto* motors = new QChart;
     motors->setTitle(QStringLiteral("电机调节量"));
     motorTime_ = axis(motors, QStringLiteral("时间（秒）"), Qt::AlignBottom);
-    QValueAxis* percent = axis(motors, QStringLiteral("调节量（%）"), Qt::AlignLeft);
+    QValueAxis* percent = axis(motors, QStringLiteral("%"), Qt::AlignLeft);
     percent->setRange(-100, 100);
 
     for (const Field f : allFields()) {
