@@ -1,5 +1,5 @@
 #include "recording/recorder.h"
-#include "serial/qtserialport.h"
+#include "serial/defaultport.h"
 #include "ui/appsetup.h"
 #include "ui/commandline.h"
 #include "ui/console.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
     // Signals end the run through the event loop, so that everything below is closed.
     sub::SignalExit signalExit;
 
-    sub::QtSerialPort port;
-    sub::Console console(port, std::move(recorder));
+    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    sub::Console console(*port, std::move(recorder));
     if (!console.start()) return 1;
     if (line.plot) console.showPlot();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "serial/qtserialport.h"
 
+#include "serial/porterrors.h"
 #include "serial/portname.h"
 
 #ifndef _WIN32
@@ -22,20 +23,8 @@ void QtSerialPort::setCommPort(int number)
 
 PortError QtSerialPort::errorOf(QSerialPort::SerialPortError error) const
 {
-    // What went wrong in the operator's words, then the system's own text, which after a
-    // hang-up is not always to the point.
-    const char* what = "串口故障";
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError: what = "没有这个串口设备"; break;
-    case QSerialPort::PermissionError: what = "没有权限打开串口，或串口已被其他程序占用"; break;
-    case QSerialPort::OpenError: what = "串口已被打开"; break;
-    case QSerialPort::WriteError: what = "写入串口失败"; break;
-    case QSerialPort::ReadError: what = "读取串口失败，设备可能已断开"; break;
-    case QSerialPort::ResourceError: what = "串口设备已断开"; break;
-    default: break;
-    }
-    return {static_cast<int>(error),
-            std::string(what) + "：" + port_.errorString().toStdString() + " (" + device_ + ")"};
+    // Our error numbers are Qt's.
+    return portError(static_cast<PortErrorKind>(error), port_.errorString().toStdString(), device_);
 }
 
 std::optional<PortError> QtSerialPort::open()

@@ -1,5 +1,6 @@
 #include "serial/commandlink.h"
 #include "serial/portname.h"
+#include "serial/posixserialport.h"
 #include "serial/qtserialport.h"
 
 #include "pseudoterminal.h"
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -34,13 +36,9 @@ Bytes readFor(sub::SerialPort& port, std::size_t count, int ms = 2000)
     return got;
 }
 
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
+// The contract every serial backend keeps, on a real pseudo-terminal: the QSerialPort one
+// and the POSIX one that reads only when asked.
+template <typename Port>
 class PtyPort : public testing::Test {
 protected:
     void SetUp() override
@@ -52,61 +50,82 @@ protected:
         ASSERT_FALSE(error) << error->number << " " << error->text;
     }
 
+    // As the console runs: events handled and the port read, for `ms`. What is read is
+    // dropped.
+    void run(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            port.read();
+        }
+    }
+
     Pty pty;
-    sub::QtSerialPort port;
+    Port port;
     std::vector<sub::PortError> failures;
 };
 
-TEST_F(PtyPort, PortOneMapsToTheDeviceInTheEnvironment)
+using Backends = testing::Types<sub::QtSerialPort, sub::PosixSerialPort>;
+struct BackendName {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, sub::QtSerialPort> ? "QSerialPort" : "Posix";
+    }
+};
+TYPED_TEST_SUITE(PtyPort, Backends, BackendName);
+
+TYPED_TEST(PtyPort, PortOneMapsToTheDeviceInTheEnvironment)
 {
-    EXPECT_EQ(port.device(), pty.device());
+    EXPECT_EQ(this->port.device(), this->pty.device());
     // A pseudo-terminal has no modem lines: that is no failure.
-    settle(50);
-    EXPECT_TRUE(failures.empty());
+    this->run(50);
+    EXPECT_TRUE(this->failures.empty());
 }
 
-TEST_F(PtyPort, SelfTestFrameReachesTheLineExactly)
+TYPED_TEST(PtyPort, SelfTestFrameReachesTheLineExactly)
 {
-    sub::CommandLink link{port};
+    sub::CommandLink link{this->port};
     link.send(sub::selfTestFrame());
-    EXPECT_EQ(pty.read(9, std::chrono::milliseconds(500)), (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
+    EXPECT_EQ(this->pty.read(9, std::chrono::milliseconds(500)), (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
 }
 
-TEST_F(PtyPort, ReceivedBytesArriveRawInOrderAndOnce)
+TYPED_TEST(PtyPort, ReceivedBytesArriveRawInOrderAndOnce)
 {
-    pty.write({0x00, 0x1A, 0x7F, 0x80, 0xFF});
-    pty.write({0x0D, 0x0A, 0x11, 0x13, 0x03});
-    EXPECT_EQ(readFor(port, 10), (Bytes{0x00, 0x1A, 0x7F, 0x80, 0xFF, 0x0D, 0x0A, 0x11, 0x13, 0x03}));
-    settle(50);
-    EXPECT_TRUE(port.read().empty());
+    this->pty.write({0x00, 0x1A, 0x7F, 0x80, 0xFF});
+    this->pty.write({0x0D, 0x0A, 0x11, 0x13, 0x03});
+    EXPECT_EQ(readFor(this->port, 10), (Bytes{0x00, 0x1A, 0x7F, 0x80, 0xFF, 0x0D, 0x0A, 0x11, 0x13, 0x03}));
+    EXPECT_TRUE(readFor(this->port, 1, 100).empty()); // none twice
 }
 
-TEST_F(PtyPort, BytesThatArriveDuringThePauseComeWithTheNextRead)
+TYPED_TEST(PtyPort, BytesThatArriveDuringThePauseComeWithTheNextRead)
 {
-    sub::CommandLink link{port, [this](std::chrono::milliseconds) { pty.write({0x01, 0x02, 0x03}); }};
+    sub::CommandLink link{this->port, [this](std::chrono::milliseconds) { this->pty.write({0x01, 0x02, 0x03}); }};
     link.send(sub::selfTestFrame());
-    EXPECT_EQ(readFor(port, 3), (Bytes{0x01, 0x02, 0x03}));
+    EXPECT_EQ(readFor(this->port, 3), (Bytes{0x01, 0x02, 0x03}));
 }
 
-TEST_F(PtyPort, MoreThanTheReadBufferIsKeptUntilLaterReads)
+TYPED_TEST(PtyPort, MoreThanTheReadBufferIsKeptUntilLaterReads)
 {
     Bytes burst(3000);
     for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7);
-    pty.write(burst);
-    EXPECT_EQ(readFor(port, burst.size(), 5000), burst);
+    this->pty.write(burst);
+    EXPECT_EQ(readFor(this->port, burst.size(), 5000), burst);
 }
 
-TEST_F(PtyPort, ReadWithNothingPendingReturnsEmptyAtOnce)
+TYPED_TEST(PtyPort, ReadWithNothingPendingReturnsEmptyAtOnce)
 {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(port.read().empty());
+    EXPECT_TRUE(this->port.read().empty());
     EXPECT_LT(timer.elapsed(), 50);
 }
 
-TEST_F(PtyPort, SecondOpenOfTheSameDeviceFails)
+TYPED_TEST(PtyPort, SecondOpenOfTheSameDeviceFails)
 {
-    sub::QtSerialPort second;
+    TypeParam second;
     second.setCommPort(1);
     const auto error = second.open();
     ASSERT_TRUE(error);
@@ -114,39 +133,79 @@ TEST_F(PtyPort, SecondOpenOfTheSameDeviceFails)
     EXPECT_FALSE(error->text.empty());
 }
 
-TEST_F(PtyPort, HangUpIsReportedOnceAndThePortCloses)
+TYPED_TEST(PtyPort, HangUpIsReportedOnceAndThePortCloses)
 {
-    pty.hangUp();
-    settle(300);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].number, 0);
-    EXPECT_NE(failures[0].text.find(pty.device()), std::string::npos);
-    EXPECT_TRUE(port.read().empty());
-    port.write(Bytes{0x01}); // does nothing, reports nothing
-    settle(50);
-    EXPECT_EQ(failures.size(), 1u);
+    this->pty.hangUp();
+    this->run(300);
+    ASSERT_EQ(this->failures.size(), 1u);
+    EXPECT_NE(this->failures[0].number, 0);
+    EXPECT_NE(this->failures[0].text.find(this->pty.device()), std::string::npos);
+    EXPECT_TRUE(this->port.read().empty());
+    this->port.write(Bytes{0x01}); // does nothing, reports nothing
+    this->run(50);
+    EXPECT_EQ(this->failures.size(), 1u);
 }
 
-TEST_F(PtyPort, ReadsThatFindNothingLeaveAHealthyLineOpen)
+TYPED_TEST(PtyPort, ReadsThatFindNothingLeaveAHealthyLineOpen)
 {
     // Another reader on the device takes what was announced to the port: the port's read
     // finds nothing, with whatever errno was left over. The line is fine and must stay open.
     std::atomic<bool> done = false;
     std::thread rival([&] {
-        while (!done) pty.takeFromConsolesEnd();
+        while (!done) this->pty.takeFromConsolesEnd();
     });
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 1000 && failures.empty()) {
-        pty.write({0x10, 0x87});
-        settle(2);
-        port.read();
+    while (timer.elapsed() < 1000 && this->failures.empty()) {
+        this->pty.write({0x10, 0x87});
+        this->run(2);
+        this->port.read();
     }
     done = true;
     rival.join();
-    EXPECT_TRUE(failures.empty()) << failures.front().text;
-    pty.write({0x42});
-    EXPECT_EQ(readFor(port, 1), Bytes{0x42});
+    EXPECT_TRUE(this->failures.empty()) << this->failures.front().text;
+    this->pty.write({0x42});
+    EXPECT_EQ(readFor(this->port, 1), Bytes{0x42});
+}
+
+TYPED_TEST(PtyPort, LineIsRaw9600EightNoneOneWithoutFlowControl)
+{
+    termios t{};
+    ASSERT_EQ(::tcgetattr(this->pty.consolesEnd(), &t), 0);
+    EXPECT_EQ(::cfgetispeed(&t), B9600);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+TYPED_TEST(PtyPort, TheOtherBackendCannotOpenTheSameDevice)
+{
+    using Other = std::conditional_t<std::is_same_v<TypeParam, sub::QtSerialPort>, sub::PosixSerialPort, sub::QtSerialPort>;
+    Other other;
+    other.setCommPort(1);
+    const auto error = other.open();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number, 2) << error->text;
+}
+
+template <typename Port>
+class Missing : public testing::Test {};
+TYPED_TEST_SUITE(Missing, Backends, BackendName);
+
+TYPED_TEST(Missing, OpenFailsWithNumberAndText)
+{
+    ::setenv("SUBCONSOLE_COM1", "/dev/does-not-exist-subconsole", 1);
+    TypeParam port;
+    port.setCommPort(1);
+    const auto error = port.open();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number, 1);
+    EXPECT_NE(error->text.find("/dev/does-not-exist-subconsole"), std::string::npos);
+    port.write(Bytes{0xB3}); // nothing to write to, and nothing reported
+    EXPECT_TRUE(port.read().empty());
 }
 
 TEST(LinkEnd, ReadSideErrorsEndTheLinkOnlyWhenTheLineHungUp)
@@ -182,18 +241,6 @@ TEST(LineHungUp, TellsAHangUpFromALineWithNothingToRead)
     pty.hangUp();
     EXPECT_TRUE(sub::QtSerialPort::lineHungUp(fd));
     ::close(fd);
-}
-
-TEST(MissingDevice, OpenFailsWithNumberAndText)
-{
-    ::setenv("SUBCONSOLE_COM1", "/dev/does-not-exist-subconsole", 1);
-    sub::QtSerialPort port;
-    port.setCommPort(1);
-    const auto error = port.open();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number, static_cast<int>(QSerialPort::DeviceNotFoundError));
-    EXPECT_NE(error->text.find("/dev/does-not-exist-subconsole"), std::string::npos);
-    port.write(Bytes{0xB3}); // nothing to write to, and nothing reported
 }
 
 TEST(PortDevice, MapsPortOne)

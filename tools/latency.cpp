@@ -4,7 +4,7 @@
 // A writer thread plays the vehicle on a pseudo-terminal: every 100 ms a telemetry frame,
 // with a new current depth every 0.5 s; the time its write returns is compared with the
 // time Text1 changes to the new value. Prints the median and the worst.
-#include "serial/qtserialport.h"
+#include "serial/defaultport.h"
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
 #include "ui/mainwindow.h"
@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) return 1;
     ::setenv("SUBCONSOLE_COM1", name, 1);
 
-    sub::QtSerialPort port;
-    sub::MainWindow window(port);
+    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    sub::MainWindow window(*port);
     if (!window.openPort()) return 1;
     window.show();
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The console against the simulated vehicle over a real pseudo-terminal: subsim as its own
-// process, the console whole in this process (the real windows and serial backend).
-#include "serial/qtserialport.h"
+// process, the console whole in this process (the real windows and the console's own
+// serial backend).
+#include "serial/defaultport.h"
 #include "ui/console.h"
 #include "ui/targetdepthdialog.h"
 
@@ -67,7 +68,7 @@ public:
     explicit ConsoleOnSimulator(const Simulator& sim, std::unique_ptr<sub::Recorder> recorder = nullptr)
     {
         qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
-        console = std::make_unique<sub::Console>(port, std::move(recorder));
+        console = std::make_unique<sub::Console>(*port, std::move(recorder));
         loaded = console->start();
     }
     ~ConsoleOnSimulator()
@@ -104,7 +105,7 @@ public:
             }
     }
 
-    sub::QtSerialPort port;
+    std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
     std::unique_ptr<sub::Console> console;
     bool loaded = false;
 };

@@ -23,6 +23,8 @@ public:
     // Reads what waits on the console's end, as a second program on the same device would,
     // so that the console's own read finds nothing.
     std::size_t takeFromConsolesEnd();
+    // The console's end, for looking at the line settings it was given.
+    int consolesEnd() const { return slave_; }
 
 private:
     int master_ = -1;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "serial/serialport.h"
+
+#include <string>
+
+namespace sub {
+
+// What went wrong with the port, numbered as Qt's serial port numbers its errors, so that
+// either backend reports the same number for the same trouble.
+enum class PortErrorKind {
+    DeviceNotFound = 1,
+    Permission = 2, // no permission, or the device is held by another program
+    Open = 3,       // already open
+    Write = 7,
+    Read = 8,
+    Resource = 9, // the device went away
+    Unknown = 11,
+};
+
+// The report: the number, what went wrong in the operator's words, the system's own text
+// (which after a hang-up is not always to the point) and the device.
+PortError portError(PortErrorKind kind, const std::string& systemText, const std::string& device);
+
+} // namespace sub
