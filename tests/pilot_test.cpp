@@ -263,7 +263,7 @@ TEST_F(Plot, HoldsABoundedNumberOfPointsAfterALongRun)
     }
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
-        EXPECT_LE(console.plot()->pointCount(f), sub::PlotWindow::kMostPoints);
+        EXPECT_LE(console.plot()->pointCount(f), sub::PlotView::kMostPoints);
         EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }

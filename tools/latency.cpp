@@ -62,6 +62,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    sub::prepareRuntimeDirectory();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);

@@ -5,7 +5,7 @@
 #include "ui/appsetup.h"
 #include "telemetry/record.h"
 #include "ui/mainwindow.h"
-#include "ui/plotwindow.h"
+#include "ui/plotview.h"
 #include "ui/targetdepthdialog.h"
 #include "vehicle.h"
 
@@ -38,6 +38,7 @@ int main(int argc, char** argv)
                    asked ? stdout : stderr);
         return asked ? 0 : 2;
     }
+    sub::prepareRuntimeDirectory();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);
@@ -86,10 +87,15 @@ int main(int argc, char** argv)
             readings.push_back({sub::motorField(m), std::llround(vehicle.motor(m) * 100), sub::Tick(tick)});
         history.onTick({sub::Tick(tick), {}, readings});
     }
-    sub::PlotWindow plot(history);
-    plot.show();
-    if (!QTest::qWaitForWindowExposed(&plot)) return 1;
+    QString error;
+    const std::unique_ptr<sub::PlotView> plot = sub::loadPlotView(history, error);
+    if (!plot) {
+        std::fprintf(stderr, "screenshots: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    plot->widget().show();
+    if (!QTest::qWaitForWindowExposed(&plot->widget())) return 1;
     QTest::qWait(200);
-    plot.savePicture(out.filePath("depth-plot.png"));
+    plot->savePicture(out.filePath("depth-plot.png"));
     return 0;
 }

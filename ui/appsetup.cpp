@@ -74,6 +74,10 @@ void finishForm(QWidget& form)
         for (const FormFont& f : kFormFonts) {
             if (font.family() == QString::fromUtf8(f.family)) {
                 font.setPointSizeF(f.pointSize);
+                // FreeType's auto-hinter loads a CJK face's reference glyphs for every face it
+                // hints; unhinted, these fonts look the same at these sizes and cost a few
+                // megabytes less.
+                font.setHintingPreference(QFont::PreferNoHinting);
                 w->setFont(font);
                 break;
             }

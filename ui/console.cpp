@@ -32,15 +32,22 @@ bool Console::start()
     return true;
 }
 
-void Console::showPlot()
+bool Console::showPlot()
 {
     if (!plot_) {
-        plot_ = std::make_unique<PlotWindow>(history_);
+        QString error;
+        plot_ = loadPlotView(history_, error);
+        if (!plot_) {
+            std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
+            return false;
+        }
         window_.addTelemetrySink(*plot_);
     }
-    plot_->show();
-    plot_->raise();
-    plot_->activateWindow();
+    QWidget& plot = plot_->widget();
+    plot.show();
+    plot.raise();
+    plot.activateWindow();
+    return true;
 }
 
 } // namespace sub

@@ -4,7 +4,7 @@
 #include "serial/serialport.h"
 #include "telemetry/history.h"
 #include "ui/mainwindow.h"
-#include "ui/plotwindow.h"
+#include "ui/plotview.h"
 
 #include <memory>
 
@@ -19,18 +19,19 @@ public:
 
     // Opens the port and shows the main window; false when the port could not be opened.
     bool start();
-    // Opens the depth plot, or brings it to the front (F2).
-    void showPlot();
+    // Opens the depth plot, or brings it to the front (F2). False, with the reason on
+    // stderr, when the plot module is missing.
+    bool showPlot();
 
     MainWindow& window() { return window_; }
-    PlotWindow* plot() { return plot_.get(); }
+    PlotView* plot() { return plot_.get(); }
     Recorder* recorder() { return recorder_.get(); }
     ReadingHistory& history() { return history_; }
 
 private:
     MainWindow window_;
     ReadingHistory history_;
-    std::unique_ptr<PlotWindow> plot_;
+    std::unique_ptr<PlotView> plot_;
     std::unique_ptr<Recorder> recorder_;
 };
 

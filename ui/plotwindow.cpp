@@ -141,3 +141,8 @@ void PlotWindow::askAndSave()
 }
 
 } // namespace sub
+
+sub::PlotView* subconsoleCreatePlotView(const sub::ReadingHistory& history)
+{
+    return new sub::PlotWindow(history);
+}

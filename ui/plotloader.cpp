@@ -1,0 +1,33 @@
+#include "ui/plotview.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+namespace sub {
+
+std::unique_ptr<PlotView> loadPlotView(const ReadingHistory& history, QString& error)
+{
+    // Beside the program in a build, in lib/subconsole when installed.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    static QLibrary module;
+    if (!module.isLoaded()) {
+        QStringList paths{bin.filePath("subplot.so"), bin.filePath("../lib/subconsole/subplot.so")};
+        if (const QString set = qEnvironmentVariable("SUBCONSOLE_PLOT_MODULE"); !set.isEmpty()) paths.prepend(set);
+        for (const QString& path : paths) {
+            module.setFileName(path);
+            if (module.load()) break;
+            error = module.errorString();
+        }
+    }
+    using Create = PlotView* (*)(const ReadingHistory&);
+    const auto create = reinterpret_cast<Create>(module.resolve("subconsoleCreatePlotView"));
+    if (!create) {
+        if (error.isEmpty()) error = module.errorString();
+        return nullptr;
+    }
+    error.clear();
+    return std::unique_ptr<PlotView>(create(history));
+}
+
+} // namespace sub
