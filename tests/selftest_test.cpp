@@ -69,9 +69,9 @@ TEST_F(SelfTestTest, EachMotorIsLoggedOnceWhateverRepeats)
 TEST_F(SelfTestTest, AllEightInOrderEndWithTheSystemPassed)
 {
     press();
-    for (std::uint8_t m = 1; m <= 8; ++m) tick(result(m));
+    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) tick(result(m));
     std::string expected = "系统自检:";
-    for (int m = 1; m <= 8; ++m) expected += passed(m);
+    for (int m = 1; m <= sub::kMotorCount; ++m) expected += passed(m);
     expected += "系统自检成功！！";
     EXPECT_EQ(log.text, expected);
     EXPECT_TRUE(log.text.ends_with("电机8自检成功！系统自检成功！！"));

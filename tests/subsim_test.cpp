@@ -81,7 +81,7 @@ TEST(SimulatorStream, RoundTripsThroughTheConsolesDecoder)
             SCOPED_TRACE(testing::Message() << "target " << vehicle.target() << " depth " << vehicle.depth());
             EXPECT_EQ(display.field(sub::Field::CurrentDepth), shown(vehicle.depth(), true));
             EXPECT_EQ(display.field(sub::Field::TargetDepth), shown(vehicle.target(), false));
-            for (int m = 1; m <= 8; ++m) EXPECT_EQ(display.field(sub::motorField(m)), shown(vehicle.motor(m), true) + "%") << m;
+            for (int m = 1; m <= sub::kMotorCount; ++m) EXPECT_EQ(display.field(sub::motorField(m)), shown(vehicle.motor(m), true) + "%") << m;
         }
     }
 }
@@ -95,7 +95,7 @@ TEST(SimulatorVehicle, DivesAtHalfAMetreASecondAndSettles)
     EXPECT_GT(vehicle.motor(1), 0);
     vehicle.step(10.0);
     EXPECT_DOUBLE_EQ(vehicle.depth(), 2.0);
-    for (int m = 1; m <= 8; ++m) EXPECT_EQ(vehicle.motor(m), 0) << m;
+    for (int m = 1; m <= sub::kMotorCount; ++m) EXPECT_EQ(vehicle.motor(m), 0) << m;
 }
 
 TEST(SimulatorSelfTest, AnswersMotorByMotorLeavingOutTheFailing)

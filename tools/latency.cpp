@@ -7,6 +7,7 @@
 #include "serial/defaultport.h"
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
+#include "telemetry/record.h"
 #include "ui/mainwindow.h"
 
 #include <QLineEdit>
@@ -35,10 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> frame(int depthRaw)
 {
-    std::vector<std::uint8_t> f{0xB3, 0x8F, 0x80};
-    for (std::uint8_t m = 1; m <= 8; ++m) f.insert(f.end(), {m, 0x87, 0xEE, 0x02});
-    f.insert(f.end(), {0x10, 0x87, std::uint8_t(depthRaw & 0xFF), std::uint8_t(depthRaw >> 8)});
-    f.insert(f.end(), {0x10, 0x86, 0x00, 0x00});
+    std::vector<std::uint8_t> f(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) sub::Record{m, sub::RecordKind::Measurement, 0x02EE}.appendTo(f);
+    sub::Record{sub::kCurrentDepthId, sub::RecordKind::Measurement, static_cast<std::uint16_t>(depthRaw)}.appendTo(f);
+    sub::Record{0x10, sub::RecordKind::TargetDepth, 0}.appendTo(f);
     return f;
 }
 

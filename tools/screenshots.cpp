@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     // Diving from 8.35 m towards 12.5 m: the motors push down.
     port.pending = {0xB3, 0x8F, 0x80};
     const double motors[] = {24.8, 24.8, 25.2, 25.2, -3.6, -3.2, 10.4, 10};
-    for (std::uint8_t m = 1; m <= 8; ++m) record(port.pending, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
+    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) record(port.pending, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
     record(port.pending, 0x10, 0x87, 20 * 8.35 + 10);
     record(port.pending, 0x10, 0x86, 250);
     for (std::uint8_t m : {1, 2, 3, 4}) record(port.pending, 0x10, 0x85, m);

@@ -82,7 +82,7 @@ public:
     QStringList fields() const
     {
         QStringList all;
-        for (int n = 1; n <= 10; ++n) all << field(n);
+        for (std::size_t n = 1; n <= sub::kFieldCount; ++n) all << field(static_cast<int>(n));
         return all;
     }
     QString log() const { return window().findChild<QTextEdit*>("Text11")->toPlainText(); }
@@ -90,8 +90,8 @@ public:
     bool atRest() const
     {
         if (field(1) != " 0" || field(2) != "0") return false;
-        for (int n = 3; n <= 10; ++n)
-            if (field(n) != " 0%") return false;
+        for (int m = 1; m <= sub::kMotorCount; ++m)
+            if (field(static_cast<int>(sub::indexOf(sub::motorField(m))) + 1) != " 0%") return false;
         return true;
     }
     // The target-depth dialog, an entry and OK.
