@@ -50,6 +50,10 @@ void ReceivePoll::handleRecordsFrom(std::size_t first)
 
     PerField<std::optional<Hundredths>> latest;
     for (std::size_t i = first; i + Record::kSize <= buffer.size(); ++i) {
+        // Most positions are no record at all: their kind byte says so.
+        const std::uint8_t kind = buffer[i + 1];
+        if (kind < static_cast<std::uint8_t>(RecordKind::SelfTestResult) || kind > static_cast<std::uint8_t>(RecordKind::Measurement))
+            continue;
         const Record record = Record::parse(buffer.subspan(i).first<Record::kSize>());
         if (record.kind == RecordKind::SelfTestResult) {
             selfTest_.onResult(record, bufferStart_ + i);
