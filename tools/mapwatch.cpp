@@ -2,7 +2,8 @@
 // the MapNotify of its window named TITLE, and to the first damage (drawing) of that
 // window after it is mapped. No polling: the times are those of the events' arrival.
 //   mapwatch TITLE COMMAND [ARGS...]
-// Prints "map_ms paint_ms pid" and leaves the program running.
+// Prints "map_ms paint_ms pid" and leaves the program running. A TITLE ending in "*" matches
+// every window name that begins with the rest.
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -72,7 +73,9 @@ int main(int argc, char** argv)
         const int type = event->response_type & 0x7F;
         if (type == XCB_MAP_NOTIFY && mapMs < 0) {
             const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (windowName(c, map->window) == title) {
+            const std::string name = windowName(c, map->window);
+            const bool prefix = !title.empty() && title.back() == '*';
+            if (prefix ? name.starts_with(title.substr(0, title.size() - 1)) : name == title) {
                 mapMs = ms;
                 mapped = map->window;
                 const xcb_damage_damage_t damage = xcb_generate_id(c);
