@@ -1,8 +1,8 @@
 #include "serial/posixserialport.h"
 
+#include "serial/linestate.h"
 #include "serial/porterrors.h"
 #include "serial/portname.h"
-#include "serial/qtserialport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,16 +97,13 @@ std::optional<PortError> PosixSerialPort::open()
 std::vector<std::uint8_t> PosixSerialPort::read()
 {
     if (failed_ || fd_ < 0) return {};
-    std::vector<std::uint8_t> bytes(kReadLimit);
-    const ssize_t n = ::read(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-        bytes.resize(static_cast<std::size_t>(n));
-        return bytes;
-    }
+    std::uint8_t buffer[kReadLimit];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) return {buffer, buffer + n};
     const int error = n < 0 ? errno : 0;
     // Nothing there (EAGAIN, or 0 with VMIN 0) is the ordinary quiet line; whether it has
     // hung up is told by the line's own state, not by the read's result.
-    if (error == EIO || QtSerialPort::lineHungUp(fd_))
+    if (error == EIO || lineHungUp(fd_))
         fail(portError(PortErrorKind::Resource, systemText(error ? error : EIO), device_));
     return {};
 }
@@ -130,7 +127,7 @@ void PosixSerialPort::write(std::span<const std::uint8_t> bytes)
             ::poll(&p, 1, 20);
             continue;
         }
-        fail(portError(QtSerialPort::lineHungUp(fd_) ? PortErrorKind::Resource : PortErrorKind::Write,
+        fail(portError(lineHungUp(fd_) ? PortErrorKind::Resource : PortErrorKind::Write,
                        systemText(error), device_));
         return;
     }

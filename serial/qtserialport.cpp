@@ -1,12 +1,9 @@
 #include "serial/qtserialport.h"
 
+#include "serial/linestate.h"
 #include "serial/porterrors.h"
 #include "serial/portname.h"
 
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/stat.h>
-#endif
 
 namespace sub {
 
@@ -62,20 +59,6 @@ void QtSerialPort::write(std::span<const std::uint8_t> bytes)
     // Hand the frame to the operating system now: the caller holds the thread for 300 ms
     // next, and Qt's event loop would otherwise only send it after that.
     port_.flush();
-}
-
-bool QtSerialPort::lineHungUp(qintptr descriptor)
-{
-#ifdef _WIN32
-    (void)descriptor;
-    return true;
-#else
-    pollfd p{static_cast<int>(descriptor), 0, 0};
-    if (::poll(&p, 1, 0) < 0) return true;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-    struct stat st{};
-    return ::fstat(static_cast<int>(descriptor), &st) != 0 || st.st_nlink == 0;
-#endif
 }
 
 bool QtSerialPort::endsTheLink(QSerialPort::SerialPortError error, bool hungUp)

@@ -23,10 +23,6 @@ public:
 
     const std::string& device() const { return device_; }
 
-    // Whether the line behind an open descriptor has hung up (device unplugged, far end
-    // closed, device node gone).
-    static bool lineHungUp(qintptr descriptor);
-
     // Whether an error QSerialPort reports on an open port ends the link. A read that
     // merely found nothing (announced data another reader took, a pseudo-terminal's empty
     // read) comes as a read, resource or unknown error carrying whatever errno was left

@@ -24,16 +24,16 @@ enum class Field : std::uint8_t {
 inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::Count);
 inline constexpr int kMotorCount = static_cast<int>(Field::Motor8) - static_cast<int>(Field::Motor1) + 1;
 
+constexpr std::size_t indexOf(Field f) { return static_cast<std::size_t>(f); }
+
 // One value for each field, indexed by the field.
 template <typename T>
 struct PerField {
     std::array<T, kFieldCount> values{};
 
-    T& operator[](Field f) { return values[static_cast<std::size_t>(f)]; }
-    const T& operator[](Field f) const { return values[static_cast<std::size_t>(f)]; }
+    T& operator[](Field f) { return values[indexOf(f)]; }
+    const T& operator[](Field f) const { return values[indexOf(f)]; }
 };
-
-constexpr std::size_t indexOf(Field f) { return static_cast<std::size_t>(f); }
 
 // Motor 1 to 8.
 constexpr Field motorField(int motor) { return static_cast<Field>(indexOf(Field::Motor1) + motor - 1); }

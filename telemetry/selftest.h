@@ -31,9 +31,9 @@ public:
     // A kind-85 record that begins at stream position `at`.
     void onResult(const Record& record, StreamPosition at);
 
+private:
     bool logged(int motor) const { return logged_.test(static_cast<std::size_t>(motor - 1)); }
 
-private:
     StatusLog& log_;
     std::bitset<kMotorCount> logged_;
     StreamPosition countsFrom_ = 0;

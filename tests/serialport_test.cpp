@@ -1,4 +1,5 @@
 #include "serial/commandlink.h"
+#include "serial/linestate.h"
 #include "serial/portname.h"
 #include "serial/posixserialport.h"
 #include "serial/qtserialport.h"
@@ -235,11 +236,11 @@ TEST(LineHungUp, TellsAHangUpFromALineWithNothingToRead)
     Pty pty;
     const int fd = ::open(pty.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(sub::QtSerialPort::lineHungUp(fd));
+    EXPECT_FALSE(sub::lineHungUp(fd));
     pty.write({0x01});
-    EXPECT_FALSE(sub::QtSerialPort::lineHungUp(fd));
+    EXPECT_FALSE(sub::lineHungUp(fd));
     pty.hangUp();
-    EXPECT_TRUE(sub::QtSerialPort::lineHungUp(fd));
+    EXPECT_TRUE(sub::lineHungUp(fd));
     ::close(fd);
 }
 

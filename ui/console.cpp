@@ -12,7 +12,7 @@ Console::Console(SerialPort& port, std::unique_ptr<Recorder> recorder)
 
     if (recorder_) {
         window_.addTelemetrySink(*recorder_);
-        window_.statusLogView().onWritten = [this](std::string_view text) { recorder_->onLogWritten(text); };
+        window_.statusLog().onWritten = [this](std::string_view text) { recorder_->onLogWritten(text); };
         recorder_->onStopped = [this](const std::string& reason) {
             std::fprintf(stderr, "subconsole: recording stopped: %s\n", reason.c_str());
             window_.statusLog().append(reason == Recorder::kDiskFull ? "记录已停止：磁盘已满" : "记录已停止：写入失败");
@@ -22,7 +22,7 @@ Console::Console(SerialPort& port, std::unique_ptr<Recorder> recorder)
 
 Console::~Console()
 {
-    window_.statusLogView().onWritten = nullptr;
+    window_.statusLog().onWritten = nullptr;
 }
 
 bool Console::start()

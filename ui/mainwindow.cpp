@@ -96,9 +96,8 @@ void MainWindow::showFreshness(Freshness::Clock::time_point now)
     // vehicle at rest; it comes back with the next record for it.
     for (const Field f : allFields()) {
         const bool stale = freshness_.stale(f, now);
-        if (stale == dimmed_[f]) continue;
-        dimmed_[f] = stale;
         QLineEdit* field = fields_[f];
+        if (stale == !field->accessibleDescription().isEmpty()) continue;
         QPalette palette = field->palette();
         const QPalette normal = style()->standardPalette();
         palette.setColor(QPalette::Text, stale ? normal.color(QPalette::Disabled, QPalette::Text)

@@ -41,8 +41,7 @@ public:
     // error has been reported then).
     bool openPort();
 
-    StatusLog& statusLog() { return log_; }
-    StatusLogView& statusLogView() { return log_; }
+    StatusLogView& statusLog() { return log_; }
 
     // Further consumers of every tick's readings (a plot, a recording, the link cue).
     void addTelemetrySink(TelemetrySink& sink) { sinks_.push_back(&sink); }
@@ -75,7 +74,6 @@ private:
     QTimer pollTimer_;
     PerField<QLineEdit*> fields_;
     Freshness freshness_;
-    PerField<bool> dimmed_;
     std::vector<TelemetrySink*> sinks_;
 };
 
