@@ -44,9 +44,10 @@ std::string windowName(xcb_connection_t* c, xcb_window_t w)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || std::string(argv[1]) == "--help") {
-        std::fputs("usage: mapwatch TITLE COMMAND [ARGS...]\n", argc < 3 ? stderr : stdout);
-        return argc < 3 ? 2 : 0;
+    const bool asked = argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+    if (asked || argc < 3) {
+        std::fputs("usage: mapwatch TITLE COMMAND [ARGS...]\n", asked ? stdout : stderr);
+        return asked ? 0 : 2;
     }
     const std::string title = argv[1];
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
