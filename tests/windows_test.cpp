@@ -1,5 +1,6 @@
 #include "ui/appsetup.h"
 #include "ui/mainwindow.h"
+#include "ui/statuslogfield.h"
 #include "ui/targetdepthdialog.h"
 
 #include "fakeport.h"
@@ -8,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QClipboard>
+#include <QTextBlock>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -106,8 +107,8 @@ protected:
         QTest::keyClicks(entryOf(dialog), entry);
         QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
     }
-    QString log() const { return logField()->toPlainText(); }
-    QTextEdit* logField() const { return window.findChild<QTextEdit*>("Text11"); }
+    QString log() const { return logField()->logText(); }
+    sub::StatusLogField* logField() const { return window.findChild<sub::StatusLogField*>("Text11"); }
     QTimer* pollTimer() const { return window.findChild<QTimer*>("Timer1"); }
     QLineEdit* field(const char* name) const { return window.findChild<QLineEdit*>(name); }
 
@@ -296,6 +297,68 @@ TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
     EXPECT_EQ(t->textCursor().anchor(), 10);
     EXPECT_EQ(t->textCursor().position(), 20);
     EXPECT_EQ(t->verticalScrollBar()->value(), scroll);
+}
+
+// A plain text field set up as the log field and holding `text` as the one paragraph it is.
+struct OneParagraph {
+    OneParagraph(const QTextEdit& like, const QString& text)
+    {
+        field.setFont(like.font());
+        field.setPalette(like.palette());
+        field.setFrameStyle(like.frameStyle());
+        field.setVerticalScrollBarPolicy(like.verticalScrollBarPolicy());
+        field.setHorizontalScrollBarPolicy(like.horizontalScrollBarPolicy());
+        field.setReadOnly(true);
+        field.resize(like.size());
+        field.setPlainText(text);
+        field.show();
+        (void)QTest::qWaitForWindowExposed(&field);
+    }
+    QTextEdit field;
+};
+
+QImage seen(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The log looks, scrolled anywhere, as the one paragraph of its text would.
+void expectLooksAsOneParagraph(QTextEdit& log, const QString& text)
+{
+    OneParagraph paragraph(log, text);
+    QScrollBar* ours = log.verticalScrollBar();
+    QScrollBar* theirs = paragraph.field.verticalScrollBar();
+    ASSERT_EQ(ours->maximum(), theirs->maximum());
+    for (const int at : {0, theirs->maximum() / 2, theirs->maximum()}) {
+        SCOPED_TRACE(at);
+        ours->setValue(at);
+        theirs->setValue(at);
+        EXPECT_EQ(seen(log), seen(paragraph.field));
+    }
+}
+
+TEST_F(Windows, LongLogIsShownCopiedAndReadAsOneParagraph)
+{
+    // What a long session appends: entries of every length, refusals and self-test results.
+    const QString entries[] = {u("    设定目标深度:"), u("12.5米"), u("设定的深度大于60米！"), u("取消设定"),
+                               u("电机3自检成功！"), QString(300, '7') + u("米"), u("0.05米")};
+    QString written;
+    for (int i = 0; i < 600; ++i) {
+        const QString& entry = entries[i % std::size(entries)];
+        window.statusLog().append(entry.toStdString());
+        written += entry;
+    }
+    sub::StatusLogField* t = logField();
+    EXPECT_EQ(t->logText(), written);
+    // An addition lays out only the last lines, not the whole log.
+    EXPECT_LT(t->document()->lastBlock().length(), 1000);
+    expectLooksAsOneParagraph(*t, written);
+
+    // Folded for one width, shown at another.
+    t->resize(t->width() - 97, t->height() + 40);
+    EXPECT_EQ(t->logText(), written);
+    expectLooksAsOneParagraph(*t, written);
+
+    t->selectAll();
+    t->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), written);
 }
 
 TEST_F(Windows, SelfTestButtonStartsAFreshLogAndSendsOneFrame)

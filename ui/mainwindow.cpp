@@ -32,7 +32,7 @@ MainWindow::MainWindow(SerialPort& port, QWidget* parent)
     ui_->Command1->setFocus();
 }
 
-QTextEdit& MainWindow::setUpForm()
+StatusLogField& MainWindow::setUpForm()
 {
     ui_->setupUi(this);
     finishForm(*this);

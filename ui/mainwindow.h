@@ -16,13 +16,14 @@
 #include <vector>
 
 class QLineEdit;
-class QTextEdit;
 
 namespace Ui {
 class form1;
 }
 
 namespace sub {
+
+class StatusLogField;
 
 // The main window: the ten display fields, the status log and the three buttons. It owns
 // the port's use, the 100 ms poll timer, the receive poll and the self-test; the stream
@@ -60,7 +61,7 @@ private slots:
     void quit();                  // Command3
 
 private:
-    QTextEdit& setUpForm();
+    StatusLogField& setUpForm();
     void onTick(const TickReport& report) override;
     void showFreshness(Freshness::Clock::time_point now);
     void portFailed(const PortError& error);

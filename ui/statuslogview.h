@@ -5,15 +5,14 @@
 #include <functional>
 #include <string_view>
 
-class QTextEdit;
-
 namespace sub {
 
-// The status log shown in the window's log field. Adding to it costs the addition, however
-// long the log has grown, and moves neither the operator's caret nor the scroll position.
+class StatusLogField;
+
+// The status log shown in the window's log field (ui/statuslogfield.h).
 class StatusLogView final : public StatusLog {
 public:
-    explicit StatusLogView(QTextEdit& field) : field_(field) {}
+    explicit StatusLogView(StatusLogField& field) : field_(field) {}
 
     void append(std::string_view text) override;
     void replace(std::string_view text) override;
@@ -22,10 +21,7 @@ public:
     std::function<void(std::string_view text)> onWritten;
 
 private:
-    template <typename Write>
-    void keepingCaretAndScroll(Write write);
-
-    QTextEdit& field_;
+    StatusLogField& field_;
 };
 
 } // namespace sub

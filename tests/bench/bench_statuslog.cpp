@@ -1,17 +1,23 @@
 // What adding to the status log costs once it is long: the window's log field on the
-// offscreen platform, one self-test result appended.
+// offscreen platform, self-test results appended one by one, as ticks append them. Each run
+// appends enough for the last lines to be folded several times; "worst" is the dearest one.
+#include "ui/statuslogfield.h"
 #include "ui/statuslogview.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTextEdit>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace {
 
 // The log field shown, holding about `bytes` of what a long session leaves: entries,
-// refusals and self-test results, run together.
+// refusals and self-test results, run together, and laid out in full as a log that grew
+// over a session is.
 struct LongLog {
     explicit LongLog(std::size_t bytes) : log(field)
     {
@@ -24,30 +30,69 @@ struct LongLog {
         std::string text;
         while (text.size() < bytes) text += entries;
         log.replace(text);
+        log.append("系统自检:");
         QApplication::processEvents();
     }
-    QTextEdit field;
+    sub::StatusLogField field;
     sub::StatusLogView log;
 };
+
+template <typename Step>
+void timeEachStep(benchmark::State& state, Step step)
+{
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        worst = std::max(worst, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["worst_ms"] = worst;
+}
 
 // The append alone, as a tick that logs a self-test result makes it.
 void AppendAloneToALongLog(benchmark::State& state)
 {
     LongLog long_(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) long_.log.append("电机1自检成功！");
+    timeEachStep(state, [&] { long_.log.append("电机1自检成功！"); });
 }
-BENCHMARK(AppendAloneToALongLog)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(AppendAloneToALongLog)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(256);
 
 // With the drawing that follows it in the event loop.
 void AppendToALongLog(benchmark::State& state)
 {
     LongLog long_(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
+    timeEachStep(state, [&] {
         long_.log.append("电机1自检成功！");
         QApplication::processEvents();
-    }
+    });
 }
-BENCHMARK(AppendToALongLog)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(AppendToALongLog)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(256);
+
+// Beside it, the same log as the one paragraph Qt lays out again whole on every change: a plain
+// QTextEdit appended to at its end, as the log field was before it folded its lines.
+void AppendToOneParagraph(benchmark::State& state)
+{
+    QTextEdit field;
+    field.setUndoRedoEnabled(false);
+    field.setReadOnly(true);
+    field.resize(553, 97);
+    field.show();
+    (void)QTest::qWaitForWindowExposed(&field);
+    QString text;
+    const QString entries = QString::fromUtf8("    设定目标深度:12.5米    设定目标深度:70米设定的深度大于60米！重新设置。12米");
+    while (text.toUtf8().size() < state.range(0)) text += entries.repeated(64);
+    field.setPlainText(text);
+    QApplication::processEvents();
+    const QString result = QString::fromUtf8("电机1自检成功！");
+    timeEachStep(state, [&] {
+        QTextCursor end(field.document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(result);
+        QApplication::processEvents();
+    });
+}
+BENCHMARK(AppendToOneParagraph)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

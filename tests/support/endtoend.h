@@ -5,6 +5,7 @@
 // serial backend).
 #include "serial/defaultport.h"
 #include "ui/console.h"
+#include "ui/statuslogfield.h"
 #include "ui/targetdepthdialog.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 
 #include <memory>
 
@@ -85,7 +85,7 @@ public:
         for (std::size_t n = 1; n <= sub::kFieldCount; ++n) all << field(static_cast<int>(n));
         return all;
     }
-    QString log() const { return window().findChild<QTextEdit*>("Text11")->toPlainText(); }
+    QString log() const { return window().findChild<sub::StatusLogField*>("Text11")->logText(); }
     void press(const char* button) { window().findChild<QPushButton*>(button)->click(); }
     bool atRest() const
     {
