@@ -2,6 +2,7 @@
 #include "ui/mainwindow.h"
 #include "ui/statuslogfield.h"
 #include "ui/targetdepthdialog.h"
+#include "ui/windowicon.h"
 
 #include "fakeport.h"
 
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -229,6 +232,45 @@ TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
     EXPECT_EQ(logField()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     // The log is written for hours: it must not keep an undo history of every write.
     EXPECT_FALSE(logField()->isUndoRedoEnabled());
+}
+
+// Where the console's fonts are installed, each control is drawn from one face without Qt's
+// font merging; that face must then hold every character the control can show.
+TEST_F(Windows, EachControlsFaceHoldsEveryCharacterItShows)
+{
+    const QString written = u("    设定目标深度:12.5米取消设定设定的深度大于60米！重新设置。输入为空！系统自检:"
+                              "电机12345678自检成功！记录已停止：磁盘已满写入失败0123456789.- ");
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    ASSERT_TRUE(dialog);
+    for (QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(dialog)}) {
+        for (QWidget* w : form->findChildren<QWidget*>(QRegularExpression("^(Text|Label|Command)\\d+$"))) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_TRUE(w->font().styleStrategy() & QFont::NoFontMerging);
+            QString shown;
+            if (auto* label = qobject_cast<QLabel*>(w)) shown = label->text();
+            if (auto* button = qobject_cast<QPushButton*>(w)) shown = button->text();
+            if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w)) shown = written;
+            const QFontMetrics metrics(w->font());
+            for (const QChar c : shown) EXPECT_TRUE(metrics.inFont(c)) << QString(c).toStdString();
+        }
+    }
+}
+
+TEST(WindowIcon, IsEachPictureAsQtDecodesIt)
+{
+    const QIcon icon = sub::windowIcon();
+    for (const int size : {32, 16}) {
+        SCOPED_TRACE(size);
+        // The pixels as drawn (the colour space Qt's reader notes is no part of them).
+        const auto asShown = [](const QPixmap& p) {
+            const QImage image = p.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        };
+        const QByteArray picture = asShown(QPixmap(QString(":/icons/submarine-%1.png").arg(size)));
+        ASSERT_EQ(picture.size(), size * size * 4);
+        EXPECT_EQ(asShown(icon.pixmap(size, size)), picture);
+    }
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {16, 16}}));
 }
 
 TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)

@@ -1,8 +1,10 @@
 #include "ui/appsetup.h"
 
+#include "ui/windowicon.h"
+
 #include <QApplication>
 #include <QFont>
-#include <QIcon>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -31,6 +33,19 @@ const FormFont kFormFonts[] = {
     {"MS Sans Serif", 8.25, {"Noto Sans CJK SC", "Noto Sans CJK", "AR PL UKai CN"}},
 };
 
+// The form's font without Qt's font merging, where the face it comes from is one of the
+// fonts the console is installed with: each of those holds every character the console
+// shows in it, so merging would draw nothing from another face, and setting it up costs a
+// sort of every installed font per face and script, a good part of the start-up. Any other
+// face keeps merging, so that nothing the console shows is ever drawn as a missing glyph.
+QFont drawnFromItsOwnFace(QFont font, const FormFont& form)
+{
+    font.setStyleStrategy(QFont::NoFontMerging);
+    if (form.substitutes.contains(QFontInfo(font).family())) return font;
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}
+
 } // namespace
 
 void prepareRuntimeDirectory()
@@ -58,10 +73,7 @@ void setUpApplication(QApplication& app)
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
 
-    QIcon icon;
-    icon.addFile(":/icons/submarine-32.png", QSize(32, 32));
-    icon.addFile(":/icons/submarine-16.png", QSize(16, 16));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(windowIcon());
 }
 
 void finishForm(QWidget& form)
@@ -78,7 +90,7 @@ void finishForm(QWidget& form)
                 // hints; unhinted, these fonts look the same at these sizes and cost a few
                 // megabytes less.
                 font.setHintingPreference(QFont::PreferNoHinting);
-                w->setFont(font);
+                w->setFont(drawnFromItsOwnFace(font, f));
                 break;
             }
         }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QIcon>
+
+namespace sub {
+
+// The submarine icon both windows carry, at 32×32 and 16×16.
+QIcon windowIcon();
+
+} // namespace sub
