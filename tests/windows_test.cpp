@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>

@@ -44,7 +44,6 @@ void StatusLogField::keepingCaretAndScroll(Write write)
 
 void StatusLogField::appendText(const QString& text)
 {
-    if (text.isEmpty()) return;
     keepingCaretAndScroll([&] {
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);

@@ -15,21 +15,33 @@
 
 namespace {
 
-// The log field shown, holding about `bytes` of what a long session leaves: entries,
-// refusals and self-test results, run together, and laid out in full as a log that grew
-// over a session is.
+// What a long session leaves in the log: entries, refusals and self-test results, run
+// together, about `bytes` of them.
+std::string sessionLog(std::size_t bytes)
+{
+    const std::string entries = "    设定目标深度:12.5米    设定目标深度:70米设定的深度大于60米！重新设置。12米";
+    std::string text;
+    while (text.size() < bytes) text += entries;
+    return text;
+}
+
+// A field set up and shown as the window's log field is.
+void showAsTheLogField(QTextEdit& field)
+{
+    field.setUndoRedoEnabled(false);
+    field.setReadOnly(true);
+    field.resize(553, 97);
+    field.show();
+    (void)QTest::qWaitForWindowExposed(&field);
+}
+
+// The log field holding a long session's log, laid out in full as a log that grew over a
+// session is.
 struct LongLog {
     explicit LongLog(std::size_t bytes) : log(field)
     {
-        field.setUndoRedoEnabled(false);
-        field.setReadOnly(true);
-        field.resize(553, 97);
-        field.show();
-        (void)QTest::qWaitForWindowExposed(&field);
-        const std::string entries = "    设定目标深度:12.5米    设定目标深度:70米设定的深度大于60米！重新设置。12米";
-        std::string text;
-        while (text.size() < bytes) text += entries;
-        log.replace(text);
+        showAsTheLogField(field);
+        log.replace(sessionLog(bytes));
         log.append("系统自检:");
         QApplication::processEvents();
     }
@@ -74,15 +86,8 @@ BENCHMARK(AppendToALongLog)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(
 void AppendToOneParagraph(benchmark::State& state)
 {
     QTextEdit field;
-    field.setUndoRedoEnabled(false);
-    field.setReadOnly(true);
-    field.resize(553, 97);
-    field.show();
-    (void)QTest::qWaitForWindowExposed(&field);
-    QString text;
-    const QString entries = QString::fromUtf8("    设定目标深度:12.5米    设定目标深度:70米设定的深度大于60米！重新设置。12米");
-    while (text.toUtf8().size() < state.range(0)) text += entries.repeated(64);
-    field.setPlainText(text);
+    showAsTheLogField(field);
+    field.setPlainText(QString::fromStdString(sessionLog(static_cast<std::size_t>(state.range(0)))));
     QApplication::processEvents();
     const QString result = QString::fromUtf8("电机1自检成功！");
     timeEachStep(state, [&] {
