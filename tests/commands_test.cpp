@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/commandframe.h"
 #include "serial/commandlink.h"
 #include "serial/hextext.h"

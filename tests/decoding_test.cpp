@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/receivepoll.h"

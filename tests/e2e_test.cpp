@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console whole against the simulated vehicle over a real pseudo-terminal: the real
 // windows and the real QSerialPort backend in this process, subsim as its own process.
 #include "endtoend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real console executable against faults on its line, over a pseudo-terminal: it must
 // give a clear error and a clean end, and send nothing it was not asked to.
 #include "serial/qtserialport.h"

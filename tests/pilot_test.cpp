@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the pilot has beyond the window: the command line, recording and replay, the depth
 // plot. The real executables where it matters, the console whole in this process otherwise.
 #include "endtoend.h"

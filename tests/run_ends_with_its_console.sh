@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The launcher takes its console with it: a SIGTERM to ./run ends the console it started as a
 # signal does (no port error for the simulator going away under it, which on a desktop would
 # wait in a message box), and ./run ends with the console's status, 128+15.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/commandlink.h"
 #include "telemetry/receivepoll.h"
 #include "telemetry/selftest.h"

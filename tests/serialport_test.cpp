@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/commandlink.h"
 #include "serial/linestate.h"
 #include "serial/portname.h"

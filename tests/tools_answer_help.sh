@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every script and tool (the console's own options are tested with it) answers --help with its usage on stdout and status 0, and an option
 # it does not know with a usage error on stderr and status 2, before doing anything else.
 #   tools_answer_help.sh SOURCE_DIR BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte to screen: how long after a record's last byte is written to the line its field
 // shows the new text, in the real console window with the real serial backend.
 //   latency [SECONDS]        (default 60)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a program's start on an X server by the server's own events: from spawning it to
 // the MapNotify of its window named TITLE, and to the first damage (drawing) of that
 // window after it is mapped. No polling: the times are those of the events' arrival.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What adding to the status log costs once it is long: the window's log field on the
 // offscreen platform, self-test results appended one by one, as ticks append them. Each run
 // appends enough for the last lines to be folded several times; "worst" is the dearest one.

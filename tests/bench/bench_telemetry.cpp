@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One receive-poll tick at its worst and at its most common, and the decoder alone.
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for the console's costs: a plain Qt window of ten line edits whose texts are
 // rewritten every 100 ms, and nothing else. tools/bench runs it beside the console.
 //   floor [--changing]     with --changing the texts differ at every tick

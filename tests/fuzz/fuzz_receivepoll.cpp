@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary reads, ticks, self-test presses and operator entries through the receive poll,
 // the decoder and the self-test, with the invariants checked after every step.
 #include "fuzzinput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes seed inputs for the receive-poll fuzzer from the simulator's stream:
 //   fuzz_seeds DIR
 #include "fuzzinput.h"

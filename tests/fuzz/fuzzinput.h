@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How the fuzzer reads its input: a run of operations, each starting with one byte k.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The console against the simulated vehicle over a real pseudo-terminal: subsim as its own

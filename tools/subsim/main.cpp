@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // subsim: a model submarine on the far end of a pseudo-terminal, for trying and testing the
 // console without a vehicle. See --help.
 #include "vehicle.h"
