@@ -11,15 +11,13 @@ namespace sub {
 void ReceivePoll::tick(std::span<const std::uint8_t> bytes)
 {
     ++tick_;
-    const std::size_t before = buffer_.size();
     if (synced_)
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     else
         synchronise(bytes);
 
-    // The records completed now: those whose last byte is among the new ones.
     readings_.clear();
-    handleRecordsFrom(before >= kCapTail ? before - kCapTail : 0);
+    if (synced_) handleRecords();
     sink_.onTick({tick_, bytes, readings_});
     cap();
 }
@@ -37,31 +35,36 @@ void ReceivePoll::synchronise(std::span<const std::uint8_t> bytes)
     synced_ = true;
     buffer_.assign(at, unsynced_.end());
     unsynced_ = {};
+    // The records follow the marker.
+    scanFrom_ = kStreamMarker.size();
 }
 
-void ReceivePoll::handleRecordsFrom(std::size_t first)
+void ReceivePoll::handleRecords()
 {
-    // From synchronisation on the buffer begins with the marker and the records follow it.
-    // After the cap it begins with the tail of the old buffer: that is stream too, and a
-    // record it begins is completed by the next read, so it is read from its first byte.
+    // Every position from where the last scan stopped, once. A record that is taken is
+    // stepped over whole: its value bytes are never read again as the id or kind of another
+    // (a depth of 6.2 m is 10 87 86 00, and read one byte on it would be a target record of
+    // 204.8 m). A record cut by the end of the buffer is left for the read that completes it.
     const std::span<const std::uint8_t> buffer = buffer_;
-    const bool behindMarker =
-        buffer.size() >= kStreamMarker.size() && std::equal(kStreamMarker.begin(), kStreamMarker.end(), buffer.begin());
-    first = std::max(first, behindMarker ? kStreamMarker.size() : std::size_t{0});
-
+    std::size_t i = static_cast<std::size_t>(scanFrom_ - bufferStart_);
     PerField<std::optional<Hundredths>> latest;
-    for (std::size_t i = first; i + Record::kSize <= buffer.size(); ++i) {
-        // Most positions are no record at all: their kind byte says so.
-        const std::uint8_t kind = buffer[i + 1];
-        if (kind < static_cast<std::uint8_t>(RecordKind::SelfTestResult) || kind > static_cast<std::uint8_t>(RecordKind::Measurement))
-            continue;
+    while (i + Record::kSize <= buffer.size()) {
         const Record record = Record::parse(buffer.subspan(i).first<Record::kSize>());
-        if (record.kind == RecordKind::SelfTestResult) {
+        switch (record.kind) {
+        case RecordKind::SelfTestResult:
             selfTest_.onResult(record, bufferStart_ + i);
-        } else if (const auto reading = decode(record, tick_)) {
-            latest[reading->field] = reading->value;
+            break;
+        case RecordKind::TargetDepth:
+        case RecordKind::Measurement:
+            if (const auto reading = decode(record, tick_)) latest[reading->field] = reading->value;
+            break;
+        default: // most positions are no record at all: their kind byte says so
+            ++i;
+            continue;
         }
+        i += Record::kSize;
     }
+    scanFrom_ = bufferStart_ + i;
     for (const Field f : allFields())
         if (latest[f]) readings_.push_back({f, *latest[f], tick_});
 }

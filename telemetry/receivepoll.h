@@ -12,12 +12,13 @@ namespace sub {
 
 // The receive poll: each tick takes the bytes one read of the port returned. It waits for
 // the stream marker, keeps the synchronised stream in a bounded buffer, and hands every
-// record that the tick completed, at every byte of the stream, to its handler: measurements
-// and target depths become readings, self-test results go to the self-test. Then it tells
-// the sink what the tick brought.
+// record that the tick completed to its handler: measurements and target depths become
+// readings, self-test results go to the self-test. Then it tells the sink what the tick
+// brought.
 //
-// A record is only looked for where a byte begins and only once it is whole; one cut short
-// by the end of a read waits for the read that completes it.
+// A record is looked for at every byte behind the marker, but the bytes of a record that was
+// taken begin no other; a record cut short by the end of a read waits for the read that
+// completes it.
 class ReceivePoll {
 public:
     // Once the buffer holds this many bytes after a tick...
@@ -37,7 +38,7 @@ public:
 
 private:
     void synchronise(std::span<const std::uint8_t> bytes);
-    void handleRecordsFrom(std::size_t first);
+    void handleRecords();
     void cap();
 
     TelemetrySink& sink_;
@@ -45,6 +46,9 @@ private:
     bool synced_ = false;
     Bytes buffer_;
     StreamPosition bufferStart_ = 0;
+    // The first position the next scan looks at: behind the last record taken, or the first
+    // that was too close to the end of the buffer to hold a whole record.
+    StreamPosition scanFrom_ = 0;
     // Before synchronisation: the last bytes seen, in case the marker is split across reads.
     Bytes unsynced_;
     Tick tick_ = 0;

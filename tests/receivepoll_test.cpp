@@ -3,7 +3,13 @@
 
 #include "telemetryfakes.h"
 
+#include "telemetry/decoding.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -169,6 +175,67 @@ TEST_F(ReceivePollTest, LargestReadOnAFullBufferStaysWithinBounds)
     EXPECT_EQ(poll.buffer().size(), sub::ReceivePoll::kCapTail);
     for (int i = 0; i < 10; ++i) tick(Bytes(97, 0x87));
     EXPECT_LT(poll.buffer().size(), sub::ReceivePoll::kCap);
+}
+
+
+TEST_F(ReceivePollTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
+{
+    // Current depth 6.2 m is 10 87 86 00: read one byte on, 87 86 00 10 would be a target
+    // record of 204.8 m once the next record's id has arrived.
+    tick(kMarker + Bytes{0x10, 0x87, 0x86, 0x00, 0x10});
+    tick(Bytes{0x86, 0x90, 0x01}); // target 20 m
+    ASSERT_EQ(sink.readings.size(), 2u);
+    EXPECT_EQ(sink.readings[0], (sub::Reading{Field::CurrentDepth, 620, 1}));
+    EXPECT_EQ(sink.readings[1], (sub::Reading{Field::TargetDepth, 2000, 2}));
+}
+
+// Streams of whole records as the vehicle sends them, with every value a record can carry,
+// cut into reads at random points: each tick brings, for each field, the last value sent for
+// it among the records the tick completed, and nothing else.
+TEST(ReceivePollProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
+{
+    using sub::Record;
+    using sub::RecordKind;
+    std::vector<Record> kinds;
+    for (std::uint8_t motor = 1; motor <= sub::kMotorCount; ++motor) kinds.push_back({motor, RecordKind::Measurement});
+    kinds.push_back({sub::kCurrentDepthId, RecordKind::Measurement});
+    kinds.push_back({0x10, RecordKind::TargetDepth});
+    kinds.push_back({sub::kSelfTestResultId, RecordKind::SelfTestResult});
+
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        // The stream, and for each record that sets a field where it ends.
+        Bytes stream;
+        std::map<std::size_t, sub::Reading> endsAt; // offset of its last byte + 1
+        for (int frame = 0; frame < 300; ++frame) {
+            stream = stream + Bytes(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+            for (int n = 0; n < 10; ++n) {
+                Record record = kinds[random() % kinds.size()];
+                record.value = static_cast<std::uint16_t>(random());
+                record.appendTo(stream);
+                if (const auto reading = sub::decode(record, 0)) endsAt[stream.size()] = *reading;
+            }
+        }
+
+        RecordingSink sink;
+        RecordingLog log;
+        sub::SelfTest selfTest{log};
+        sub::ReceivePoll poll{sink, selfTest};
+        std::size_t fed = 0;
+        while (fed < stream.size()) {
+            const std::size_t n = std::min<std::size_t>(random() % 300, stream.size() - fed);
+            const std::size_t before = sink.readings.size();
+            poll.tick(std::span(stream).subspan(fed, n));
+            std::map<Field, sub::Hundredths> expected;
+            for (auto it = endsAt.upper_bound(fed); it != endsAt.end() && it->first <= fed + n; ++it)
+                expected[it->second.field] = it->second.value;
+            fed += n;
+            std::map<Field, sub::Hundredths> got;
+            for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;
+            ASSERT_EQ(got, expected) << "in the read ending at byte " << fed;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the decoder and the self-test, with the invariants checked after every step.
 #include "fuzzinput.h"
 
+#include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/receivepoll.h"
 #include "telemetryfakes.h"
@@ -10,7 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,6 +98,52 @@ void check(const sub::ReceivePoll& poll, const RecordingSink& sink, const Record
     if (passed > 1 || (passed == 1 && !all)) fail("system passed", log.text);
 }
 
+
+// The same input read as a stream of whole records of the kinds the vehicle sends, four
+// bytes each: which record (or a marker), its value, and where the read ends. Each tick must
+// bring, for each field, the last value sent for it among the records the read completed,
+// and nothing else: no byte of a record is ever read as part of another.
+void checkWholeRecords(const std::uint8_t* data, std::size_t size)
+{
+    RecordingSink sink;
+    RecordingLog log;
+    sub::SelfTest selfTest{log};
+    sub::ReceivePoll poll{sink, selfTest};
+    Bytes read = kMarker;
+    std::vector<std::pair<std::size_t, sub::Reading>> unread; // where each record ends in `read`
+    for (std::size_t at = 0; at + 4 <= size; at += 4) {
+        const unsigned which = data[at] % 12u;
+        const auto value = static_cast<std::uint16_t>(data[at + 1] | data[at + 2] << 8);
+        using sub::Record, sub::RecordKind;
+        if (which == 11) {
+            read.insert(read.end(), sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+        } else {
+            const Record record = which < 8    ? Record{static_cast<std::uint8_t>(which + 1), RecordKind::Measurement, value}
+                                  : which == 8 ? Record{sub::kCurrentDepthId, RecordKind::Measurement, value}
+                                  : which == 9 ? Record{0x10, RecordKind::TargetDepth, value}
+                                               : Record{sub::kSelfTestResultId, RecordKind::SelfTestResult, value};
+            record.appendTo(read);
+            if (const auto reading = sub::decode(record, 0)) unread.emplace_back(read.size(), *reading);
+        }
+        if (!(data[at + 3] & 1)) continue;
+        // The read may end up to three bytes short of the last record: they come next time.
+        const std::size_t cut = read.size() - std::min<std::size_t>(data[at + 3] >> 1 & 3, read.size());
+        const std::size_t before = sink.readings.size();
+        poll.tick(std::span(read).first(cut));
+
+        std::map<sub::Field, sub::Hundredths> expected, got;
+        std::vector<std::pair<std::size_t, sub::Reading>> rest;
+        for (const auto& [end, reading] : unread) {
+            if (end <= cut) expected[reading.field] = reading.value;
+            else rest.emplace_back(end - cut, reading);
+        }
+        unread = std::move(rest);
+        read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;
+        if (got != expected) fail("readings other than the values sent", hexOf(poll.buffer()));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -129,5 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pending.clear();
         check(poll, sink, log);
     }
+    checkWholeRecords(data, size);
     return 0;
 }
