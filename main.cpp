@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/recorder.h"
 #include "serial/defaultport.h"
+#include "serial/portdevice.h"
+#include "session/session.h"
 #include "ui/appsetup.h"
 #include "ui/commandline.h"
 #include "ui/console.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -44,13 +47,19 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const sub::CommandLine line = sub::parseCommandLine(arguments);
     if (line.action != sub::CommandLine::Action::Run) return printOnly(argc, argv, line);
-    if (!line.port.isEmpty()) qputenv("SUBCONSOLE_COM1", line.port.toLocal8Bit());
+    const std::string device = sub::portOneDevice(line.port.toLocal8Bit().toStdString());
+
+    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    sub::Session session(*port);
 
     // Before anything opens: a recording that cannot be written is refused at once.
     std::unique_ptr<sub::Recorder> recorder;
     if (!line.recordDir.isEmpty()) {
         std::string error;
-        recorder = sub::Recorder::start(line.recordDir.toStdString(), error);
+        recorder = sub::Recorder::start(line.recordDir.toStdString(), error, [&session](const std::string& reason) {
+            std::fprintf(stderr, "subconsole: recording stopped: %s\n", reason.c_str());
+            session.note(sub::Recorder::stoppedNote(reason));
+        });
         if (!recorder) {
             std::fprintf(stderr, "subconsole: %s\n", error.c_str());
             return 2;
@@ -66,9 +75,14 @@ int main(int argc, char** argv)
     // Signals end the run through the event loop, so that everything below is closed.
     sub::SignalExit signalExit;
 
-    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
-    sub::Console console(*port, std::move(recorder));
-    if (!console.start()) return 1;
-    if (line.plot) console.showPlot();
+    std::unique_ptr<sub::Console> console;
+    try {
+        console = std::make_unique<sub::Console>(*port, session, std::move(recorder));
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "subconsole: %s\n", e.what());
+        return 1;
+    }
+    if (!console->start(device)) return 1;
+    if (line.plot) console->showPlot();
     return QApplication::exec();
 }

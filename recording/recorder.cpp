@@ -2,6 +2,7 @@
 #include "recording/recorder.h"
 
 #include "recording/rawcapture.h"
+#include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 
 #include <cerrno>
@@ -16,8 +17,8 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 
 std::string csvHeading()
 {
-    std::string heading = "time_ms,wall_time,current_depth_m,target_depth_m";
-    for (int m = 1; m <= kMotorCount; ++m) heading += ",motor" + std::to_string(m) + "_percent";
+    std::string heading = "time_ms,wall_time";
+    for (const FieldRow& row : kFieldTable) (heading += ",") += row.csvColumn;
     return heading + "\n";
 }
 
@@ -37,8 +38,8 @@ std::string format(const std::tm& t, const char* pattern)
 
 } // namespace
 
-std::unique_ptr<Recorder> Recorder::start(const std::filesystem::path& dir, std::string& error, SteadyClock steady,
-                                          WallClock wall)
+std::unique_ptr<Recorder> Recorder::start(const std::filesystem::path& dir, std::string& error, Stopped onStopped,
+                                          Clock steady, WallClock wall)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -52,7 +53,7 @@ std::unique_ptr<Recorder> Recorder::start(const std::filesystem::path& dir, std:
     for (int n = 2; std::filesystem::exists(dir / (base + ".raw")); ++n) base = stamp + "-" + std::to_string(n);
     Files files{dir / (base + ".raw"), dir / (base + ".csv"), dir / (base + "-log.txt")};
 
-    std::unique_ptr<Recorder> recorder(new Recorder(std::move(files), std::move(steady), std::move(wall)));
+    std::unique_ptr<Recorder> recorder(new Recorder(std::move(files), std::move(onStopped), std::move(steady), std::move(wall)));
     if (!recorder->open()) {
         error = "cannot write the recording in " + dir.string() + ": " + std::strerror(errno);
         return nullptr;
@@ -60,9 +61,9 @@ std::unique_ptr<Recorder> Recorder::start(const std::filesystem::path& dir, std:
     return recorder;
 }
 
-Recorder::Recorder(Files files, SteadyClock steady, WallClock wall)
-    : files_(std::move(files)), steady_(std::move(steady)), wall_(std::move(wall)), started_(steady_()),
-      lastFlush_(started_)
+Recorder::Recorder(Files files, Stopped onStopped, Clock steady, WallClock wall)
+    : files_(std::move(files)), onStopped_(std::move(onStopped)), steady_(std::move(steady)), wall_(std::move(wall)),
+      started_(steady_()), lastFlush_(started_)
 {
 }
 
@@ -82,14 +83,19 @@ bool Recorder::open()
 
 Recorder::~Recorder()
 {
-    if (!stopped_) flushAll();
+    if (!stopped_) flushAll(steady_());
     for (std::FILE* f : {raw_, csv_, log_})
         if (f) std::fclose(f);
 }
 
-std::int64_t Recorder::msSinceStart() const
+std::string_view Recorder::stoppedNote(const std::string& reason)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_() - started_).count();
+    return reason == kDiskFull ? "记录已停止：磁盘已满" : "记录已停止：写入失败";
+}
+
+std::int64_t Recorder::msSinceStart(TimePoint now) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
 }
 
 std::string Recorder::wallTime() const
@@ -113,7 +119,7 @@ void Recorder::write(std::FILE* file, std::string_view text)
 void Recorder::onTick(const TickReport& report)
 {
     if (stopped_) return;
-    const std::int64_t ms = msSinceStart();
+    const std::int64_t ms = msSinceStart(report.now);
     if (!report.bytes.empty()) write(raw_, rawCaptureLine(ms, report.bytes));
     if (!report.readings.empty()) {
         PerField<std::string> cells;
@@ -122,27 +128,28 @@ void Recorder::onTick(const TickReport& report)
         for (const Field f : allFields()) row += "," + cells[f];
         write(csv_, row + "\n");
     }
-    flushIfDue();
+    flushIfDue(report.now);
 }
 
-void Recorder::onLogWritten(std::string_view text)
+void Recorder::recordLog(std::string_view text)
 {
     if (stopped_) return;
-    std::string line = std::to_string(msSinceStart()) + "\t" + wallTime() + "\t";
+    const TimePoint now = steady_();
+    std::string line = std::to_string(msSinceStart(now)) + "\t" + wallTime() + "\t";
     for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
     write(log_, line + "\n");
-    flushIfDue();
+    flushIfDue(now);
 }
 
-void Recorder::flushIfDue()
+void Recorder::flushIfDue(TimePoint now)
 {
-    if (stopped_ || steady_() - lastFlush_ < kFlushInterval) return;
-    flushAll();
+    if (stopped_ || now - lastFlush_ < kFlushInterval) return;
+    flushAll(now);
 }
 
-void Recorder::flushAll()
+void Recorder::flushAll(TimePoint now)
 {
-    lastFlush_ = steady_();
+    lastFlush_ = now;
     for (std::FILE* f : {raw_, csv_, log_}) {
         if (!stopped_ && f && std::fflush(f) != 0) stop(errno);
     }
@@ -152,7 +159,7 @@ void Recorder::stop(int error)
 {
     if (stopped_) return;
     stopped_ = true;
-    if (onStopped) onStopped(error == ENOSPC ? kDiskFull : std::strerror(error));
+    if (onStopped_) onStopped_(error == ENOSPC ? kDiskFull : std::strerror(error));
 }
 
 } // namespace sub

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "telemetry/reading.h"
+#include "telemetry/statuslog.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,48 +21,54 @@ namespace sub {
 //   dive-YYYYMMDD-HHMMSS-log.txt  what was written to the status log, with its time
 // Written as it happens and flushed at least once a second, so that a crash or a kill loses
 // at most the last second. A write that fails (a full disk) stops the recording for good.
-class Recorder final : public TelemetrySink {
+//
+// A tick is recorded at the tick's time; a log entry, which may come between ticks, at the
+// time the steady clock gives then.
+class Recorder final : public TelemetrySink, public LogListener {
 public:
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    using Clock = std::function<TimePoint()>;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    // Told once, with the reason, when the recording stops because a write failed.
+    using Stopped = std::function<void(const std::string& reason)>;
 
     struct Files {
         std::filesystem::path raw, csv, log;
     };
 
     // Creates the directory if need be and opens the files; an error text when it cannot.
-    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, std::string& error,
-                                           SteadyClock steady = std::chrono::steady_clock::now,
+    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, std::string& error, Stopped onStopped = {},
+                                           Clock steady = SteadyClock::now,
                                            WallClock wall = std::chrono::system_clock::now);
     ~Recorder() override;
 
     void onTick(const TickReport& report) override;
-    // An addition to the status log (or its fresh start).
-    void onLogWritten(std::string_view text);
+    void onLogAppended(std::string_view text) override { recordLog(text); }
+    void onLogReplaced(std::string_view text) override { recordLog(text); }
 
     const Files& files() const { return files_; }
     bool stopped() const { return stopped_; }
 
     static constexpr const char* kDiskFull = "disk full";
-
-    // Told once, with the reason, when the recording stops because a write failed.
-    std::function<void(const std::string& reason)> onStopped;
+    // What the status log says when a recording stopped for `reason`.
+    static std::string_view stoppedNote(const std::string& reason);
 
 private:
-    Recorder(Files files, SteadyClock steady, WallClock wall);
+    Recorder(Files files, Stopped onStopped, Clock steady, WallClock wall);
     bool open();
+    void recordLog(std::string_view text);
     void write(std::FILE* file, std::string_view text);
-    void flushIfDue();
-    void flushAll();
+    void flushIfDue(TimePoint now);
+    void flushAll(TimePoint now);
     void stop(int error);
-    std::int64_t msSinceStart() const;
+    std::int64_t msSinceStart(TimePoint now) const;
     std::string wallTime() const;
 
     Files files_;
-    SteadyClock steady_;
+    Stopped onStopped_;
+    Clock steady_;
     WallClock wall_;
-    std::chrono::steady_clock::time_point started_;
-    std::chrono::steady_clock::time_point lastFlush_;
+    TimePoint started_;
+    TimePoint lastFlush_;
     std::FILE* raw_ = nullptr;
     std::FILE* csv_ = nullptr;
     std::FILE* log_ = nullptr;

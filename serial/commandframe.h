@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace sub {
@@ -13,10 +14,22 @@ using CommandFrame = std::array<std::uint8_t, 8>;
 
 inline constexpr std::array<std::uint8_t, 4> kFrameHead{0xB3, 0x8F, 0x10, 0x80};
 
+// The commands the vehicle knows; the console, the simulator and the tests name them so.
 enum class CommandCode : std::uint8_t {
     SelfTest = 0x05,
     TargetDepth = 0x06,
 };
+
+// The command a frame's code byte names; empty for a code the vehicle does not know.
+constexpr std::optional<CommandCode> commandCodeOf(std::uint8_t code)
+{
+    switch (static_cast<CommandCode>(code)) {
+    case CommandCode::SelfTest:
+    case CommandCode::TargetDepth:
+        return static_cast<CommandCode>(code);
+    }
+    return std::nullopt;
+}
 
 // The low 8 bits of the sum of bytes 2 to 6: the last two bytes of the head, the code and
 // the payload. The first two head bytes are not summed.

@@ -2,8 +2,7 @@
 #include "serial/posixserialport.h"
 
 #include "serial/linestate.h"
-#include "serial/porterrors.h"
-#include "serial/portname.h"
+#include "serial/porterror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,10 +59,9 @@ PosixSerialPort::PosixSerialPort() = default;
 
 PosixSerialPort::~PosixSerialPort() { close(); }
 
-void PosixSerialPort::setCommPort(int number) { device_ = portDevice(number); }
-
-std::optional<PortError> PosixSerialPort::open()
+std::optional<PortError> PosixSerialPort::open(const std::string& device)
 {
+    device_ = device;
     const QString lockPath = lockFilePath(device_);
     if (!lockPath.isEmpty()) {
         lock_ = std::make_unique<QLockFile>(lockPath);

@@ -10,7 +10,7 @@ class QLockFile;
 
 namespace sub {
 
-// The serial port on POSIX systems, read only when the receive poll asks: there is no
+// The serial port on POSIX systems, read only when the tick asks: there is no
 // notifier, so a busy line wakes the console no more often than its 100 ms tick. Opened
 // non-blocking and exclusively (the lock file QSerialPort uses, then TIOCEXCL), raw 9600
 // 8N1 without flow control, DTR raised and RTS dropped where the line has modem lines.
@@ -22,8 +22,7 @@ public:
     PosixSerialPort();
     ~PosixSerialPort() override;
 
-    void setCommPort(int number) override;
-    std::optional<PortError> open() override;
+    std::optional<PortError> open(const std::string& device) override;
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
 

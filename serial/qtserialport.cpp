@@ -2,9 +2,7 @@
 #include "serial/qtserialport.h"
 
 #include "serial/linestate.h"
-#include "serial/porterrors.h"
-#include "serial/portname.h"
-
+#include "serial/porterror.h"
 
 namespace sub {
 
@@ -13,20 +11,16 @@ QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent)
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
 }
 
-void QtSerialPort::setCommPort(int number)
-{
-    device_ = portDevice(number);
-    port_.setPortName(QString::fromStdString(device_));
-}
-
 PortError QtSerialPort::errorOf(QSerialPort::SerialPortError error) const
 {
     // Our error numbers are Qt's.
     return portError(static_cast<PortErrorKind>(error), port_.errorString().toStdString(), device_);
 }
 
-std::optional<PortError> QtSerialPort::open()
+std::optional<PortError> QtSerialPort::open(const std::string& device)
 {
+    device_ = device;
+    port_.setPortName(QString::fromStdString(device_));
     port_.setBaudRate(QSerialPort::Baud9600);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);

@@ -17,8 +17,7 @@ public:
 
     explicit QtSerialPort(QObject* parent = nullptr);
 
-    void setCommPort(int number) override;
-    std::optional<PortError> open() override;
+    std::optional<PortError> open(const std::string& device) override;
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "serial/porterror.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,25 +12,17 @@
 
 namespace sub {
 
-// An error the port reported: its number and text, as shown to the operator.
-struct PortError {
-    int number = 0;
-    std::string text;
-};
-
 // What the console relies on from a serial port. The line settings are fixed (9600 8N1,
-// no flow control, DTR up, RTS down, raw bytes); only the port number is chosen.
+// no flow control, DTR up, RTS down, raw bytes); only the device is chosen.
 //
 // There is deliberately no "data arrived" notification: every received byte is taken by
-// the receive poll's read, exactly once.
+// the read that feeds the stream decoder, exactly once.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
 
-    // Selects the port that open() uses (1 is COM1).
-    virtual void setCommPort(int number) = 0;
-    // Opens the selected port exclusively; an error when it cannot carry bytes.
-    virtual std::optional<PortError> open() = 0;
+    // Opens the device exclusively; an error when it cannot carry bytes.
+    virtual std::optional<PortError> open(const std::string& device) = 0;
     // Everything received and not yet read, in arrival order; empty when nothing is
     // pending. Never waits.
     virtual std::vector<std::uint8_t> read() = 0;

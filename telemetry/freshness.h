@@ -13,22 +13,18 @@ namespace sub {
 // second. A field that has never had a value is not stale: it is empty.
 class Freshness {
 public:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kStaleAfter{1000};
 
-    // The fields whose records arrived in this tick are fresh as of `now`.
-    void refresh(const TickReport& report, Clock::time_point now)
+    // The fields whose records arrived in this tick are fresh as of the tick's time.
+    void refresh(const TickReport& report)
     {
-        for (const Reading& r : report.readings) lastRecord_[r.field] = now;
+        for (const Reading& r : report.readings) lastRecord_[r.field] = report.now;
     }
 
-    bool stale(Field f, Clock::time_point now) const
-    {
-        return lastRecord_[f] && now - *lastRecord_[f] > kStaleAfter;
-    }
+    bool stale(Field f, TimePoint now) const { return lastRecord_[f] && now - *lastRecord_[f] > kStaleAfter; }
 
 private:
-    PerField<std::optional<Clock::time_point>> lastRecord_;
+    PerField<std::optional<TimePoint>> lastRecord_;
 };
 
 } // namespace sub

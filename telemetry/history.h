@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
 
 namespace sub {
 
 // The last minutes of readings for the depth plot, kept whether or not the plot is open so
-// that it shows the dive so far when it opens. Bounded: the oldest points go first.
+// that it shows the dive so far when it opens. Bounded: the oldest points go first. Its time
+// is the ticks' own.
 class ReadingHistory final : public TelemetrySink {
 public:
     struct Point {
@@ -23,32 +23,25 @@ public:
     // Five minutes at ten readings a second.
     static constexpr std::size_t kMaxPoints = 3000;
 
-    using Clock = std::function<double()>; // seconds since the start
-
-    explicit ReadingHistory(Clock now = steadySeconds()) : now_(std::move(now)) {}
+    explicit ReadingHistory(TimePoint start) : start_(start) {}
 
     void onTick(const TickReport& report) override
     {
-        if (report.readings.empty()) return;
-        const double at = now_();
+        now_ = std::chrono::duration<double>(report.now - start_).count();
         for (const Reading& r : report.readings) {
             std::deque<Point>& points = points_[r.field];
-            points.push_back({at, r.value});
+            points.push_back({now_, r.value});
             if (points.size() > kMaxPoints) points.pop_front();
         }
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
-    double now() const { return now_(); }
-
-    static Clock steadySeconds()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        return [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    }
+    // The last tick's time, in seconds since the start.
+    double now() const { return now_; }
 
 private:
-    Clock now_;
+    TimePoint start_;
+    double now_ = 0;
     PerField<std::deque<Point>> points_;
 };
 

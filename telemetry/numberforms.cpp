@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/numberforms.h"
 
+#include "telemetry/fieldtable.h"
+
 namespace sub {
 namespace {
 
@@ -37,9 +39,13 @@ std::string plainNumber(Hundredths value)
 
 std::string fieldText(Field field, Hundredths value)
 {
-    if (field == Field::TargetDepth) return plainNumber(value);
-    if (isMotor(field)) return spacedNumber(value) + "%";
-    return spacedNumber(value);
+    const FieldRow& row = rowOf(field);
+    switch (row.form) {
+    case NumberForm::Spaced: return spacedNumber(value);
+    case NumberForm::Plain: return plainNumber(value);
+    case NumberForm::SpacedWithUnit: return spacedNumber(value) + std::string(row.unit);
+    }
+    return {};
 }
 
 } // namespace sub

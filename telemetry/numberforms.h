@@ -16,8 +16,8 @@ namespace sub {
 std::string spacedNumber(Hundredths value);
 std::string plainNumber(Hundredths value);
 
-// A field's text for a value: the current depth spaced, the target depth plain, a motor
-// spaced with "%".
+// A field's text for a value, in its number form (telemetry/fieldtable.h): the current depth
+// spaced, the target depth plain, a motor spaced with "%".
 std::string fieldText(Field field, Hundredths value);
 
 } // namespace sub

@@ -3,6 +3,7 @@
 
 #include "telemetry/field.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,8 +14,13 @@ namespace sub {
 // whole hundredths and never rounds.
 using Hundredths = std::int64_t;
 
-// Receive-poll ticks since the start, ten a second.
+// Ticks since the start, ten a second.
 using Tick = std::uint64_t;
+
+// The run's time: a steady clock, read by whoever drives the ticks (a fake one in tests) and
+// passed in, so that nothing downstream reads a clock of its own.
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
 
 // A field's value from a record that arrived in a given tick.
 struct Reading {
@@ -29,11 +35,12 @@ struct Reading {
 // record arrived in it (the last one, when several came), in field order.
 struct TickReport {
     Tick tick = 0;
+    TimePoint now;                       // when the tick ran
     std::span<const std::uint8_t> bytes; // what the port gave
     std::span<const Reading> readings;
 };
 
-// Whatever shows or keeps the telemetry: the window, a plot, a recorder, the link cue.
+// Whatever shows or keeps the telemetry: the window, a plot, a recorder.
 class TelemetrySink {
 public:
     virtual ~TelemetrySink() = default;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/commandframe.h"
-#include "serial/commandlink.h"
+#include "serial/pacedsender.h"
 #include "serial/hextext.h"
 
 #include "fakeport.h"
@@ -41,29 +41,29 @@ TEST(HexText, WritesEveryByteAsTwoUpperCaseDigits)
     EXPECT_EQ(sub::hexText(bytes), "050AFF00");
 }
 
-class CommandLinkTest : public testing::Test {
+class PacedSenderTest : public testing::Test {
 protected:
     FakePort port;
     std::vector<std::chrono::milliseconds> pauses;
-    sub::CommandLink link{port, [this](std::chrono::milliseconds d) { pauses.push_back(d); }};
+    sub::PacedSender sender{port, [this](std::chrono::milliseconds d) { pauses.push_back(d); }};
 };
 
-TEST_F(CommandLinkTest, WritesEachFrameInOneWriteThenPauses)
+TEST_F(PacedSenderTest, WritesEachFrameInOneWriteThenPauses)
 {
-    link.send(sub::selfTestFrame());
-    link.send(sub::targetDepthFrame(250));
+    sender.send(sub::selfTestFrame());
+    sender.send(sub::targetDepthFrame(250));
     ASSERT_EQ(port.writes.size(), 2u);
     EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
     EXPECT_EQ(port.writes[1], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xFA, 0x00, 0x90}));
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300), std::chrono::milliseconds(300)}));
 }
 
-TEST(CommandLinkPause, HoldsTheCallingThreadForThreeHundredMilliseconds)
+TEST(PacedSenderPause, HoldsTheCallingThreadForThreeHundredMilliseconds)
 {
     FakePort port;
-    sub::CommandLink link{port};
+    sub::PacedSender sender{port};
     const auto start = std::chrono::steady_clock::now();
-    link.send(sub::selfTestFrame());
+    sender.send(sub::selfTestFrame());
     // A lower bound only: the pause must not be shorter, however loaded the machine.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }

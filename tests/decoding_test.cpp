@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
-#include "telemetry/receivepoll.h"
 
-#include "telemetryfakes.h"
+#include "sessionfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,37 +86,32 @@ TEST(NumberForms, SpacedAndPlainFromHundredths)
     }
 }
 
-class DecodingThroughThePoll : public testing::Test {
+class DecodingThroughTheStream : public testing::Test, protected SessionOnFakePort {
 protected:
-    void SetUp() override { poll.tick(kMarker); }
-
-    RecordingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
+    void SetUp() override { tick(kMarker); }
 };
 
-TEST_F(DecodingThroughThePoll, LastRecordForAFieldWins)
+TEST_F(DecodingThroughTheStream, LastRecordForAFieldWins)
 {
-    poll.tick(Bytes{0x10, 0x87, 0x2C, 0x01, 0x10, 0x87, 0xBA, 0x04, 0x01, 0x87, 0x84, 0x03});
+    tick(Bytes{0x10, 0x87, 0x2C, 0x01, 0x10, 0x87, 0xBA, 0x04, 0x01, 0x87, 0x84, 0x03});
     EXPECT_EQ(sink.field(Field::CurrentDepth), " 60");
     EXPECT_EQ(sink.readings.size(), 2u); // one a field and tick
-    poll.tick(Bytes{0x10, 0x87, 0x0B, 0x00});
+    tick(Bytes{0x10, 0x87, 0x0B, 0x00});
     EXPECT_EQ(sink.field(Field::CurrentDepth), " .05");
     EXPECT_EQ(sink.field(Field::Motor1), " 60%");
 }
 
-TEST_F(DecodingThroughThePoll, EachMotorTakesItsOwnRecord)
+TEST_F(DecodingThroughTheStream, EachMotorTakesItsOwnRecord)
 {
     Bytes stream;
     for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m)
         stream = stream + recordBytes(m, sub::RecordKind::Measurement, std::uint16_t(750 + 25u * m)); // m * 10 %
-    poll.tick(stream);
+    tick(stream);
     for (int m = 1; m <= sub::kMotorCount; ++m)
         EXPECT_EQ(sink.field(sub::motorField(m)), " " + std::to_string(10 * m) + "%");
 }
 
-TEST_F(DecodingThroughThePoll, RecordSplitAcrossTicksIsShownOnlyWhenWhole)
+TEST_F(DecodingThroughTheStream, RecordSplitAcrossTicksIsShownOnlyWhenWhole)
 {
     const struct {
         const char* name;
@@ -130,13 +124,12 @@ TEST_F(DecodingThroughThePoll, RecordSplitAcrossTicksIsShownOnlyWhenWhole)
     };
     for (const auto& split : splits) {
         SCOPED_TRACE(split.name);
-        RecordingSink fresh;
-        sub::ReceivePoll p{fresh, selfTest};
-        p.tick(kMarker);
-        p.tick(split.first);
-        EXPECT_EQ(fresh.fieldWrites, 0);
-        p.tick(split.second);
-        EXPECT_EQ(fresh.fieldWrites, 1);
+        SessionOnFakePort fresh;
+        fresh.tick(kMarker);
+        fresh.tick(split.first);
+        EXPECT_EQ(fresh.sink.fieldWrites, 0);
+        fresh.tick(split.second);
+        EXPECT_EQ(fresh.sink.fieldWrites, 1);
     }
 }
 

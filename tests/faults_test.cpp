@@ -51,10 +51,8 @@ TEST(Faults, DeviceMissingAtStart)
 TEST(Faults, DeviceHeldByAnotherProgram)
 {
     Pty pty;
-    ::setenv("SUBCONSOLE_COM1", pty.device().c_str(), 1);
     sub::QtSerialPort holder;
-    holder.setCommPort(1);
-    ASSERT_FALSE(holder.open());
+    ASSERT_FALSE(holder.open(pty.device()));
 
     std::unique_ptr<QProcess> console(startConsole(pty.device()));
     ASSERT_TRUE(console->waitForFinished(20000));
@@ -135,10 +133,8 @@ TEST_P(SignalEnd, ClosesThePortAndExitsWithTheSignalsStatus)
     EXPECT_EQ(errorLines(*console), 0);
 
     // The device is free for the next console at once.
-    ::setenv("SUBCONSOLE_COM1", pty.device().c_str(), 1);
     sub::QtSerialPort next;
-    next.setCommPort(1);
-    EXPECT_FALSE(next.open());
+    EXPECT_FALSE(next.open(pty.device()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, testing::Values(SIGTERM, SIGINT, SIGHUP),

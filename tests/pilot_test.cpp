@@ -186,9 +186,8 @@ TEST(Replay, ARecordedDiveReplaysIntoASecondConsole)
     QStringList recorded;
     {
         Simulator sim({});
-        std::string error;
-        ConsoleOnSimulator first(sim, sub::Recorder::start(dir.path(), error));
-        ASSERT_TRUE(first.loaded) << error;
+        ConsoleOnSimulator first(sim, dir.path());
+        ASSERT_TRUE(first.loaded) << first.recordingError;
         ASSERT_TRUE(waitFor([&] { return first.atRest(); }, 2000));
         first.setTargetDepth("2");
         ASSERT_TRUE(waitFor([&] { return first.field(1).toDouble() >= 1.0; }, 4000)) << first.field(1).toStdString();
@@ -212,7 +211,7 @@ class Plot : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(console.start());
+        ASSERT_TRUE(console.start("/dev/ttyS0"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
     }
     QWidget* plotWindow() const
@@ -223,7 +222,8 @@ protected:
     }
 
     FakePort port;
-    sub::Console console{port};
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Console console{port, session};
 };
 
 TEST_F(Plot, OpensWithF2AndShowsWhatArrives)
@@ -255,16 +255,17 @@ TEST_F(Plot, HoldsABoundedNumberOfPointsAfterALongRun)
     ASSERT_NE(plotWindow(), nullptr);
     std::vector<sub::Reading> readings;
     for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 0});
-    // Two hours of every field at every tick, fed straight in as the window would.
+    // Two hours of every field at every tick, fed straight in as the session would.
+    const sub::TimePoint start = sub::SteadyClock::now();
     for (sub::Tick t = 0; t < 72000; ++t) {
-        const sub::TickReport report{t, {}, readings};
+        const sub::TickReport report{t, start + t * std::chrono::milliseconds(100), {}, readings};
         console.history().onTick(report);
         console.plot()->onTick(report);
         if (t % 600 == 0) console.plot()->refresh();
     }
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
-        EXPECT_LE(console.plot()->pointCount(f), sub::PlotView::kMostPoints);
+        EXPECT_LE(console.plot()->pointCount(f), sub::DepthPlot::kMostPoints);
         EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }

@@ -3,8 +3,9 @@
 #include "recording/recorder.h"
 #include "telemetry/freshness.h"
 #include "telemetry/history.h"
-#include "telemetry/receivepoll.h"
+#include "session/session.h"
 
+#include "fakeport.h"
 #include "telemetryfakes.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ std::vector<std::string> linesOf(const fs::path& file)
     return lines;
 }
 
-// A recorder on a clock the test moves, feeding from a real receive poll.
+// A recorder on a clock the test moves, fed by a real session.
 class Recording : public testing::Test {
 protected:
     void SetUp() override
@@ -39,7 +40,7 @@ protected:
 
     std::unique_ptr<sub::Recorder> start(std::string& error)
     {
-        return sub::Recorder::start(dir, error, [this] { return steady; }, [this] { return wall; });
+        return sub::Recorder::start(dir, error, {}, [this] { return steady; }, [this] { return wall; });
     }
 
     fs::path dir;
@@ -52,19 +53,17 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
     std::string error;
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{*recorder, selfTest};
+    FakePort port;
+    sub::Session session{port};
+    session.addSink(*recorder);
 
-    steady += 100ms;
-    poll.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 300) +   // 14.5 m
+    session.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 300) +   // 14.5 m
               recordBytes(0x10, sub::RecordKind::TargetDepth, 250) +             // 12.5 m
               recordBytes(0x01, sub::RecordKind::Measurement, 900) +             // motor 1 60 %
-              recordBytes(0x08, sub::RecordKind::Measurement, 749));             // motor 8 -0.4 %
-    steady += 100ms;
-    poll.tick({}); // nothing: no row
-    steady += 100ms;
-    poll.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF)); // -0.55 m
+              recordBytes(0x08, sub::RecordKind::Measurement, 749),              // motor 8 -0.4 %
+                 steady += 100ms);
+    session.tick({}, steady += 100ms); // nothing: no row
+    session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady += 100ms); // -0.55 m
     const fs::path csvFile = recorder->files().csv;
     recorder.reset();
 
@@ -87,13 +86,10 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
     const Bytes first{0xB3, 0x8F, 0x80, 0x00, 0xFF}, second{0x1A};
-    steady += 120ms;
-    recorder->onTick({1, first, {}});
-    steady += 100ms;
-    recorder->onTick({2, {}, {}});
-    steady += 95ms;
-    recorder->onTick({3, second, {}});
-    recorder->onLogWritten("系统自检:");
+    recorder->onTick({1, steady += 120ms, first, {}});
+    recorder->onTick({2, steady += 100ms, {}, {}});
+    recorder->onTick({3, steady += 95ms, second, {}});
+    recorder->onLogAppended("系统自检:");
     const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
     EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
     recorder.reset();
@@ -133,27 +129,28 @@ TEST_F(Recording, ADirectoryThatCannotBeMadeIsRefused)
 TEST(Freshness, AFieldIsStaleAfterASecondWithoutARecord)
 {
     sub::Freshness freshness;
-    const auto t0 = sub::Freshness::Clock::time_point{} + 1h;
+    const auto t0 = sub::TimePoint{} + 1h;
     const sub::Reading depth{sub::Field::CurrentDepth, 0, 1};
     EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 5s)); // never had a value
-    freshness.refresh({1, {}, std::span(&depth, 1)}, t0);
+    freshness.refresh({1, t0, {}, std::span(&depth, 1)});
     EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 1000ms));
     EXPECT_TRUE(freshness.stale(sub::Field::CurrentDepth, t0 + 1001ms));
     EXPECT_FALSE(freshness.stale(sub::Field::TargetDepth, t0 + 5s));
-    freshness.refresh({2, {}, std::span(&depth, 1)}, t0 + 2s);
+    freshness.refresh({2, t0 + 2s, {}, std::span(&depth, 1)});
     EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 2500ms));
 }
 
 TEST(ReadingHistory, KeepsABoundedNumberOfPointsOverALongRun)
 {
+    const sub::TimePoint start{};
+    sub::ReadingHistory history{start};
     double now = 0;
-    sub::ReadingHistory history{[&] { return now; }};
     // Four hours of a reading for every field each tick, fed as fast as the core goes.
     std::vector<sub::Reading> readings;
     for (const sub::Field f : sub::allFields()) readings.push_back({f, 0, 0});
     for (sub::Tick t = 0; t < 4 * 3600 * 10; ++t) {
         now = t / 10.0;
-        history.onTick({t, {}, readings});
+        history.onTick({t, start + t * 100ms, {}, readings});
     }
     for (const sub::Field f : sub::allFields()) {
         EXPECT_EQ(history.points(f).size(), sub::ReadingHistory::kMaxPoints);

@@ -1,10 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/commandlink.h"
-#include "telemetry/receivepoll.h"
-#include "telemetry/selftest.h"
-
-#include "fakeport.h"
-#include "telemetryfakes.h"
+#include "sessionfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +16,18 @@ Bytes join(std::initializer_list<Bytes> parts)
 
 std::string passed(int motor) { return sub::motorPassedText(motor); }
 
-class SelfTestTest : public testing::Test {
+class SelfTestTest : public testing::Test, protected SessionOnFakePort {
 protected:
-    void SetUp() override { poll.tick(kMarker); }
-    // The self-test button, as the window does it.
-    void press()
-    {
-        selfTest.start(poll.position());
-        link.send(sub::selfTestFrame());
-    }
-    void tick(const Bytes& bytes = {}) { poll.tick(bytes); }
-
-    RecordingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
-    FakePort port;
-    sub::CommandLink link{port, [](std::chrono::milliseconds) {}};
+    void SetUp() override { tick(kMarker); }
+    // The self-test button.
+    void press() { session.startSelfTest(); }
 };
 
 TEST_F(SelfTestTest, PressStartsAFreshLogAndSendsOneFrame)
 {
-    log.text = "    设定目标深度:12.5米";
+    session.beginTargetDepth();
+    ASSERT_EQ(session.submitTargetDepth("12.5"), sub::Session::TargetDepthOutcome::Sent);
+    port.writes.clear();
     press();
     EXPECT_EQ(log.text, "系统自检:");
     ASSERT_EQ(port.writes.size(), 1u);
@@ -151,7 +136,7 @@ TEST_F(SelfTestTest, MarkFollowsTheBufferThroughTheCap)
     tick(Bytes(8, 0x00)); // 1021
     tick(join({result(4), Bytes(4, 0x00)})); // over the cap: the result is scanned, then cut
     EXPECT_EQ(log.text, "系统自检:" + passed(4));
-    ASSERT_EQ(poll.buffer().size(), sub::ReceivePoll::kCapTail);
+    ASSERT_EQ(stream().buffer().size(), sub::StreamDecoder::kCapTail);
     tick(result(6));
     EXPECT_EQ(log.text, "系统自检:" + passed(4) + passed(6));
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/commandlink.h"
+#include "serial/pacedsender.h"
 #include "serial/linestate.h"
-#include "serial/portname.h"
+#include "serial/portdevice.h"
 #include "serial/posixserialport.h"
 #include "serial/qtserialport.h"
 
@@ -45,10 +45,8 @@ class PtyPort : public testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("SUBCONSOLE_COM1", pty.device().c_str(), 1);
-        port.setCommPort(1);
         port.onFailure = [this](const sub::PortError& e) { failures.push_back(e); };
-        const auto error = port.open();
+        const auto error = port.open(pty.device());
         ASSERT_FALSE(error) << error->number << " " << error->text;
     }
 
@@ -79,7 +77,7 @@ struct BackendName {
 };
 TYPED_TEST_SUITE(PtyPort, Backends, BackendName);
 
-TYPED_TEST(PtyPort, PortOneMapsToTheDeviceInTheEnvironment)
+TYPED_TEST(PtyPort, OpensTheDeviceItIsGiven)
 {
     EXPECT_EQ(this->port.device(), this->pty.device());
     // A pseudo-terminal has no modem lines: that is no failure.
@@ -89,8 +87,8 @@ TYPED_TEST(PtyPort, PortOneMapsToTheDeviceInTheEnvironment)
 
 TYPED_TEST(PtyPort, SelfTestFrameReachesTheLineExactly)
 {
-    sub::CommandLink link{this->port};
-    link.send(sub::selfTestFrame());
+    sub::PacedSender sender{this->port};
+    sender.send(sub::selfTestFrame());
     EXPECT_EQ(this->pty.read(9, std::chrono::milliseconds(500)), (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95}));
 }
 
@@ -104,8 +102,8 @@ TYPED_TEST(PtyPort, ReceivedBytesArriveRawInOrderAndOnce)
 
 TYPED_TEST(PtyPort, BytesThatArriveDuringThePauseComeWithTheNextRead)
 {
-    sub::CommandLink link{this->port, [this](std::chrono::milliseconds) { this->pty.write({0x01, 0x02, 0x03}); }};
-    link.send(sub::selfTestFrame());
+    sub::PacedSender sender{this->port, [this](std::chrono::milliseconds) { this->pty.write({0x01, 0x02, 0x03}); }};
+    sender.send(sub::selfTestFrame());
     EXPECT_EQ(readFor(this->port, 3), (Bytes{0x01, 0x02, 0x03}));
 }
 
@@ -128,8 +126,7 @@ TYPED_TEST(PtyPort, ReadWithNothingPendingReturnsEmptyAtOnce)
 TYPED_TEST(PtyPort, SecondOpenOfTheSameDeviceFails)
 {
     TypeParam second;
-    second.setCommPort(1);
-    const auto error = second.open();
+    const auto error = second.open(this->pty.device());
     ASSERT_TRUE(error);
     EXPECT_NE(error->number, 0);
     EXPECT_FALSE(error->text.empty());
@@ -187,8 +184,7 @@ TYPED_TEST(PtyPort, TheOtherBackendCannotOpenTheSameDevice)
 {
     using Other = std::conditional_t<std::is_same_v<TypeParam, sub::QtSerialPort>, sub::PosixSerialPort, sub::QtSerialPort>;
     Other other;
-    other.setCommPort(1);
-    const auto error = other.open();
+    const auto error = other.open(this->pty.device());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->number, 2) << error->text;
 }
@@ -199,10 +195,8 @@ TYPED_TEST_SUITE(Missing, Backends, BackendName);
 
 TYPED_TEST(Missing, OpenFailsWithNumberAndText)
 {
-    ::setenv("SUBCONSOLE_COM1", "/dev/does-not-exist-subconsole", 1);
     TypeParam port;
-    port.setCommPort(1);
-    const auto error = port.open();
+    const auto error = port.open("/dev/does-not-exist-subconsole");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->number, 1);
     EXPECT_NE(error->text.find("/dev/does-not-exist-subconsole"), std::string::npos);
@@ -245,16 +239,19 @@ TEST(LineHungUp, TellsAHangUpFromALineWithNothingToRead)
     ::close(fd);
 }
 
-TEST(PortDevice, MapsPortOne)
+TEST(PortDevice, PortOneIsTheOptionThenTheEnvironmentThenTheDefault)
 {
     ::unsetenv("SUBCONSOLE_COM1");
-    EXPECT_EQ(sub::portDevice(1), "/dev/ttyS0");
-    EXPECT_EQ(sub::portDevice(2), "/dev/ttyS1");
+    EXPECT_EQ(sub::portOneDevice(""), "/dev/ttyS0");
+    EXPECT_EQ(sub::platformPortDevice(2), "/dev/ttyS1");
+    EXPECT_EQ(sub::portOneDevice("/dev/ttyACM0"), "/dev/ttyACM0");
     ::setenv("SUBCONSOLE_COM1", "/dev/ttyUSB0", 1);
-    EXPECT_EQ(sub::portDevice(1), "/dev/ttyUSB0");
-    EXPECT_EQ(sub::portDevice(2), "/dev/ttyS1");
+    EXPECT_EQ(sub::portOneDevice(""), "/dev/ttyUSB0");
+    EXPECT_EQ(sub::portOneDevice("/dev/ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(sub::platformPortDevice(2), "/dev/ttyS1");
     ::setenv("SUBCONSOLE_COM1", "", 1);
-    EXPECT_EQ(sub::portDevice(1), "/dev/ttyS0");
+    EXPECT_EQ(sub::portOneDevice(""), "/dev/ttyS0");
+    ::unsetenv("SUBCONSOLE_COM1");
 }
 
 } // namespace

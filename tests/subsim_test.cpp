@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "commandreader.h"
+#include "selftestanswers.h"
 #include "vehicle.h"
 
 #include "telemetry/numberforms.h"
-#include "telemetry/receivepoll.h"
 
-#include "telemetryfakes.h"
+#include "sessionfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,10 @@ TEST(SimulatorCommands, AcceptsTheConsolesFrames)
     const auto r = reader.feed(bytesOf("B38F108006FA0090B38F108005000095"));
     ASSERT_EQ(r.commands.size(), 2u);
     EXPECT_TRUE(r.commands[0].accepted);
-    EXPECT_EQ(r.commands[0].code, 0x06);
+    EXPECT_EQ(r.commands[0].code, sub::CommandCode::TargetDepth);
     EXPECT_EQ(r.commands[0].payload, 250);
     EXPECT_TRUE(r.commands[1].accepted);
-    EXPECT_EQ(r.commands[1].code, 0x05);
+    EXPECT_EQ(r.commands[1].code, sub::CommandCode::SelfTest);
     EXPECT_TRUE(r.stray.empty());
 }
 
@@ -74,11 +75,9 @@ TEST(SimulatorStream, RoundTripsThroughTheConsolesDecoder)
         vehicle.setTargetDepthValue(depthValue);
         for (int step = 0; step < 40; ++step) {
             vehicle.step(0.1);
-            RecordingSink display;
-            RecordingLog log;
-            sub::SelfTest selfTest{log};
-            sub::ReceivePoll poll{display, selfTest};
-            poll.tick(vehicle.frame());
+            SessionOnFakePort console;
+            console.tick(vehicle.frame());
+            const RecordingSink& display = console.sink;
             SCOPED_TRACE(testing::Message() << "target " << vehicle.target() << " depth " << vehicle.depth());
             EXPECT_EQ(display.field(sub::Field::CurrentDepth), shown(vehicle.depth(), true));
             EXPECT_EQ(display.field(sub::Field::TargetDepth), shown(vehicle.target(), false));
@@ -101,7 +100,7 @@ TEST(SimulatorVehicle, DivesAtHalfAMetreASecondAndSettles)
 
 TEST(SimulatorSelfTest, AnswersMotorByMotorLeavingOutTheFailing)
 {
-    subsim::SelfTest test({3});
+    subsim::SelfTestAnswers test({3});
     test.start(10.0);
     EXPECT_TRUE(test.due(10.4).empty());
     EXPECT_EQ(test.due(10.5), bytesOf("10850100"));

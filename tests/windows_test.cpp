@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appsetup.h"
+#include "ui/console.h"
 #include "ui/mainwindow.h"
 #include "ui/statuslogfield.h"
 #include "ui/targetdepthdialog.h"
 #include "ui/windowicon.h"
 
-#include "fakeport.h"
+#include "sessionfixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -29,7 +30,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 const Bytes kSelfTestFrame{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95};
 
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -80,11 +81,11 @@ T* control(QWidget* form, const char* name)
 QPushButton* button(QWidget* form, const char* name) { return control<QPushButton>(form, name); }
 QLineEdit* entryOf(QWidget* dialog) { return control<QLineEdit>(dialog, "Text1"); }
 
+// The windows on a session that the test ticks, on a fake clock.
 class Windows : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(window.openPort());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
@@ -114,11 +115,12 @@ protected:
     }
     QString log() const { return logField()->logText(); }
     sub::StatusLogField* logField() const { return window.findChild<sub::StatusLogField*>("Text11"); }
-    QTimer* pollTimer() const { return window.findChild<QTimer*>("Timer1"); }
     QLineEdit* field(const char* name) const { return window.findChild<QLineEdit*>(name); }
+    void tick(const Bytes& bytes = {}) { run.tick(bytes); }
 
-    FakePort port;
-    sub::MainWindow window{port};
+    SessionOnFakePort run;
+    FakePort& port = run.port;
+    sub::MainWindow window{run.session};
 };
 
 struct Placed {
@@ -275,24 +277,6 @@ TEST(WindowIcon, IsEachPictureAsQtDecodesIt)
     EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {16, 16}}));
 }
 
-TEST_F(Windows, StartUpOpensPortOneWithEveryFieldEmpty)
-{
-    EXPECT_EQ(port.commPort, 1);
-    EXPECT_TRUE(port.opened);
-    EXPECT_TRUE(pollTimer()->isActive());
-    EXPECT_EQ(pollTimer()->interval(), 100);
-    for (int n = 1; n <= 11; ++n) {
-        auto* w = window.findChild<QWidget*>(QString("Text%1").arg(n));
-        if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            EXPECT_TRUE(line->text().isEmpty()) << n;
-        }
-    }
-    QTest::qWait(250);
-    EXPECT_TRUE(log().isEmpty());
-    EXPECT_GE(port.reads, 1);
-    EXPECT_EQ(QApplication::focusWidget(), button(&window, "Command1"));
-}
-
 TEST_F(Windows, FocusOrder)
 {
     const char* order[] = {"Command1", "Text1", "Command2", "Text2", "Text3", "Text4", "Text5", "Text6",
@@ -308,18 +292,16 @@ TEST_F(Windows, FocusOrder)
 
 TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
 {
-    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03, 0x10, 0x86, 0x2C, 0x01});
-    QTest::qWait(250);
+    tick({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03, 0x10, 0x86, 0x2C, 0x01});
     EXPECT_EQ(field("Text1")->text(), " 14.5");
     EXPECT_EQ(field("Text3")->text(), " 60%");
     EXPECT_EQ(field("Text2")->text(), "15");
 
-    // Behind the dialog, too: the window is hidden but its timer goes on.
+    // Behind the dialog, too: the window is hidden but the session goes on.
     sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(window.isVisible());
-    port.feed({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
-    QTest::qWait(250);
+    tick({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
     EXPECT_EQ(field("Text1")->text(), " 60");
     button(dialog, "Command2")->click();
     EXPECT_TRUE(window.isVisible());
@@ -328,7 +310,7 @@ TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
 
 TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
 {
-    window.statusLog().replace(std::string(4000, 'x'));
+    logField()->replaceText(QString(4000, 'x'));
     QTextEdit* t = logField();
     QTextCursor c = t->textCursor();
     c.setPosition(10);
@@ -336,7 +318,7 @@ TEST_F(Windows, AppendingToTheLogMovesNeitherCaretNorScroll)
     t->setTextCursor(c);
     t->verticalScrollBar()->setValue(5);
     const int scroll = t->verticalScrollBar()->value();
-    window.statusLog().append("系统自检:");
+    run.session.note("系统自检:");
     EXPECT_TRUE(log().endsWith(u("系统自检:")));
     EXPECT_EQ(t->textCursor().anchor(), 10);
     EXPECT_EQ(t->textCursor().position(), 20);
@@ -386,7 +368,7 @@ TEST_F(Windows, LongLogIsShownCopiedAndReadAsOneParagraph)
     QString written;
     for (int i = 0; i < 600; ++i) {
         const QString& entry = entries[i % std::size(entries)];
-        window.statusLog().append(entry.toStdString());
+        run.session.note(entry.toStdString());
         written += entry;
     }
     sub::StatusLogField* t = logField();
@@ -407,7 +389,7 @@ TEST_F(Windows, LongLogIsShownCopiedAndReadAsOneParagraph)
 
 TEST_F(Windows, SelfTestButtonStartsAFreshLogAndSendsOneFrame)
 {
-    window.statusLog().append("old");
+    run.session.note("old");
     QTest::mouseClick(button(&window, "Command2"), Qt::LeftButton);
     EXPECT_EQ(log(), u("系统自检:"));
     ASSERT_EQ(port.writes.size(), 1u);
@@ -433,7 +415,7 @@ TEST_F(Windows, DialogSendsTheDepthOfEachEntry)
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.entry);
-        window.statusLog().replace("");
+        logField()->replaceText("");
         port.writes.clear();
         sub::TargetDepthDialog* dialog = openTargetDepth();
         ASSERT_TRUE(dialog);
@@ -450,7 +432,7 @@ TEST_F(Windows, TooDeepEntryIsLoggedAndRefused)
 {
     for (const char* entry : {"60.03", "99999"}) {
         SCOPED_TRACE(entry);
-        window.statusLog().replace("");
+        logField()->replaceText("");
         sub::TargetDepthDialog* dialog = openTargetDepth();
         auto answer = answerNextBox(QMessageBox::Cancel);
         typeAndOk(dialog, u(entry));
@@ -624,17 +606,18 @@ TEST_F(Windows, RefusedEntryCannotBeUndoneBack)
 TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
 {
     const QString stale = u("超过1秒未更新");
-    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
-    QTest::qWait(250);
+    tick({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
     EXPECT_EQ(field("Text1")->text(), " 14.5");
     EXPECT_EQ(field("Text1")->accessibleDescription(), "");
     const QColor normal = field("Text1")->palette().color(QPalette::Text);
 
-    // Motor 1 keeps coming, the depth does not.
-    for (int i = 0; i < 7; ++i) {
-        port.feed({0x01, 0x87, 0x84, 0x03});
-        QTest::qWait(200);
+    // Motor 1 keeps coming, the depth does not: a second and more.
+    for (int i = 0; i < 5; ++i) {
+        tick({0x01, 0x87, 0x84, 0x03});
+        tick();
     }
+    EXPECT_EQ(field("Text1")->accessibleDescription(), ""); // a second exactly is fresh still
+    tick({0x01, 0x87, 0x84, 0x03});
     EXPECT_EQ(field("Text1")->accessibleDescription(), stale);
     EXPECT_EQ(field("Text1")->text(), " 14.5"); // its value is kept
     EXPECT_NE(field("Text1")->palette().color(QPalette::Text), normal);
@@ -642,8 +625,7 @@ TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
     EXPECT_EQ(field("Text2")->accessibleDescription(), ""); // never had a value: empty, not stale
     EXPECT_EQ(field("Text2")->text(), "");
 
-    port.feed({0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
+    tick({0x10, 0x87, 0x2C, 0x01});
     EXPECT_EQ(field("Text1")->accessibleDescription(), "");
     EXPECT_EQ(field("Text1")->palette().color(QPalette::Text), normal);
     EXPECT_TRUE(log().isEmpty()); // nothing logged for it
@@ -655,9 +637,64 @@ TEST_F(Windows, ExitButtonEndsTheProgram)
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
-TEST_F(Windows, PortFailureIsReportedAndEndsTheProgram)
+TEST(FieldControls, AFormWithoutAFieldsControlIsRefusedByName)
 {
-    QTimer::singleShot(50, &window, [this] { port.fail({9, "Resource error"}); });
+    QWidget form;
+    for (int n = 1; n <= 9; ++n) (new QLineEdit(&form))->setObjectName(QString("Text%1").arg(n));
+    try {
+        sub::fieldControls(form);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Text10"), std::string::npos) << e.what();
+    }
+    (new QLineEdit(&form))->setObjectName("Text10");
+    EXPECT_EQ(sub::fieldControls(form)[sub::Field::Motor8]->objectName(), "Text10");
+}
+
+// The console whole on a fake port: its timer reads the port and ticks the session.
+class ConsoleOnFakePort : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(console.start("/dev/ttyS0"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    }
+    sub::MainWindow& window() { return console.window(); }
+    QTimer* pollTimer() { return window().findChild<QTimer*>("Timer1"); }
+
+    FakePort port;
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Console console{port, session};
+};
+
+TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
+{
+    EXPECT_EQ(port.openedDevice, "/dev/ttyS0");
+    EXPECT_TRUE(port.opened);
+    EXPECT_TRUE(pollTimer()->isActive());
+    EXPECT_EQ(pollTimer()->interval(), 100);
+    for (int n = 1; n <= 11; ++n) {
+        auto* w = window().findChild<QWidget*>(QString("Text%1").arg(n));
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_TRUE(line->text().isEmpty()) << n;
+        }
+    }
+    QTest::qWait(250);
+    EXPECT_TRUE(window().findChild<sub::StatusLogField*>("Text11")->logText().isEmpty());
+    EXPECT_GE(port.reads, 1);
+    EXPECT_EQ(QApplication::focusWidget(), button(&window(), "Command1"));
+}
+
+TEST_F(ConsoleOnFakePort, TheTimerFeedsWhatThePortReadsToTheWindow)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->text(), " 14.5");
+}
+
+TEST_F(ConsoleOnFakePort, PortFailureIsReportedAndEndsTheProgram)
+{
+    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
     EXPECT_EQ(QApplication::exec(), 1);
     EXPECT_FALSE(pollTimer()->isActive());
 }

@@ -9,7 +9,8 @@
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/record.h"
-#include "ui/mainwindow.h"
+#include "session/session.h"
+#include "ui/console.h"
 
 #include <QLineEdit>
 
@@ -74,12 +75,12 @@ int main(int argc, char** argv)
     termios raw{};
     cfmakeraw(&raw);
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) return 1;
-    ::setenv("SUBCONSOLE_COM1", name, 1);
 
     const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
-    sub::MainWindow window(*port);
-    if (!window.openPort()) return 1;
-    window.show();
+    sub::Session session(*port);
+    sub::Console console(*port, session);
+    if (!console.start(name)) return 1;
+    sub::MainWindow& window = console.window();
 
     std::mutex lock;
     std::map<QString, Clock::time_point> sent; // depth text -> when its record left

@@ -5,8 +5,9 @@
 #include "fakeport.h"
 #include "ui/appsetup.h"
 #include "telemetry/record.h"
+#include "session/session.h"
 #include "ui/mainwindow.h"
-#include "ui/plotview.h"
+#include "ui/depthplot.h"
 #include "ui/targetdepthdialog.h"
 #include "vehicle.h"
 
@@ -46,19 +47,20 @@ int main(int argc, char** argv)
     const QDir out(argc > 1 ? argv[1] : ".");
 
     FakePort port;
-    sub::MainWindow window(port);
-    window.openPort();
+    sub::Session session(port, [](std::chrono::milliseconds) {});
+    sub::MainWindow window(session);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
     // Diving from 8.35 m towards 12.5 m: the motors push down.
-    port.pending = {0xB3, 0x8F, 0x80};
+    std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
     const double motors[] = {24.8, 24.8, 25.2, 25.2, -3.6, -3.2, 10.4, 10};
-    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) record(port.pending, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
-    record(port.pending, 0x10, 0x87, 20 * 8.35 + 10);
-    record(port.pending, 0x10, 0x86, 250);
-    for (std::uint8_t m : {1, 2, 3, 4}) record(port.pending, 0x10, 0x85, m);
-    window.statusLog().replace("系统自检:");
+    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) record(bytes, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
+    record(bytes, 0x10, 0x87, 20 * 8.35 + 10);
+    record(bytes, 0x10, 0x86, 250);
+    for (std::uint8_t m : {1, 2, 3, 4}) record(bytes, 0x10, 0x85, m);
+    session.startSelfTest();
+    session.tick(bytes, sub::SteadyClock::now());
     QTest::qWait(300);
     window.grab().save(out.filePath("main-window.png"));
 
@@ -73,23 +75,22 @@ int main(int argc, char** argv)
     }
 
     // A dive of four minutes for the plot: to 12.5 m, a pause, then up to 5 m.
-    double now = 0;
-    sub::ReadingHistory history{[&] { return now; }};
+    const sub::TimePoint start{};
+    sub::ReadingHistory history{start};
     subsim::Vehicle vehicle;
     vehicle.setTargetDepthValue(250);
     for (int tick = 0; tick < 2400; ++tick) {
         if (tick == 1500) vehicle.setTargetDepthValue(100);
         vehicle.step(0.1);
-        now = tick * 0.1;
         std::vector<sub::Reading> readings{
             {sub::Field::CurrentDepth, std::llround(vehicle.depth() * 100), sub::Tick(tick)},
             {sub::Field::TargetDepth, std::llround(vehicle.target() * 100), sub::Tick(tick)}};
         for (int m = 1; m <= sub::kMotorCount; ++m)
             readings.push_back({sub::motorField(m), std::llround(vehicle.motor(m) * 100), sub::Tick(tick)});
-        history.onTick({sub::Tick(tick), {}, readings});
+        history.onTick({sub::Tick(tick), start + tick * std::chrono::milliseconds(100), {}, readings});
     }
     QString error;
-    const std::unique_ptr<sub::PlotView> plot = sub::loadPlotView(history, error);
+    const std::unique_ptr<sub::DepthPlot> plot = sub::loadDepthPlot(history, error);
     if (!plot) {
         std::fprintf(stderr, "screenshots: %s\n", error.toLocal8Bit().constData());
         return 1;

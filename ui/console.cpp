@@ -1,48 +1,71 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/console.h"
 
+#include "ui/porterrorreport.h"
+
+#include <QCoreApplication>
+
 #include <cstdio>
 
 namespace sub {
 
-Console::Console(SerialPort& port, std::unique_ptr<Recorder> recorder)
-    : window_(port), recorder_(std::move(recorder))
+Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder)
+    : port_(port), session_(session), window_(session), pollTimer_(new QTimer(&window_)),
+      history_(SteadyClock::now()), recorder_(std::move(recorder))
 {
-    window_.addTelemetrySink(history_);
+    pollTimer_->setObjectName("Timer1");
+    pollTimer_->setInterval(kPollIntervalMs);
+    QObject::connect(pollTimer_, &QTimer::timeout, [this] { session_.tick(port_.read(), SteadyClock::now()); });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
 
+    session_.addSink(history_);
     if (recorder_) {
-        window_.addTelemetrySink(*recorder_);
-        window_.statusLog().onWritten = [this](std::string_view text) { recorder_->onLogWritten(text); };
-        recorder_->onStopped = [this](const std::string& reason) {
-            std::fprintf(stderr, "subconsole: recording stopped: %s\n", reason.c_str());
-            window_.statusLog().append(reason == Recorder::kDiskFull ? "记录已停止：磁盘已满" : "记录已停止：写入失败");
-        };
+        session_.addSink(*recorder_);
+        session_.addLogListener(*recorder_);
     }
 }
 
 Console::~Console()
 {
-    window_.statusLog().onWritten = nullptr;
+    // The port outlives the console: nothing it reports may reach the window after this.
+    port_.onFailure = nullptr;
 }
 
-bool Console::start()
+bool Console::start(const std::string& device)
 {
-    if (!window_.openPort()) return false;
+    if (const auto error = port_.open(device)) {
+        reportPortError(*error, &window_);
+        return false;
+    }
+    port_.onFailure = [this](const PortError& error) { portFailed(error); };
+    pollTimer_->start();
     window_.show();
     return true;
+}
+
+void Console::portFailed(const PortError& error)
+{
+    pollTimer_->stop();
+    // Report from the event loop, not from inside the port's own error callback.
+    QMetaObject::invokeMethod(
+        &window_,
+        [this, error] {
+            reportPortError(error, window_.isVisible() ? &window_ : nullptr);
+            QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
 }
 
 bool Console::showPlot()
 {
     if (!plot_) {
         QString error;
-        plot_ = loadPlotView(history_, error);
+        plot_ = loadDepthPlot(history_, error);
         if (!plot_) {
             std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
             return false;
         }
-        window_.addTelemetrySink(*plot_);
+        session_.addSink(*plot_);
     }
     QWidget& plot = plot_->widget();
     plot.show();

@@ -3,36 +3,49 @@
 
 #include "recording/recorder.h"
 #include "serial/serialport.h"
+#include "session/session.h"
 #include "telemetry/history.h"
 #include "ui/mainwindow.h"
-#include "ui/plotview.h"
+#include "ui/depthplot.h"
+
+#include <QTimer>
 
 #include <memory>
+#include <string>
 
 namespace sub {
 
-// The whole console for one run: the main window on a port, the reading history and the
-// depth plot it feeds, and the recording when there is one.
+// The console's windows on a session: the 100 ms timer that reads the port and ticks the
+// session, the main window, the reading history and the depth plot it feeds, and the
+// recording when there is one. The port and the session outlive it.
 class Console {
 public:
-    Console(SerialPort& port, std::unique_ptr<Recorder> recorder = nullptr);
+    static constexpr int kPollIntervalMs = 100;
+
+    Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr);
     ~Console();
 
-    // Opens the port and shows the main window; false when the port could not be opened.
-    bool start();
+    // Opens the device as port 1, starts the timer and shows the main window; false when
+    // the port could not be opened (the error has been reported then).
+    bool start(const std::string& device);
     // Opens the depth plot, or brings it to the front (F2). False, with the reason on
     // stderr, when the plot module is missing.
     bool showPlot();
 
     MainWindow& window() { return window_; }
-    PlotView* plot() { return plot_.get(); }
-    Recorder* recorder() { return recorder_.get(); }
+    DepthPlot* plot() { return plot_.get(); }
     ReadingHistory& history() { return history_; }
 
 private:
+    void portFailed(const PortError& error);
+
+    SerialPort& port_;
+    Session& session_;
     MainWindow window_;
+    QTimer* pollTimer_; // Timer1, the main window's
     ReadingHistory history_;
-    std::unique_ptr<PlotView> plot_;
+    std::unique_ptr<DepthPlot> plot_;
+    // Last, so that it goes first: a write failing as it closes still reaches the window.
     std::unique_ptr<Recorder> recorder_;
 };
 

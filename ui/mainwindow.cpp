@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/mainwindow.h"
 
+#include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 #include "ui/appsetup.h"
-#include "ui/porterror.h"
 #include "ui/targetdepthdialog.h"
 #include "ui_mainwindow.h"
 
@@ -12,69 +12,46 @@
 #include <QShortcut>
 #include <QStyle>
 
+#include <stdexcept>
+
 namespace sub {
+namespace {
 
-MainWindow::MainWindow(SerialPort& port, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::form1>()), port_(port), link_(port), log_(setUpForm()),
-      selfTest_(log_), poll_(*this, selfTest_)
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+PerField<QLineEdit*> fieldControls(QWidget& form)
 {
-    fields_ = {{ui_->Text1, ui_->Text2, ui_->Text3, ui_->Text4, ui_->Text5, ui_->Text6, ui_->Text7, ui_->Text8,
-                ui_->Text9, ui_->Text10}};
-
-    pollTimer_.setObjectName("Timer1");
-    pollTimer_.setParent(this);
-    pollTimer_.setInterval(kPollIntervalMs);
-    connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::pollPort);
-    connect(ui_->Command1, &QPushButton::clicked, this, &MainWindow::openTargetDepthDialog);
-    connect(ui_->Command2, &QPushButton::clicked, this, &MainWindow::startSelfTest);
-    connect(ui_->Command3, &QPushButton::clicked, this, &MainWindow::quit);
-    auto* plot = new QShortcut(QKeySequence(Qt::Key_F2), this);
-    connect(plot, &QShortcut::activated, this, &MainWindow::plotRequested);
-    ui_->Command1->setFocus();
+    PerField<QLineEdit*> controls;
+    for (const FieldRow& row : kFieldTable) {
+        const QString name = fromUtf8(row.control);
+        controls[row.field] = form.findChild<QLineEdit*>(name);
+        if (!controls[row.field])
+            throw std::runtime_error("the main window has no field control " + name.toStdString() + " for " +
+                                     std::string(row.label));
+    }
+    return controls;
 }
 
-StatusLogField& MainWindow::setUpForm()
+MainWindow::MainWindow(Session& session, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::form1>()), session_(session)
 {
     ui_->setupUi(this);
     finishForm(*this);
-    return *ui_->Text11;
+    fields_ = fieldControls(*this);
+
+    connect(ui_->Command1, &QPushButton::clicked, this, &MainWindow::openTargetDepthDialog);
+    connect(ui_->Command2, &QPushButton::clicked, this, [this] { session_.startSelfTest(); });
+    connect(ui_->Command3, &QPushButton::clicked, this, [] { QCoreApplication::exit(0); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, &MainWindow::plotRequested);
+    ui_->Command1->setFocus();
+
+    session_.addSink(*this);
+    session_.addLogListener(*this);
 }
 
-MainWindow::~MainWindow()
-{
-    // The port outlives the window: nothing it reports may reach the window after this.
-    port_.onFailure = nullptr;
-}
-
-bool MainWindow::openPort()
-{
-    port_.setCommPort(1);
-    if (const auto error = port_.open()) {
-        reportPortError(*error, this);
-        return false;
-    }
-    port_.onFailure = [this](const PortError& error) { portFailed(error); };
-    pollTimer_.start();
-    return true;
-}
-
-void MainWindow::portFailed(const PortError& error)
-{
-    pollTimer_.stop();
-    // Report from the event loop, not from inside the port's own error callback.
-    QMetaObject::invokeMethod(
-        this,
-        [this, error] {
-            reportPortError(error, isVisible() ? this : nullptr);
-            QCoreApplication::exit(1);
-        },
-        Qt::QueuedConnection);
-}
-
-void MainWindow::pollPort()
-{
-    poll_.tick(port_.read());
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::onTick(const TickReport& report)
 {
@@ -85,18 +62,15 @@ void MainWindow::onTick(const TickReport& report)
         QLineEdit* field = fields_[r.field];
         if (field->text() != text) field->setText(text);
     }
-    const auto now = Freshness::Clock::now();
-    freshness_.refresh(report, now);
-    showFreshness(now);
-    for (TelemetrySink* sink : sinks_) sink->onTick(report);
+    showFreshness(report.now);
 }
 
-void MainWindow::showFreshness(Freshness::Clock::time_point now)
+void MainWindow::showFreshness(TimePoint now)
 {
     // A stale value keeps its text, greyed, so that a silent link does not pass for a
     // vehicle at rest; it comes back with the next record for it.
     for (const Field f : allFields()) {
-        const bool stale = freshness_.stale(f, now);
+        const bool stale = session_.stale(f, now);
         QLineEdit* field = fields_[f];
         if (stale == !field->accessibleDescription().isEmpty()) continue;
         QPalette palette = field->palette();
@@ -108,23 +82,21 @@ void MainWindow::showFreshness(Freshness::Clock::time_point now)
     }
 }
 
+void MainWindow::onLogAppended(std::string_view text) { ui_->Text11->appendText(fromUtf8(text)); }
+
+void MainWindow::onLogReplaced(std::string_view text) { ui_->Text11->replaceText(fromUtf8(text)); }
+
 void MainWindow::openTargetDepthDialog()
 {
-    log_.append("    设定目标深度:");
+    session_.beginTargetDepth();
     hide();
-    auto* dialog = new TargetDepthDialog(log_, link_, *this);
+    auto* dialog = new TargetDepthDialog;
+    connect(dialog, &TargetDepthDialog::entered, this,
+            [this, dialog](const QString& entry) { dialog->answer(session_.submitTargetDepth(entry.toStdString())); });
+    connect(dialog, &TargetDepthDialog::retried, this, [this] { session_.retryTargetDepth(); });
+    connect(dialog, &TargetDepthDialog::cancelled, this, [this] { session_.cancelTargetDepth(); });
+    connect(dialog, &TargetDepthDialog::left, this, &QWidget::show);
     dialog->show();
-}
-
-void MainWindow::startSelfTest()
-{
-    selfTest_.start(poll_.position());
-    link_.send(selfTestFrame());
-}
-
-void MainWindow::quit()
-{
-    QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/plotview.h"
+#include "ui/depthplot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +7,7 @@
 
 namespace sub {
 
-std::unique_ptr<PlotView> loadPlotView(const ReadingHistory& history, QString& error)
+std::unique_ptr<DepthPlot> loadDepthPlot(const ReadingHistory& history, QString& error)
 {
     // Beside the program in a build, in lib/subconsole when installed.
     const QDir bin(QCoreApplication::applicationDirPath());
@@ -21,14 +21,14 @@ std::unique_ptr<PlotView> loadPlotView(const ReadingHistory& history, QString& e
             error = module.errorString();
         }
     }
-    using Create = PlotView* (*)(const ReadingHistory&);
-    const auto create = reinterpret_cast<Create>(module.resolve("subconsoleCreatePlotView"));
+    using Create = DepthPlot* (*)(const ReadingHistory&);
+    const auto create = reinterpret_cast<Create>(module.resolve("subconsoleCreateDepthPlot"));
     if (!create) {
         if (error.isEmpty()) error = module.errorString();
         return nullptr;
     }
     error.clear();
-    return std::unique_ptr<PlotView>(create(history));
+    return std::unique_ptr<DepthPlot>(create(history));
 }
 
 } // namespace sub

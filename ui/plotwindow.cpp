@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/plotwindow.h"
 
+#include "telemetry/fieldtable.h"
+
 #include <QChart>
 #include <QChartView>
 #include <QFileDialog>
@@ -26,13 +28,6 @@ QValueAxis* axis(QChart* chart, const QString& title, Qt::Alignment where)
     return a;
 }
 
-QString seriesName(Field f)
-{
-    if (f == Field::CurrentDepth) return QStringLiteral("当前深度");
-    if (f == Field::TargetDepth) return QStringLiteral("目标深度");
-    return QStringLiteral("电机%1").arg(motorNumber(f));
-}
-
 } // namespace
 
 PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget(parent), history_(history)
@@ -54,15 +49,15 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     QValueAxis* percent = axis(motors, QStringLiteral("%"), Qt::AlignLeft);
     percent->setRange(-100, 100);
 
-    for (const Field f : allFields()) {
+    for (const FieldRow& row : kFieldTable) {
         auto* s = new QLineSeries;
-        s->setName(seriesName(f));
-        const bool isDepth = !isMotor(f);
+        s->setName(QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size())));
+        const bool isDepth = row.panel == PlotPanel::Depth;
         QChart* chart = isDepth ? depth : motors;
         chart->addSeries(s);
         s->attachAxis(isDepth ? depthTime_ : motorTime_);
         s->attachAxis(isDepth ? metres : percent);
-        series_[f] = s;
+        series_[row.field] = s;
     }
 
     auto* depthView = new QChartView(depth);
@@ -143,7 +138,7 @@ void PlotWindow::askAndSave()
 
 } // namespace sub
 
-sub::PlotView* subconsoleCreatePlotView(const sub::ReadingHistory& history)
+sub::DepthPlot* subconsoleCreateDepthPlot(const sub::ReadingHistory& history)
 {
     return new sub::PlotWindow(history);
 }

@@ -4,7 +4,7 @@
 #include "telemetry/field.h"
 #include "telemetry/history.h"
 #include "telemetry/reading.h"
-#include "ui/plotview.h"
+#include "ui/depthplot.h"
 
 #include <QWidget>
 
@@ -17,7 +17,7 @@ namespace sub {
 // "深度曲线": the current and the target depth over the last five minutes, the depth axis
 // pointing down, and the eight motors' adjustments in a panel below, drawn from the
 // reading history. It is redrawn only when readings have arrived.
-class PlotWindow final : public QWidget, public PlotView {
+class PlotWindow final : public QWidget, public DepthPlot {
     Q_OBJECT
 public:
     // What is drawn is redrawn from the history at most twice a second.

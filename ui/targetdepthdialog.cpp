@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/targetdepthdialog.h"
 
-#include "serial/commandlink.h"
-#include "telemetry/statuslog.h"
+#include "session/depthentry.h"
 #include "ui/appsetup.h"
-#include "ui/depthentry.h"
 #include "ui_targetdepthdialog.h"
 
 #include <QCloseEvent>
@@ -15,8 +13,7 @@
 
 namespace sub {
 
-TargetDepthDialog::TargetDepthDialog(StatusLog& log, CommandLink& link, QWidget& mainWindow)
-    : QDialog(nullptr), ui_(std::make_unique<Ui::Form2>()), log_(log), link_(link), mainWindow_(mainWindow)
+TargetDepthDialog::TargetDepthDialog() : QDialog(nullptr), ui_(std::make_unique<Ui::Form2>())
 {
     ui_->setupUi(this);
     finishForm(*this);
@@ -26,7 +23,7 @@ TargetDepthDialog::TargetDepthDialog(StatusLog& log, CommandLink& link, QWidget&
     ui_->Text1->setMaxLength(std::numeric_limits<int>::max());
     ui_->Text1->installEventFilter(this);
     connect(ui_->Text1, &QLineEdit::textEdited, this, &TargetDepthDialog::checkEdit);
-    connect(ui_->Command1, &QPushButton::clicked, this, &TargetDepthDialog::confirm);
+    connect(ui_->Command1, &QPushButton::clicked, this, [this] { emit entered(ui_->Text1->text()); });
     connect(ui_->Command2, &QPushButton::clicked, this, &TargetDepthDialog::cancel);
     ui_->Text1->setFocus();
 }
@@ -109,44 +106,36 @@ void TargetDepthDialog::leave()
 {
     leaving_ = true;
     close();
-    mainWindow_.show();
 }
 
-void TargetDepthDialog::confirm()
+void TargetDepthDialog::answer(Session::TargetDepthOutcome outcome)
 {
-    const QString entry = ui_->Text1->text();
-    if (entry.isEmpty()) {
+    using Outcome = Session::TargetDepthOutcome;
+    switch (outcome) {
+    case Outcome::Sent:
+        leave();
+        return;
+    case Outcome::Empty:
         if (askRetry(QStringLiteral("输入为空！"))) {
             ui_->Text1->setFocus();
             return;
         }
-        leave();
-        log_.append("取消设定");
-        return;
-    }
-
-    log_.append(entry.toStdString() + "米");
-    const std::optional<int> value = depthValue(entry.toStdString());
-    if (!value) {
-        log_.append("设定的深度大于60米！");
+        break;
+    case Outcome::TooDeep:
         if (askRetry(QStringLiteral("设定的深度大于60米！"))) {
-            log_.append("重新设置。");
+            emit retried();
             emptyEntry();
             ui_->Text1->setFocus();
             return;
         }
-        leave();
-        log_.append("取消设定");
-        return;
+        break;
     }
-
-    link_.send(targetDepthFrame(*value));
-    leave();
+    cancel();
 }
 
 void TargetDepthDialog::cancel()
 {
-    log_.append("取消设定");
+    emit cancelled();
     leave();
 }
 
@@ -160,13 +149,11 @@ void TargetDepthDialog::showEvent(QShowEvent* event)
 
 void TargetDepthDialog::closeEvent(QCloseEvent* event)
 {
-    // Closed by its frame: the same as Cancel, so that the main window comes back.
-    if (!leaving_) {
-        leaving_ = true;
-        log_.append("取消设定");
-        mainWindow_.show();
-    }
+    // Closed by its frame: the same as Cancel.
+    if (!leaving_) emit cancelled();
+    leaving_ = true;
     QDialog::closeEvent(event);
+    emit left();
 }
 
 } // namespace sub

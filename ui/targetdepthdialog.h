@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "session/session.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -13,17 +15,24 @@ class Form2;
 
 namespace sub {
 
-class CommandLink;
-class StatusLog;
-
 // The target-depth dialog: created when the operator opens it, destroyed when it closes.
-// Not modal and owned by no window; the main window stays hidden while it is open and is
-// shown again on every way out.
+// Not modal and owned by no window. It says what the operator did (an entry confirmed, a
+// retry, a cancel) and is told what became of an entry; it knows nothing of the window it
+// came from, which shows itself again when the dialog has left.
 class TargetDepthDialog final : public QDialog {
     Q_OBJECT
 public:
-    TargetDepthDialog(StatusLog& log, CommandLink& link, QWidget& mainWindow);
+    TargetDepthDialog();
     ~TargetDepthDialog() override;
+
+    // What became of the entry last confirmed: the dialog leaves, or asks to enter again.
+    void answer(Session::TargetDepthOutcome outcome);
+
+signals:
+    void entered(const QString& entry); // OK, or Enter
+    void retried();                     // a refused entry is to be entered again
+    void cancelled();                   // Cancel, the frame's close box, or no retry
+    void left();                        // closed, whichever way
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,8 +41,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private slots:
-    void confirm(); // Command1, OK
-    void cancel();  // Command2
     void checkEdit(const QString& edited);
 
 private:
@@ -41,14 +48,12 @@ private:
     bool discardsKey(const QKeyEvent& key) const;
     void emptyEntry();
     bool askRetry(const QString& prompt);
+    void cancel();
     void leave();
 
     std::unique_ptr<Ui::Form2> ui_;
-    StatusLog& log_;
-    CommandLink& link_;
-    QWidget& mainWindow_;
     QString accepted_; // the entry as it stood after the last edit it kept
-    bool leaving_ = false;
+    bool leaving_ = false; // by one of its own ways out, not its frame
 };
 
 } // namespace sub

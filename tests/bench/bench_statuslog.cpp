@@ -3,7 +3,6 @@
 // offscreen platform, self-test results appended one by one, as ticks append them. Each run
 // appends enough for the last lines to be folded several times; "worst" is the dearest one.
 #include "ui/statuslogfield.h"
-#include "ui/statuslogview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,15 +38,14 @@ void showAsTheLogField(QTextEdit& field)
 // The log field holding a long session's log, laid out in full as a log that grew over a
 // session is.
 struct LongLog {
-    explicit LongLog(std::size_t bytes) : log(field)
+    explicit LongLog(std::size_t bytes)
     {
         showAsTheLogField(field);
-        log.replace(sessionLog(bytes));
-        log.append("系统自检:");
+        field.replaceText(QString::fromStdString(sessionLog(bytes)));
+        field.appendText(QString::fromUtf8("系统自检:"));
         QApplication::processEvents();
     }
     sub::StatusLogField field;
-    sub::StatusLogView log;
 };
 
 template <typename Step>
@@ -67,7 +65,7 @@ void timeEachStep(benchmark::State& state, Step step)
 void AppendAloneToALongLog(benchmark::State& state)
 {
     LongLog long_(static_cast<std::size_t>(state.range(0)));
-    timeEachStep(state, [&] { long_.log.append("电机1自检成功！"); });
+    timeEachStep(state, [&] { long_.field.appendText(QString::fromUtf8("电机1自检成功！")); });
 }
 BENCHMARK(AppendAloneToALongLog)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(256);
 
@@ -76,7 +74,7 @@ void AppendToALongLog(benchmark::State& state)
 {
     LongLog long_(static_cast<std::size_t>(state.range(0)));
     timeEachStep(state, [&] {
-        long_.log.append("电机1自检成功！");
+        long_.field.appendText(QString::fromUtf8("电机1自检成功！"));
         QApplication::processEvents();
     });
 }

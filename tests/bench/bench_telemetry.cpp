@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One receive-poll tick at its worst and at its most common, and the decoder alone.
+// One session tick at its worst and at its most common, and the decoder alone.
+#include "fakeport.h"
+#include "session/session.h"
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
-#include "telemetry/receivepoll.h"
 #include "telemetryfakes.h"
 
 #include <benchmark/benchmark.h>
@@ -43,17 +44,18 @@ void TickOnTheLargestBuffer(benchmark::State& state)
 {
     const Bytes before = records(255); // 1020 bytes after the 3 of the marker
     const Bytes read = records(256);
+    const sub::TimePoint now{};
     for (auto _ : state) {
+        FakePort port;
+        sub::Session session{port};
         FormattingSink sink;
-        RecordingLog log;
-        sub::SelfTest selfTest{log};
-        sub::ReceivePoll poll{sink, selfTest};
-        poll.tick(kMarker);
-        poll.tick(before);
+        session.addSink(sink);
+        session.tick(kMarker, now);
+        session.tick(before, now);
         const auto start = std::chrono::steady_clock::now();
-        poll.tick(read);
+        session.tick(read, now);
         const auto end = std::chrono::steady_clock::now();
-        if (poll.buffer().size() != sub::ReceivePoll::kCapTail) state.SkipWithError("not capped");
+        if (session.stream().buffer().size() != sub::StreamDecoder::kCapTail) state.SkipWithError("not capped");
         benchmark::DoNotOptimize(sink.fields);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
@@ -63,14 +65,15 @@ BENCHMARK(TickOnTheLargestBuffer)->UseManualTime()->Unit(benchmark::kMicrosecond
 // The common tick at line rate: one frame of ten records arrives on a nearly full buffer.
 void TickWithOneFrame(benchmark::State& state)
 {
+    FakePort port;
+    sub::Session session{port};
     FormattingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
-    poll.tick(kMarker);
+    session.addSink(sink);
+    const sub::TimePoint now{};
+    session.tick(kMarker, now);
     const Bytes frame = kMarker + records(10);
     for (auto _ : state) {
-        poll.tick(frame);
+        session.tick(frame, now);
         benchmark::DoNotOptimize(sink.fields);
     }
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writes seed inputs for the receive-poll fuzzer from the simulator's stream:
+// Writes seed inputs for the session fuzzer from the simulator's stream:
 //   fuzz_seeds DIR
 #include "fuzzinput.h"
+#include "selftestanswers.h"
 #include "vehicle.h"
 
 #include <fstream>
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
     write(dir, "frames-7", asReads(stream, 7));
 
     // A self-test: the press, then the stream with the answers among the frames.
-    subsim::SelfTest test({3});
+    subsim::SelfTestAnswers test({3});
     test.start(0);
     Bytes answered;
     for (int tick = 1; tick <= 15; ++tick) {

@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 // subsim running with `args`; its frame log goes to a file of its own.
 class Simulator {
@@ -64,13 +66,18 @@ bool waitFor(F done, int ms)
     return true;
 }
 
+// The console on the simulator's line, recording into `recordDir` when one is given.
 class ConsoleOnSimulator {
 public:
-    explicit ConsoleOnSimulator(const Simulator& sim, std::unique_ptr<sub::Recorder> recorder = nullptr)
+    explicit ConsoleOnSimulator(const Simulator& sim, const std::filesystem::path& recordDir = {})
     {
-        qputenv("SUBCONSOLE_COM1", sim.device().toLocal8Bit());
-        console = std::make_unique<sub::Console>(*port, std::move(recorder));
-        loaded = console->start();
+        std::unique_ptr<sub::Recorder> recorder;
+        if (!recordDir.empty()) {
+            recorder = sub::Recorder::start(recordDir, recordingError);
+            if (!recorder) return;
+        }
+        console = std::make_unique<sub::Console>(*port, session, std::move(recorder));
+        loaded = console->start(sim.device().toStdString());
     }
     ~ConsoleOnSimulator()
     {
@@ -107,6 +114,8 @@ public:
     }
 
     std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    sub::Session session{*port};
     std::unique_ptr<sub::Console> console;
+    std::string recordingError;
     bool loaded = false;
 };

@@ -3,15 +3,15 @@
 
 #include "serial/serialport.h"
 
-#include <deque>
+#include <string>
 #include <vector>
 
 // A port that tests feed with bytes and that records every write.
 class FakePort : public sub::SerialPort {
 public:
-    void setCommPort(int number) override { commPort = number; }
-    std::optional<sub::PortError> open() override
+    std::optional<sub::PortError> open(const std::string& device) override
     {
+        openedDevice = device;
         opened = !openError;
         return openError;
     }
@@ -27,7 +27,7 @@ public:
     void feed(std::initializer_list<std::uint8_t> bytes) { pending.insert(pending.end(), bytes); }
     void fail(const sub::PortError& error) { if (onFailure) onFailure(error); }
 
-    int commPort = 0;
+    std::string openedDevice;
     bool opened = false;
     int reads = 0;
     std::optional<sub::PortError> openError;

@@ -30,9 +30,9 @@ struct RecordingSink : sub::TelemetrySink {
     int fieldWrites = 0;
 };
 
-struct RecordingLog : sub::StatusLog {
-    void append(std::string_view t) override { text += t; }
-    void replace(std::string_view t) override { text = t; }
+struct RecordingLog : sub::LogListener {
+    void onLogAppended(std::string_view t) override { text += t; }
+    void onLogReplaced(std::string_view t) override { text = t; }
     std::string text;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // subsim: a model submarine on the far end of a pseudo-terminal, for trying and testing the
 // console without a vehicle. See --help.
+#include "commandreader.h"
+#include "selftestanswers.h"
 #include "vehicle.h"
 
 #include "recording/rawcapture.h"
@@ -241,12 +243,17 @@ private:
             log_ << sub::hexText(c.bytes);
             if (!c.accepted) {
                 log_ << " refused: " << c.reason << std::endl;
-            } else if (c.code == 0x06) {
+                continue;
+            }
+            switch (*c.code) {
+            case sub::CommandCode::TargetDepth:
                 vehicle_.setTargetDepthValue(c.payload);
                 log_ << " target depth " << vehicle_.target() << " m" << std::endl;
-            } else {
+                break;
+            case sub::CommandCode::SelfTest:
                 selfTest_.start(now);
                 log_ << " self-test" << std::endl;
+                break;
             }
         }
     }
@@ -302,7 +309,7 @@ private:
     std::uniform_int_distribution<int> chunkSize_{1, 48};
     subsim::Vehicle vehicle_;
     subsim::CommandReader reader_;
-    subsim::SelfTest selfTest_;
+    subsim::SelfTestAnswers selfTest_;
     std::deque<std::uint8_t> queue_; // bytes waiting for the line
     double nextFrame_ = 0, nextSend_ = 0, lastStep_ = 0;
     bool connected_ = false;

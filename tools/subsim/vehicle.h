@@ -5,10 +5,6 @@
 #include "telemetry/record.h"
 
 #include <cstdint>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
 namespace subsim {
 
@@ -41,45 +37,6 @@ public:
 private:
     double depth_ = 0;
     double target_ = 0;
-};
-
-// One command frame as it came off the line.
-struct Command {
-    Bytes bytes;
-    bool accepted = false;
-    std::string reason; // why it was refused
-    std::uint8_t code = 0;
-    std::uint16_t payload = 0;
-};
-
-// Reads command frames out of the bytes the console sends: the head B3 8F 10 80, the
-// command code, the payload low byte first, and the checksum over bytes 2 to 6. Bytes
-// that start no frame are passed over and reported as stray.
-class CommandReader {
-public:
-    struct Result {
-        std::vector<Command> commands;
-        Bytes stray;
-    };
-    Result feed(const Bytes& bytes);
-
-private:
-    Bytes pending_;
-};
-
-// Self-test answers: half a second after the command, one kind-85 record every 100 ms for
-// motors 1 to 8 in order, leaving out those that are to fail.
-class SelfTest {
-public:
-    explicit SelfTest(std::set<int> failing = {}) : failing_(std::move(failing)) {}
-    void start(double now);
-    // The records due by `now`.
-    Bytes due(double now);
-
-private:
-    std::set<int> failing_;
-    std::optional<double> started_;
-    int next_ = 1;
 };
 
 } // namespace subsim

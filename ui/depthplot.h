@@ -16,7 +16,7 @@ namespace sub {
 // The depth plot as the console sees it. The plot and Qt Charts behind it live in a module
 // of their own, loaded the first time the plot is opened: until then they cost the console
 // neither start-up time nor memory.
-class PlotView : public TelemetrySink {
+class DepthPlot : public TelemetrySink {
 public:
     // The last five minutes, a point for each half second of them (the last reading in it).
     static constexpr double kWindowSeconds = 300;
@@ -34,9 +34,9 @@ public:
 // Loads the plot module and makes a plot of `history`; empty, with the reason in `error`,
 // when the module cannot be found or loaded. The module is looked for beside the program,
 // in ../lib/subconsole when installed, or where SUBCONSOLE_PLOT_MODULE says.
-std::unique_ptr<PlotView> loadPlotView(const ReadingHistory& history, QString& error);
+std::unique_ptr<DepthPlot> loadDepthPlot(const ReadingHistory& history, QString& error);
 
 } // namespace sub
 
 // What the module exports.
-extern "C" sub::PlotView* subconsoleCreatePlotView(const sub::ReadingHistory& history);
+extern "C" sub::DepthPlot* subconsoleCreateDepthPlot(const sub::ReadingHistory& history);

@@ -21,9 +21,9 @@ std::string motorPassedText(int motor);
 // its low byte) logs that motor once; the motor that completes the set of eight also logs
 // that the whole system passed. Which motors are in the log is kept here, not searched for
 // in the log's text: nothing else writes a motor's result there.
-class SelfTest {
+class SelfTestResults {
 public:
-    explicit SelfTest(StatusLog& log) : log_(log) {}
+    explicit SelfTestResults(StatusLog& log) : log_(log) {}
 
     // The self-test button: a fresh log. Results that began in the stream before `now`
     // answer an earlier self-test and are not counted.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/porterror.h"
+#include "ui/porterrorreport.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/receivepoll.h"
+#include "telemetry/streamdecoder.h"
 
 #include "telemetry/decoding.h"
 
@@ -8,7 +8,7 @@
 
 namespace sub {
 
-void ReceivePoll::tick(std::span<const std::uint8_t> bytes)
+void StreamDecoder::tick(std::span<const std::uint8_t> bytes, TimePoint now)
 {
     ++tick_;
     if (synced_)
@@ -18,11 +18,11 @@ void ReceivePoll::tick(std::span<const std::uint8_t> bytes)
 
     readings_.clear();
     if (synced_) handleRecords();
-    sink_.onTick({tick_, bytes, readings_});
+    sink_.onTick({tick_, now, bytes, readings_});
     cap();
 }
 
-void ReceivePoll::synchronise(std::span<const std::uint8_t> bytes)
+void StreamDecoder::synchronise(std::span<const std::uint8_t> bytes)
 {
     unsynced_.insert(unsynced_.end(), bytes.begin(), bytes.end());
     const auto at = std::search(unsynced_.begin(), unsynced_.end(), kStreamMarker.begin(), kStreamMarker.end());
@@ -39,7 +39,7 @@ void ReceivePoll::synchronise(std::span<const std::uint8_t> bytes)
     scanFrom_ = kStreamMarker.size();
 }
 
-void ReceivePoll::handleRecords()
+void StreamDecoder::handleRecords()
 {
     // Every position from where the last scan stopped, once. A record that is taken is
     // stepped over whole: its value bytes are never read again as the id or kind of another
@@ -69,7 +69,7 @@ void ReceivePoll::handleRecords()
         if (latest[f]) readings_.push_back({f, *latest[f], tick_});
 }
 
-void ReceivePoll::cap()
+void StreamDecoder::cap()
 {
     if (buffer_.size() < kCap) return;
     const std::size_t dropped = buffer_.size() - kCapTail;

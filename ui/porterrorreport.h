@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/serialport.h"
+#include "serial/porterror.h"
 
 #include <QString>
 

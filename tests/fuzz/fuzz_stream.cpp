@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Arbitrary reads, ticks, self-test presses and operator entries through the receive poll,
-// the decoder and the self-test, with the invariants checked after every step.
+// Arbitrary reads, ticks, self-test presses and operator entries through the session: the
+// stream decoder, the decoder and the self-test, with the invariants checked after every step.
 #include "fuzzinput.h"
+#include "sessionfixture.h"
 
+#include "session/depthentry.h"
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
-#include "telemetry/receivepoll.h"
-#include "telemetryfakes.h"
-#include "ui/depthentry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,26 +56,28 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-// What the target-depth dialog appends for an entry answered with OK (and Retry when it is
-// refused), as typed through its key filter.
-void enterDepth(sub::StatusLog& log, std::string_view typed)
+// An entry typed through the target-depth dialog's key filter and confirmed; a refused one
+// is answered with Retry, an empty one with Cancel.
+void enterDepth(sub::Session& session, std::string_view typed)
 {
     std::string entry;
     for (const char c : typed)
         if (sub::entryAcceptsKey(static_cast<unsigned char>(c)) && c != '\b') entry += c;
-    log.append("    设定目标深度:");
-    if (entry.empty()) {
-        log.append("取消设定");
-        return;
+    session.beginTargetDepth();
+    switch (session.submitTargetDepth(entry)) {
+    case sub::Session::TargetDepthOutcome::Sent: break;
+    case sub::Session::TargetDepthOutcome::Empty: session.cancelTargetDepth(); break;
+    case sub::Session::TargetDepthOutcome::TooDeep: session.retryTargetDepth(); break;
     }
-    log.append(entry + "米");
-    if (!sub::depthValue(entry)) log.append("设定的深度大于60米！重新设置。");
 }
 
-void check(const sub::ReceivePoll& poll, const RecordingSink& sink, const RecordingLog& log)
+void check(const SessionOnFakePort& run)
 {
-    if (poll.buffer().size() >= sub::ReceivePoll::kCap) fail("buffer length", std::to_string(poll.buffer().size()));
-    if (!poll.synced() && !poll.buffer().empty()) fail("buffer before synchronisation", hexOf(poll.buffer()));
+    const sub::StreamDecoder& stream = run.stream();
+    const RecordingSink& sink = run.sink;
+    const RecordingLog& log = run.log;
+    if (stream.buffer().size() >= sub::StreamDecoder::kCap) fail("buffer length", std::to_string(stream.buffer().size()));
+    if (!stream.synced() && !stream.buffer().empty()) fail("buffer before synchronisation", hexOf(stream.buffer()));
 
     const std::string& depth = sink.field(sub::Field::CurrentDepth);
     if (!depth.empty() && !spacedForm(depth)) fail("current depth", depth);
@@ -105,10 +106,8 @@ void check(const sub::ReceivePoll& poll, const RecordingSink& sink, const Record
 // and nothing else: no byte of a record is ever read as part of another.
 void checkWholeRecords(const std::uint8_t* data, std::size_t size)
 {
-    RecordingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
+    SessionOnFakePort run;
+    const RecordingSink& sink = run.sink;
     Bytes read = kMarker;
     std::vector<std::pair<std::size_t, sub::Reading>> unread; // where each record ends in `read`
     for (std::size_t at = 0; at + 4 <= size; at += 4) {
@@ -129,7 +128,7 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
         // The read may end up to three bytes short of the last record: they come next time.
         const std::size_t cut = read.size() - std::min<std::size_t>(data[at + 3] >> 1 & 3, read.size());
         const std::size_t before = sink.readings.size();
-        poll.tick(std::span(read).first(cut));
+        run.tick(Bytes(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut)));
 
         std::map<sub::Field, sub::Hundredths> expected, got;
         std::vector<std::pair<std::size_t, sub::Reading>> rest;
@@ -140,7 +139,7 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
         unread = std::move(rest);
         read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));
         for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;
-        if (got != expected) fail("readings other than the values sent", hexOf(poll.buffer()));
+        if (got != expected) fail("readings other than the values sent", hexOf(run.stream().buffer()));
     }
 }
 
@@ -148,26 +147,23 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    RecordingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
+    SessionOnFakePort run;
     Bytes pending;
 
     std::size_t at = 0;
     while (at < size) {
         const std::uint8_t op = data[at++];
         if (op == fuzzinput::kPress) {
-            selfTest.start(poll.position());
-            if (log.text != sub::kSelfTestHeading) fail("fresh log", log.text);
+            run.session.startSelfTest();
+            if (run.log.text != sub::kSelfTestHeading) fail("fresh log", run.log.text);
             continue;
         }
         if (op == fuzzinput::kEntry) {
             const std::size_t n = at < size ? data[at++] : 0;
             const std::size_t take = std::min(n, size - at);
-            enterDepth(log, std::string_view(reinterpret_cast<const char*>(data + at), take));
+            enterDepth(run.session, std::string_view(reinterpret_cast<const char*>(data + at), take));
             at += take;
-            check(poll, sink, log);
+            check(run);
             continue;
         }
         const std::size_t n = op == fuzzinput::kMore ? fuzzinput::kMoreBytes : op == fuzzinput::kTick ? 0 : op - 1u;
@@ -175,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pending.insert(pending.end(), data + at, data + at + take);
         at += take;
         if (op == fuzzinput::kMore) continue;
-        poll.tick(pending);
+        run.tick(pending);
         pending.clear();
-        check(poll, sink, log);
+        check(run);
     }
     checkWholeRecords(data, size);
     return 0;

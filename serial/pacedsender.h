@@ -9,15 +9,15 @@
 
 namespace sub {
 
-// Sends commands to the vehicle: one frame a write, then the calling thread is held for
-// 300 ms so that consecutive frames leave at least that far apart.
-class CommandLink {
+// Sends commands to the vehicle paced: one frame a write, then the calling thread is held
+// for 300 ms so that consecutive frames leave at least that far apart.
+class PacedSender {
 public:
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kPause{300};
 
-    explicit CommandLink(SerialPort& port, Pause pause = blockingSleep);
+    explicit PacedSender(SerialPort& port, Pause pause = blockingSleep);
 
     void send(const CommandFrame& frame);
 

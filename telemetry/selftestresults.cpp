@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/selftest.h"
+#include "telemetry/selftestresults.h"
 
 namespace sub {
 
@@ -8,14 +8,14 @@ std::string motorPassedText(int motor)
     return "电机" + std::to_string(motor) + "自检成功！";
 }
 
-void SelfTest::start(StreamPosition now)
+void SelfTestResults::start(StreamPosition now)
 {
     log_.replace(kSelfTestHeading);
     logged_.reset();
     countsFrom_ = now;
 }
 
-void SelfTest::onResult(const Record& record, StreamPosition at)
+void SelfTestResults::onResult(const Record& record, StreamPosition at)
 {
     if (at < countsFrom_ || record.id != kSelfTestResultId) return;
     const int motor = record.lowByte();

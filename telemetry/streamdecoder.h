@@ -3,32 +3,32 @@
 
 #include "telemetry/reading.h"
 #include "telemetry/record.h"
-#include "telemetry/selftest.h"
+#include "telemetry/selftestresults.h"
 
 #include <span>
 #include <vector>
 
 namespace sub {
 
-// The receive poll: each tick takes the bytes one read of the port returned. It waits for
-// the stream marker, keeps the synchronised stream in a bounded buffer, and hands every
-// record that the tick completed to its handler: measurements and target depths become
-// readings, self-test results go to the self-test. Then it tells the sink what the tick
-// brought.
+// Decodes the telemetry stream it is fed, one read at a time. It waits for the stream
+// marker, keeps the synchronised stream in a bounded buffer, and hands every record that
+// the read completed to its handler: measurements and target depths become readings,
+// self-test results go to the self-test. Then it tells the sink what the tick brought.
 //
 // A record is looked for at every byte behind the marker, but the bytes of a record that was
 // taken begin no other; a record cut short by the end of a read waits for the read that
 // completes it.
-class ReceivePoll {
+class StreamDecoder {
 public:
     // Once the buffer holds this many bytes after a tick...
     static constexpr std::size_t kCap = 1024;
     // ...it is cut back to its last three, which may begin a record the next read completes.
     static constexpr std::size_t kCapTail = Record::kSize - 1;
 
-    ReceivePoll(TelemetrySink& sink, SelfTest& selfTest) : sink_(sink), selfTest_(selfTest) {}
+    StreamDecoder(TelemetrySink& sink, SelfTestResults& selfTest) : sink_(sink), selfTest_(selfTest) {}
 
-    void tick(std::span<const std::uint8_t> bytes);
+    // One tick: the bytes one read of the port returned, at `now`.
+    void tick(std::span<const std::uint8_t> bytes, TimePoint now);
 
     bool synced() const { return synced_; }
     // The synchronised stream since the last cap.
@@ -42,7 +42,7 @@ private:
     void cap();
 
     TelemetrySink& sink_;
-    SelfTest& selfTest_;
+    SelfTestResults& selfTest_;
     bool synced_ = false;
     Bytes buffer_;
     StreamPosition bufferStart_ = 0;

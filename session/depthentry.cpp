@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/depthentry.h"
+#include "session/depthentry.h"
 
 #include <charconv>
 #include <cmath>

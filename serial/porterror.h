@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "serial/serialport.h"
-
 #include <string>
 
 namespace sub {
+
+// An error the port reported: its number and text, as shown to the operator.
+struct PortError {
+    int number = 0;
+    std::string text;
+};
 
 // What went wrong with the port, numbered as Qt's serial port numbers its errors, so that
 // either backend reports the same number for the same trouble.

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "telemetry/receivepoll.h"
-
-#include "telemetryfakes.h"
+#include "sessionfixture.h"
 
 #include "telemetry/decoding.h"
 
@@ -16,40 +14,34 @@ namespace {
 using sub::Field;
 const Bytes kDepth14_5{0x10, 0x87, 0x2C, 0x01}; // current depth 14.5 m
 
-class ReceivePollTest : public testing::Test {
+class StreamDecoderTest : public testing::Test, protected SessionOnFakePort {
 protected:
-    void tick(const Bytes& bytes = {}) { poll.tick(bytes); }
     void synchronise()
     {
         tick(kMarker);
-        ASSERT_TRUE(poll.synced());
+        ASSERT_TRUE(stream().synced());
     }
-    std::string buffer() const { return hexOf(poll.buffer()); }
+    std::string buffer() const { return hexOf(stream().buffer()); }
     const std::string& depth() const { return sink.field(Field::CurrentDepth); }
-
-    RecordingSink sink;
-    RecordingLog log;
-    sub::SelfTest selfTest{log};
-    sub::ReceivePoll poll{sink, selfTest};
 };
 
-TEST_F(ReceivePollTest, NothingHappensBeforeTheMarker)
+TEST_F(StreamDecoderTest, NothingHappensBeforeTheMarker)
 {
     tick(kDepth14_5);
     tick();
-    EXPECT_FALSE(poll.synced());
-    EXPECT_TRUE(poll.buffer().empty());
+    EXPECT_FALSE(stream().synced());
+    EXPECT_TRUE(stream().buffer().empty());
     EXPECT_EQ(sink.fieldWrites, 0);
 }
 
 // The marker begins at any byte of a read, and the records behind it are decoded at once.
-class MarkerOffset : public ReceivePollTest, public testing::WithParamInterface<int> {};
+class MarkerOffset : public StreamDecoderTest, public testing::WithParamInterface<int> {};
 
 TEST_P(MarkerOffset, SynchronisesAndDecodesTheRecordsBehindIt)
 {
     const Bytes garbage(GetParam(), 0x00);
     tick(garbage + kMarker + kDepth14_5);
-    EXPECT_TRUE(poll.synced());
+    EXPECT_TRUE(stream().synced());
     EXPECT_EQ(buffer(), "B38F8010872C01");
     EXPECT_EQ(depth(), " 14.5");
 }
@@ -57,35 +49,35 @@ TEST_P(MarkerOffset, SynchronisesAndDecodesTheRecordsBehindIt)
 INSTANTIATE_TEST_SUITE_P(AnyByte, MarkerOffset, testing::Values(0, 1, 2, 3, 4, 7),
                          [](const auto& info) { return "garbage" + std::to_string(info.param); });
 
-TEST_F(ReceivePollTest, MarkerSplitAcrossReadsSynchronises)
+TEST_F(StreamDecoderTest, MarkerSplitAcrossReadsSynchronises)
 {
     tick({0x55, 0xB3, 0x8F});
-    EXPECT_FALSE(poll.synced());
+    EXPECT_FALSE(stream().synced());
     tick(Bytes{0x80} + kDepth14_5);
-    EXPECT_TRUE(poll.synced());
+    EXPECT_TRUE(stream().synced());
     EXPECT_EQ(buffer(), "B38F8010872C01");
     EXPECT_EQ(depth(), " 14.5");
 
-    sub::ReceivePoll other{sink, selfTest};
+    SessionOnFakePort other;
     other.tick(Bytes{0xB3});
     other.tick(Bytes{0x8F});
     other.tick(Bytes{0x80});
-    EXPECT_TRUE(other.synced());
-    EXPECT_EQ(hexOf(other.buffer()), "B38F80");
+    EXPECT_TRUE(other.stream().synced());
+    EXPECT_EQ(hexOf(other.stream().buffer()), "B38F80");
 }
 
-TEST_F(ReceivePollTest, NoSynchronisationWithoutTheWholeMarkerOnByteBoundaries)
+TEST_F(StreamDecoderTest, NoSynchronisationWithoutTheWholeMarkerOnByteBoundaries)
 {
     tick({0x00, 0xB3, 0x8F});
     tick({0x00}); // the marker's last byte never came
     // 0B 38 F8 0x holds the marker's digits, but starting on a byte's second digit.
     tick({0x0B, 0x38, 0xF8, 0x01});
     tick({0xB3, 0x80, 0x8F});
-    EXPECT_FALSE(poll.synced());
-    EXPECT_TRUE(poll.buffer().empty());
+    EXPECT_FALSE(stream().synced());
+    EXPECT_TRUE(stream().buffer().empty());
 }
 
-TEST_F(ReceivePollTest, AccumulatesEveryReadAfterSynchronisation)
+TEST_F(StreamDecoderTest, AccumulatesEveryReadAfterSynchronisation)
 {
     synchronise();
     tick({0x05, 0x0A, 0xFF});
@@ -94,7 +86,7 @@ TEST_F(ReceivePollTest, AccumulatesEveryReadAfterSynchronisation)
     EXPECT_EQ(buffer(), "B38F80050AFF001A");
 }
 
-TEST_F(ReceivePollTest, ARecordIsReadOnceInTheTickItArrivesAndItsValueStays)
+TEST_F(StreamDecoderTest, ARecordIsReadOnceInTheTickItArrivesAndItsValueStays)
 {
     synchronise();
     tick(kDepth14_5);
@@ -107,16 +99,16 @@ TEST_F(ReceivePollTest, ARecordIsReadOnceInTheTickItArrivesAndItsValueStays)
     EXPECT_EQ(sink.readings.size(), 1u);
     EXPECT_EQ(depth(), " 14.5");
     EXPECT_EQ(sink.ticks.size(), 4u); // told of every tick all the same
-    EXPECT_TRUE(poll.synced());
+    EXPECT_TRUE(stream().synced());
 }
 
-TEST_F(ReceivePollTest, ScanStartsBehindTheMarkerAndFindsLaterRecords)
+TEST_F(StreamDecoderTest, ScanStartsBehindTheMarkerAndFindsLaterRecords)
 {
     tick(kMarker + kMarker + kDepth14_5);
     EXPECT_EQ(depth(), " 14.5");
 }
 
-TEST_F(ReceivePollTest, RecordsAreOnlyReadWhereAByteBegins)
+TEST_F(StreamDecoderTest, RecordsAreOnlyReadWhereAByteBegins)
 {
     // At its second digit this reads as id 10, kind 87, value 00F0: never sent.
     tick(kMarker + Bytes{0x01, 0x08, 0x7F, 0x00, 0x00});
@@ -124,13 +116,13 @@ TEST_F(ReceivePollTest, RecordsAreOnlyReadWhereAByteBegins)
     EXPECT_EQ(sink.fieldWrites, 0);
 }
 
-TEST_F(ReceivePollTest, BufferOfCapSizeIsCutToItsTailAfterTheScan)
+TEST_F(StreamDecoderTest, BufferOfCapSizeIsCutToItsTailAfterTheScan)
 {
     synchronise();
     // 1021 filler bytes after the marker: 1024 bytes, still scanned, then cut.
     tick(Bytes(1020, 0x00) + Bytes{0x10});
     EXPECT_EQ(buffer(), "000010");
-    EXPECT_TRUE(poll.synced());
+    EXPECT_TRUE(stream().synced());
 
     tick({0x87});
     tick({0x2C, 0x01});
@@ -138,14 +130,14 @@ TEST_F(ReceivePollTest, BufferOfCapSizeIsCutToItsTailAfterTheScan)
     EXPECT_EQ(depth(), " 14.5");
 }
 
-TEST_F(ReceivePollTest, BufferJustUnderTheCapSurvives)
+TEST_F(StreamDecoderTest, BufferJustUnderTheCapSurvives)
 {
     synchronise();
     tick(Bytes(1020, 0x00)); // 1023 bytes
-    EXPECT_EQ(poll.buffer().size(), 1023u);
+    EXPECT_EQ(stream().buffer().size(), 1023u);
 }
 
-TEST_F(ReceivePollTest, RecordStraddlingTheCapIsDecodedOnTheNextTick)
+TEST_F(StreamDecoderTest, RecordStraddlingTheCapIsDecodedOnTheNextTick)
 {
     synchronise();
     tick(Bytes(1018, 0x00) + Bytes{0x10, 0x87, 0x2C}); // ends three bytes into a record
@@ -158,7 +150,7 @@ TEST_F(ReceivePollTest, RecordStraddlingTheCapIsDecodedOnTheNextTick)
     EXPECT_EQ(sink.field(Field::Motor2), " .4%");
 }
 
-TEST_F(ReceivePollTest, BufferWithoutMarkerIsScannedFromItsFirstByte)
+TEST_F(StreamDecoderTest, BufferWithoutMarkerIsScannedFromItsFirstByte)
 {
     synchronise();
     tick(Bytes(1021, 0x00)); // cut to 000000
@@ -167,18 +159,17 @@ TEST_F(ReceivePollTest, BufferWithoutMarkerIsScannedFromItsFirstByte)
     EXPECT_EQ(depth(), " 14.5");
 }
 
-TEST_F(ReceivePollTest, LargestReadOnAFullBufferStaysWithinBounds)
+TEST_F(StreamDecoderTest, LargestReadOnAFullBufferStaysWithinBounds)
 {
     synchronise();
     tick(Bytes(1020, 0x00));
     tick(Bytes(1024, 0x87));
-    EXPECT_EQ(poll.buffer().size(), sub::ReceivePoll::kCapTail);
+    EXPECT_EQ(stream().buffer().size(), sub::StreamDecoder::kCapTail);
     for (int i = 0; i < 10; ++i) tick(Bytes(97, 0x87));
-    EXPECT_LT(poll.buffer().size(), sub::ReceivePoll::kCap);
+    EXPECT_LT(stream().buffer().size(), sub::StreamDecoder::kCap);
 }
 
-
-TEST_F(ReceivePollTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
+TEST_F(StreamDecoderTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
 {
     // Current depth 6.2 m is 10 87 86 00: read one byte on, 87 86 00 10 would be a target
     // record of 204.8 m once the next record's id has arrived.
@@ -192,7 +183,7 @@ TEST_F(ReceivePollTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
 // Streams of whole records as the vehicle sends them, with every value a record can carry,
 // cut into reads at random points: each tick brings, for each field, the last value sent for
 // it among the records the tick completed, and nothing else.
-TEST(ReceivePollProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
+TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
 {
     using sub::Record;
     using sub::RecordKind;
@@ -218,15 +209,13 @@ TEST(ReceivePollProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
             }
         }
 
-        RecordingSink sink;
-        RecordingLog log;
-        sub::SelfTest selfTest{log};
-        sub::ReceivePoll poll{sink, selfTest};
+        SessionOnFakePort run;
+        const RecordingSink& sink = run.sink;
         std::size_t fed = 0;
         while (fed < stream.size()) {
             const std::size_t n = std::min<std::size_t>(random() % 300, stream.size() - fed);
             const std::size_t before = sink.readings.size();
-            poll.tick(std::span(stream).subspan(fed, n));
+            run.tick(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(fed), stream.begin() + static_cast<std::ptrdiff_t>(fed + n)));
             std::map<Field, sub::Hundredths> expected;
             for (auto it = endsAt.upper_bound(fed); it != endsAt.end() && it->first <= fed + n; ++it)
                 expected[it->second.field] = it->second.value;

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "serial/portdevice.h"
+
+#include <cstdlib>
+
+namespace sub {
+
+std::string platformPortDevice(int number)
+{
+#ifdef _WIN32
+    return "COM" + std::to_string(number);
+#else
+    return "/dev/ttyS" + std::to_string(number - 1);
+#endif
+}
+
+std::string portOneDevice(std::string_view portOption)
+{
+    if (!portOption.empty()) return std::string(portOption);
+    if (const char* mapped = std::getenv("SUBCONSOLE_COM1"); mapped && *mapped) return mapped;
+    return platformPortDevice(1);
+}
+
+} // namespace sub

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "session/session.h"
+
+#include "serial/commandframe.h"
+#include "session/depthentry.h"
+
+#include <string>
+
+namespace sub {
+
+Session::Session(SerialPort& port, PacedSender::Pause pause)
+    : sender_(port, std::move(pause)), selfTest_(log_), decoder_(*this, selfTest_)
+{
+}
+
+void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
+{
+    decoder_.tick(bytes, now);
+}
+
+void Session::onTick(const TickReport& report)
+{
+    freshness_.refresh(report);
+    for (TelemetrySink* sink : sinks_) sink->onTick(report);
+}
+
+void Session::startSelfTest()
+{
+    selfTest_.start(decoder_.position());
+    sender_.send(selfTestFrame());
+}
+
+void Session::beginTargetDepth()
+{
+    log_.append("    设定目标深度:");
+}
+
+Session::TargetDepthOutcome Session::submitTargetDepth(std::string_view entry)
+{
+    if (entry.empty()) return TargetDepthOutcome::Empty;
+    log_.append(std::string(entry) + "米");
+    const std::optional<int> value = depthValue(entry);
+    if (!value) {
+        log_.append("设定的深度大于60米！");
+        return TargetDepthOutcome::TooDeep;
+    }
+    sender_.send(targetDepthFrame(*value));
+    return TargetDepthOutcome::Sent;
+}
+
+void Session::retryTargetDepth()
+{
+    log_.append("重新设置。");
+}
+
+void Session::cancelTargetDepth()
+{
+    log_.append("取消设定");
+}
+
+} // namespace sub

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "serial/pacedsender.h"
+#include "serial/serialport.h"
+#include "telemetry/field.h"
+#include "telemetry/freshness.h"
+#include "telemetry/reading.h"
+#include "telemetry/selftestresults.h"
+#include "telemetry/statuslog.h"
+#include "telemetry/streamdecoder.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace sub {
+
+// One run of the console, with or without a window: the stream decoder and the self-test
+// it feeds, each field's freshness, the paced command sender, the status log, and whatever
+// shows or keeps the telemetry (its sinks) and the log (its listeners). Its verbs are what
+// the clock and the operator do; whoever drives it reads the port and the clock.
+class Session final : private TelemetrySink {
+public:
+    // What became of a target depth the operator entered.
+    enum class TargetDepthOutcome {
+        Sent,    // logged, and the command went to the vehicle
+        Empty,   // nothing entered: nothing logged, nothing sent
+        TooDeep, // logged as refused, nothing sent
+    };
+
+    explicit Session(SerialPort& port, PacedSender::Pause pause = PacedSender::blockingSleep);
+
+    // The timer: the bytes one read of the port returned, at `now`. Every sink hears of it,
+    // also when nothing came.
+    void tick(std::span<const std::uint8_t> bytes, TimePoint now);
+
+    // The self-test button: a fresh log, and the self-test command.
+    void startSelfTest();
+
+    // The target-depth dialog opens...
+    void beginTargetDepth();
+    // ...the operator confirms an entry (as typed, metres)...
+    TargetDepthOutcome submitTargetDepth(std::string_view entry);
+    // ...and, after a refusal, enters another, or gives up.
+    void retryTargetDepth();
+    void cancelTargetDepth();
+
+    // A note of the console's own in the status log (a recording that stopped).
+    void note(std::string_view text) { log_.append(text); }
+
+    // Whether the field's value is more than a second old at `now` (the link cue).
+    bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
+
+    // Attached for the whole run; told in the order attached.
+    void addSink(TelemetrySink& sink) { sinks_.push_back(&sink); }
+    void addLogListener(LogListener& listener) { log_.addListener(listener); }
+
+    const StreamDecoder& stream() const { return decoder_; }
+
+private:
+    void onTick(const TickReport& report) override;
+
+    PacedSender sender_;
+    StatusLog log_;
+    SelfTestResults selfTest_;
+    StreamDecoder decoder_;
+    Freshness freshness_;
+    std::vector<TelemetrySink*> sinks_;
+};
+
+} // namespace sub

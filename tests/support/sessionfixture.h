@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// A session as the console runs it, on a fake port and a fake clock, with what it shows
+// kept in plain strings: ticks 100 ms apart, commands sent without their pause.
+#include "fakeclock.h"
+#include "fakeport.h"
+#include "telemetryfakes.h"
+
+#include "session/session.h"
+
+#include <chrono>
+
+struct SessionOnFakePort {
+    SessionOnFakePort()
+    {
+        session.addSink(sink);
+        session.addLogListener(log);
+    }
+
+    // One tick of the timer with the bytes a read returned.
+    void tick(const Bytes& bytes = {}) { session.tick(bytes, clock.advance(std::chrono::milliseconds(100))); }
+    const sub::StreamDecoder& stream() const { return session.stream(); }
+
+    FakePort port;
+    FakeClock clock;
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    RecordingSink sink;
+    RecordingLog log;
+};
