@@ -20,7 +20,8 @@ enum class CommandCode : std::uint8_t {
     TargetDepth = 0x06,
 };
 
-// The command a frame's code byte names; empty for a code the vehicle does not know.
+// The command a frame's code byte names; empty for a code the vehicle does not know. A code
+// added above and not here is a build error (-Werror=switch), as in every switch over them.
 constexpr std::optional<CommandCode> commandCodeOf(std::uint8_t code)
 {
     switch (static_cast<CommandCode>(code)) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,19 @@ enum class RecordKind : std::uint8_t {
     TargetDepth = 0x86,
     Measurement = 0x87,
 };
+
+// The kind a kind byte names; empty for a byte that names none. A kind added above and not
+// here is a build error (-Werror=switch), as it is in every switch over the kinds.
+constexpr std::optional<RecordKind> recordKindOf(std::uint8_t byte)
+{
+    switch (static_cast<RecordKind>(byte)) {
+    case RecordKind::SelfTestResult:
+    case RecordKind::TargetDepth:
+    case RecordKind::Measurement:
+        return static_cast<RecordKind>(byte);
+    }
+    return std::nullopt;
+}
 
 // A telemetry record as the vehicle sends it: id, kind, then a 16-bit value low byte first.
 // The kind byte may be any value; only the three above mean something.

@@ -49,8 +49,14 @@ void StreamDecoder::handleRecords()
     std::size_t i = static_cast<std::size_t>(scanFrom_ - bufferStart_);
     PerField<std::optional<Hundredths>> latest;
     while (i + Record::kSize <= buffer.size()) {
+        // Most positions are no record at all: their kind byte names none.
+        const std::optional<RecordKind> kind = recordKindOf(buffer[i + 1]);
+        if (!kind) {
+            ++i;
+            continue;
+        }
         const Record record = Record::parse(buffer.subspan(i).first<Record::kSize>());
-        switch (record.kind) {
+        switch (*kind) {
         case RecordKind::SelfTestResult:
             selfTest_.onResult(record, bufferStart_ + i);
             break;
@@ -58,9 +64,6 @@ void StreamDecoder::handleRecords()
         case RecordKind::Measurement:
             if (const auto reading = decode(record, tick_)) latest[reading->field] = reading->value;
             break;
-        default: // most positions are no record at all: their kind byte says so
-            ++i;
-            continue;
         }
         i += Record::kSize;
     }
