@@ -49,8 +49,9 @@ int main(int argc, char** argv)
     if (line.action != sub::CommandLine::Action::Run) return printOnly(argc, argv, line);
     const std::string device = sub::portOneDevice(line.port.toLocal8Bit().toStdString());
 
-    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort(device);
     sub::Session session(*port);
+    if (line.reconnect) session.reconnectWhenLost();
 
     // Before anything opens: a recording that cannot be written is refused at once.
     std::unique_ptr<sub::Recorder> recorder;

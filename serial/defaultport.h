@@ -4,10 +4,12 @@
 #include "serial/serialport.h"
 
 #include <memory>
+#include <string>
 
 namespace sub {
 
-// The console's serial backend: read in its tick on POSIX systems, QSerialPort elsewhere.
-std::unique_ptr<SerialPort> makeSerialPort();
+// The backend for a device: a network bridge for tcp:// and socket:// addresses; for a
+// device path, one read in its tick on POSIX systems, QSerialPort elsewhere.
+std::unique_ptr<SerialPort> makeSerialPort(const std::string& device);
 
 } // namespace sub

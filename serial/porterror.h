@@ -21,6 +21,7 @@ enum class PortErrorKind {
     Read = 8,
     Resource = 9, // the device went away
     Unknown = 11,
+    Timeout = 12, // a network bridge did not answer in time
 };
 
 // The report: the number, what went wrong in the operator's words, the system's own text

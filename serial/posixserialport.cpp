@@ -90,6 +90,7 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &dtr);
     ::ioctl(fd_, TIOCMBIC, &rts);
+    failed_ = false;
     return std::nullopt;
 }
 

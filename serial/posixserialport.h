@@ -23,6 +23,7 @@ public:
     ~PosixSerialPort() override;
 
     std::optional<PortError> open(const std::string& device) override;
+    bool reopen() override { return !open(std::string(device_)); }
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
 

@@ -37,6 +37,7 @@ std::optional<PortError> QtSerialPort::open(const std::string& device)
     port_.setDataTerminalReady(true);
     port_.setRequestToSend(false);
     port_.clearError();
+    failed_ = false;
     return std::nullopt;
 }
 

@@ -28,9 +28,14 @@ public:
     virtual std::vector<std::uint8_t> read() = 0;
     // Queues the bytes in one call and returns without waiting for them to leave.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // After a failure: tries the device it last opened once more without waiting for it;
+    // true when it carries bytes again, and the next failure is reported like the first. A
+    // port whose opening takes time (a network connection) goes on with it over several
+    // calls.
+    virtual bool reopen() = 0;
 
     // Called once, at the first error after a successful open (the port is closed by
-    // then). Reads and writes after it do nothing.
+    // then). Reads and writes after it do nothing until the port is opened again.
     std::function<void(const PortError&)> onFailure;
 };
 

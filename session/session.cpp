@@ -9,13 +9,28 @@
 namespace sub {
 
 Session::Session(SerialPort& port, PacedSender::Pause pause)
-    : sender_(port, std::move(pause)), selfTest_(log_), decoder_(*this, selfTest_)
+    : port_(port), sender_(port, std::move(pause)), selfTest_(log_), decoder_(*this, selfTest_)
 {
 }
 
 void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
 {
+    // While the line is away the ticks go on without bytes: the recording shows the gap.
+    if (reconnection_ && reconnection_->retryIfDue(now)) decoder_.streamBroken();
     decoder_.tick(bytes, now);
+}
+
+void Session::reconnectWhenLost()
+{
+    reconnection_.emplace(log_, [this] { return port_.reopen(); });
+}
+
+bool Session::lineLost(TimePoint now)
+{
+    if (!reconnection_) return false;
+    reconnection_->lineLost(now);
+    freshness_.expireAll(now);
+    return true;
 }
 
 void Session::onTick(const TickReport& report)
@@ -26,6 +41,8 @@ void Session::onTick(const TickReport& report)
 
 void Session::startSelfTest()
 {
+    // A refused command starts no self-test: no answer to it could come.
+    if (refusesCommand()) return;
     selfTest_.start(decoder_.position());
     sender_.send(selfTestFrame());
 }
@@ -44,6 +61,7 @@ Session::TargetDepthOutcome Session::submitTargetDepth(std::string_view entry)
         log_.append("设定的深度大于60米！");
         return TargetDepthOutcome::TooDeep;
     }
+    if (refusesCommand()) return TargetDepthOutcome::LineAway;
     sender_.send(targetDepthFrame(*value));
     return TargetDepthOutcome::Sent;
 }

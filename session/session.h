@@ -2,6 +2,7 @@
 #pragma once
 
 #include "serial/pacedsender.h"
+#include "serial/reconnection.h"
 #include "serial/serialport.h"
 #include "telemetry/field.h"
 #include "telemetry/freshness.h"
@@ -10,6 +11,7 @@
 #include "telemetry/statuslog.h"
 #include "telemetry/streamdecoder.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,7 @@ public:
         Sent,    // logged, and the command went to the vehicle
         Empty,   // nothing entered: nothing logged, nothing sent
         TooDeep, // logged as refused, nothing sent
+        LineAway, // logged, and not sent: the line is away (see reconnectWhenLost)
     };
 
     explicit Session(SerialPort& port, PacedSender::Pause pause = PacedSender::blockingSleep);
@@ -34,6 +37,14 @@ public:
     // The timer: the bytes one read of the port returned, at `now`. Every sink hears of it,
     // also when nothing came.
     void tick(std::span<const std::uint8_t> bytes, TimePoint now);
+
+    // From now on a line that hangs up or a device that goes away does not end the run: the
+    // ticks try the same device again every half second until it is back, and commands
+    // meanwhile are refused, never kept for later.
+    void reconnectWhenLost();
+    // The port failed at `now`. True when the run goes on without it for now (every field
+    // stale at once); false when the failure ends the run.
+    bool lineLost(TimePoint now);
 
     // The self-test button: a fresh log, and the self-test command.
     void startSelfTest();
@@ -60,13 +71,16 @@ public:
 
 private:
     void onTick(const TickReport& report) override;
+    bool refusesCommand() { return reconnection_ && reconnection_->refusesCommand(); }
 
+    SerialPort& port_;
     PacedSender sender_;
     StatusLog log_;
     SelfTestResults selfTest_;
     StreamDecoder decoder_;
     Freshness freshness_;
     std::vector<TelemetrySink*> sinks_;
+    std::optional<Reconnection> reconnection_;
 };
 
 } // namespace sub

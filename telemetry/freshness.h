@@ -21,6 +21,14 @@ public:
         for (const Reading& r : report.readings) lastRecord_[r.field] = report.now;
     }
 
+    // The line is gone: every field that has a value is stale from `now` on, without
+    // waiting out the second.
+    void expireAll(TimePoint now)
+    {
+        for (std::optional<TimePoint>& last : lastRecord_.values)
+            if (last) last = now - kStaleAfter - SteadyClock::duration(1);
+    }
+
     bool stale(Field f, TimePoint now) const { return lastRecord_[f] && now - *lastRecord_[f] > kStaleAfter; }
 
 private:

@@ -72,6 +72,14 @@ void StreamDecoder::handleRecords()
         if (latest[f]) readings_.push_back({f, *latest[f], tick_});
 }
 
+void StreamDecoder::streamBroken()
+{
+    bufferStart_ += buffer_.size();
+    buffer_.clear();
+    scanFrom_ = bufferStart_;
+    unsynced_.clear();
+}
+
 void StreamDecoder::cap()
 {
     if (buffer_.size() < kCap) return;

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     cfmakeraw(&raw);
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) return 1;
 
-    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
+    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort(name);
     sub::Session session(*port);
     sub::Console console(*port, session);
     if (!console.start(name)) return 1;

@@ -2,6 +2,8 @@
 #include "ui/commandline.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace sub {
@@ -11,13 +13,19 @@ struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
-    QCommandLineOption port{"port", "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the default).", "DEVICE"};
+    QCommandLineOption port{"port",
+                            "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the default): a device, "
+                            "or tcp://HOST:PORT for a network serial bridge.",
+                            "DEVICE"};
     QCommandLineOption listPorts{"list-ports", "List the serial ports of this machine and exit."};
     QCommandLineOption record{"record",
                               "Record the run into DIR: the raw bytes received, a CSV of the readings "
                               "and the status log, in files named by the start time.",
                               "DIR"};
     QCommandLineOption plot{"plot", "Open the depth plot at start (F2 opens it at any time)."};
+    QCommandLineOption reconnect{"reconnect",
+                                 "When the line hangs up or the device goes away, keep the run and try "
+                                 "the same device again every half second."};
 
     Parser()
     {
@@ -25,7 +33,7 @@ struct Parser {
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
-        parser.addOptions({help, version, port, listPorts, record, plot});
+        parser.addOptions({help, version, port, listPorts, record, plot, reconnect});
     }
 };
 
@@ -51,6 +59,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     line.port = p.parser.value(p.port);
     line.recordDir = p.parser.value(p.record);
     line.plot = p.parser.isSet(p.plot);
+    line.reconnect = p.parser.isSet(p.reconnect);
     if (p.parser.isSet(p.port) && line.port.isEmpty()) {
         line.action = CommandLine::Action::Usage;
         line.problem = "--port needs a device";
@@ -83,9 +92,20 @@ QString portListText()
                                      info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()};
         for (const QString& d : details)
             if (!d.isEmpty()) text += "\t" + d;
+        for (const QString& stable : stableDevicePaths(info.systemLocation())) text += "\t" + stable;
         text += "\n";
     }
     return text;
+}
+
+QStringList stableDevicePaths(const QString& device, const QString& directory)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    QStringList paths;
+    if (target.isEmpty()) return paths;
+    for (const QFileInfo& link : QDir(directory).entryInfoList(QDir::System | QDir::Files, QDir::Name))
+        if (link.isSymLink() && link.canonicalFilePath() == target) paths << link.absoluteFilePath();
+    return paths;
 }
 
 } // namespace sub

@@ -14,6 +14,7 @@ struct CommandLine {
     QString port;      // --port: the device for port 1, over SUBCONSOLE_COM1
     QString recordDir; // --record: where the run is recorded
     bool plot = false; // --plot: the depth plot from the start
+    bool reconnect = false; // --reconnect: a lost line is waited for, not the end of the run
     QString problem;   // with Usage: what was wrong
 };
 
@@ -23,5 +24,9 @@ CommandLine parseCommandLine(const QStringList& arguments);
 QString helpText();
 QString versionText();
 QString portListText();
+
+// The links in `directory` (udev's /dev/serial/by-id) that lead to `device`: names that
+// stay the same when an adapter is plugged in again, whatever ttyUSB number it gets.
+QStringList stableDevicePaths(const QString& device, const QString& directory = QStringLiteral("/dev/serial/by-id"));
 
 } // namespace sub

@@ -45,6 +45,7 @@ bool Console::start(const std::string& device)
 
 void Console::portFailed(const PortError& error)
 {
+    if (session_.lineLost(SteadyClock::now())) return;
     pollTimer_->stop();
     // Report from the event loop, not from inside the port's own error callback.
     QMetaObject::invokeMethod(

@@ -113,6 +113,7 @@ void TargetDepthDialog::answer(Session::TargetDepthOutcome outcome)
     using Outcome = Session::TargetDepthOutcome;
     switch (outcome) {
     case Outcome::Sent:
+    case Outcome::LineAway: // refused, and logged so; nothing to enter again
         leave();
         return;
     case Outcome::Empty:

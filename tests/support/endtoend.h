@@ -70,14 +70,22 @@ bool waitFor(F done, int ms)
 class ConsoleOnSimulator {
 public:
     explicit ConsoleOnSimulator(const Simulator& sim, const std::filesystem::path& recordDir = {})
+        : ConsoleOnSimulator(sim.device(), Reconnect::No, recordDir)
     {
+    }
+    enum class Reconnect { No, Yes };
+    // On `device`: the simulator's end, a link to it, or a bridge's address.
+    ConsoleOnSimulator(const QString& device, Reconnect reconnect, const std::filesystem::path& recordDir = {})
+        : port(sub::makeSerialPort(device.toStdString())), session(*port)
+    {
+        if (reconnect == Reconnect::Yes) session.reconnectWhenLost();
         std::unique_ptr<sub::Recorder> recorder;
         if (!recordDir.empty()) {
             recorder = sub::Recorder::start(recordDir, recordingError);
             if (!recorder) return;
         }
         console = std::make_unique<sub::Console>(*port, session, std::move(recorder));
-        loaded = console->start(sim.device().toStdString());
+        loaded = console->start(device.toStdString());
     }
     ~ConsoleOnSimulator()
     {
@@ -92,6 +100,14 @@ public:
         QStringList all;
         for (std::size_t n = 1; n <= sub::kFieldCount; ++n) all << field(static_cast<int>(n));
         return all;
+    }
+    // How many fields show their value greyed as stale.
+    std::size_t greyedFields() const
+    {
+        std::size_t greyed = 0;
+        for (std::size_t n = 1; n <= sub::kFieldCount; ++n)
+            greyed += !window().findChild<QLineEdit*>(QString("Text%1").arg(n))->accessibleDescription().isEmpty();
+        return greyed;
     }
     QString log() const { return window().findChild<sub::StatusLogField*>("Text11")->logText(); }
     void press(const char* button) { window().findChild<QPushButton*>(button)->click(); }
@@ -113,8 +129,8 @@ public:
             }
     }
 
-    std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort();
-    sub::Session session{*port};
+    std::unique_ptr<sub::SerialPort> port;
+    sub::Session session;
     std::unique_ptr<sub::Console> console;
     std::string recordingError;
     bool loaded = false;

@@ -15,6 +15,7 @@ public:
         opened = !openError;
         return openError;
     }
+    bool reopen() override { return !open(std::string(openedDevice)); }
     std::vector<std::uint8_t> read() override
     {
         std::vector<std::uint8_t> out;
