@@ -125,7 +125,9 @@ TcpSerialPort::Progress TcpSerialPort::established()
 PortError TcpSerialPort::connectError() const
 {
     return portError(lastError_ == ETIMEDOUT ? PortErrorKind::Timeout : PortErrorKind::DeviceNotFound,
-                     lastError_ == ETIMEDOUT ? "no connection within 3 s" : std::strerror(lastError_), device_);
+                     lastError_ == ETIMEDOUT ? "no connection within " + std::to_string(kConnectTimeout.count() / 1000) + " s"
+                                             : std::string(std::strerror(lastError_)),
+                     device_);
 }
 
 std::vector<std::uint8_t> TcpSerialPort::read()

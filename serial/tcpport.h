@@ -13,10 +13,10 @@ namespace sub {
 
 // A serial line behind a network serial bridge (ser2net, a serial-server module): a raw TCP
 // connection used exactly as a serial port. The line settings are the bridge's. Read only
-// when the receive poll asks, like the device port, so a busy line wakes the console no
-// more often than its tick; each frame leaves in one segment at once (TCP_NODELAY); the
-// bridge closing the connection is a hang-up, and keep-alive finds a dead bridge or cable
-// within kDeadPeerSeconds.
+// when the tick asks, like the device port, so a busy line wakes the console no more often
+// than its tick; each frame leaves in one segment at once (TCP_NODELAY); the bridge closing
+// the connection is a hang-up, and keep-alive finds a dead bridge or cable within
+// kDeadPeerSeconds. The console only connects: it listens on nothing.
 class TcpSerialPort final : public SerialPort {
 public:
     static constexpr std::size_t kReadLimit = 1024;

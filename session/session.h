@@ -21,7 +21,8 @@ namespace sub {
 // One run of the console, with or without a window: the stream decoder and the self-test
 // it feeds, each field's freshness, the paced command sender, the status log, and whatever
 // shows or keeps the telemetry (its sinks) and the log (its listeners). Its verbs are what
-// the clock and the operator do; whoever drives it reads the port and the clock.
+// the clock and the operator do; whoever drives it reads the port and the clock. Only to
+// keep a run through a lost line does it open the port again itself, from its ticks.
 class Session final : private TelemetrySink {
 public:
     // What became of a target depth the operator entered.
