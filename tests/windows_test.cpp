@@ -699,4 +699,21 @@ TEST_F(ConsoleOnFakePort, PortFailureIsReportedAndEndsTheProgram)
     EXPECT_FALSE(pollTimer()->isActive());
 }
 
+TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEndsNothing)
+{
+    session.reconnectWhenLost();
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    port.openError = sub::PortError{1, "No such file or directory"}; // and not back yet
+
+    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
+    QTimer::singleShot(400, &window(), [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 42); // nothing else ended the run
+    EXPECT_TRUE(pollTimer()->isActive());
+    // Greyed well before the second a silent line takes.
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
+              QString::fromUtf8(sub::MainWindow::kStaleDescription));
+    EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
+}
+
 } // namespace
