@@ -8,7 +8,7 @@ build=${1:?usage: manual_pages_render.sh BUILD_DIR}
 export LC_ALL=C.UTF-8 MANWIDTH=80
 failed=0
 for program in "$build/subconsole" "$build/tools/subsim"; do
-  page="$build/man/$(basename "$program").1.gz"
+  page="$build/packaging/$(basename "$program").1.gz"
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "FAIL: $page: $warnings"; failed=1; }
   text=$(man -l "$page" 2>/dev/null | col -b)

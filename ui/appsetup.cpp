@@ -75,6 +75,9 @@ void setUpApplication(QApplication& app)
         QApplication::installTranslator(translator);
 
     QApplication::setWindowIcon(windowIcon());
+    // The menu entry's name (share/applications/org.example.subconsole.desktop), so that a
+    // Wayland desktop shows the window under that entry.
+    QGuiApplication::setDesktopFileName("org.example.subconsole");
 }
 
 void finishForm(QWidget& form)
