@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     const sub::CommandLine line = sub::parseCommandLine(arguments);
     if (line.action != sub::CommandLine::Action::Run) return printOnly(argc, argv, line);
     if (!line.port.isEmpty()) qputenv("SUBCONSOLE_COM1", line.port.toLocal8Bit());
+    if (!sub::displayAvailable()) return 1;
 
     // Before anything opens: a recording that cannot be written is refused at once.
     std::unique_ptr<sub::Recorder> recorder;

@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -60,6 +61,16 @@ void prepareRuntimeDirectory()
         std::error_code ignored;
         std::filesystem::remove_all(made, ignored);
     });
+}
+
+bool displayAvailable()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* set = std::getenv(name); set && *set) return true;
+    std::fputs("subconsole: no display (DISPLAY and WAYLAND_DISPLAY are not set): the console is a "
+               "desktop program and needs a graphical session\n",
+               stderr);
+    return false;
 }
 
 void setUpApplication(QApplication& app)
