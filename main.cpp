@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const sub::CommandLine line = sub::parseCommandLine(arguments);
     if (line.action != sub::CommandLine::Action::Run) return printOnly(argc, argv, line);
+    if (!sub::displayAvailable()) return 1;
     const std::string device = sub::portOneDevice(line.port.toLocal8Bit().toStdString());
 
     const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort(device);

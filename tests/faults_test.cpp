@@ -48,6 +48,22 @@ TEST(Faults, DeviceMissingAtStart)
     EXPECT_TRUE(err.contains("/dev/no-such-port-here")) << err.toStdString();
 }
 
+TEST(Faults, NoDisplayEndsWithStatusOneBeforeThePort)
+{
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("SUBCONSOLE_COM1", "/dev/no-such-port-here");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {});
+    ASSERT_TRUE(console.waitForFinished(20000));
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit); // not Qt's abort
+    EXPECT_EQ(console.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_TRUE(err.contains("no display")) << err.toStdString();
+    EXPECT_FALSE(err.contains(QString::fromUtf8("串口错误"))) << err.toStdString();
+}
+
 TEST(Faults, DeviceHeldByAnotherProgram)
 {
     Pty pty;

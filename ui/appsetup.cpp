@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,16 @@ void prepareRuntimeDirectory()
     });
 }
 
+bool displayAvailable()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* set = std::getenv(name); set && *set) return true;
+    std::fputs("subconsole: no display (DISPLAY and WAYLAND_DISPLAY are not set): the console is a "
+               "desktop program and needs a graphical session\n",
+               stderr);
+    return false;
+}
+
 void setUpApplication(QApplication& app)
 {
     initialiseResources();
@@ -75,6 +86,9 @@ void setUpApplication(QApplication& app)
         QApplication::installTranslator(translator);
 
     QApplication::setWindowIcon(windowIcon());
+    // The menu entry's name (share/applications/org.example.subconsole.desktop), so that a
+    // Wayland desktop shows the window under that entry.
+    QGuiApplication::setDesktopFileName("org.example.subconsole");
 }
 
 void finishForm(QWidget& form)

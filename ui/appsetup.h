@@ -11,6 +11,11 @@ namespace sub {
 // a private one instead, removed again at exit.
 void prepareRuntimeDirectory();
 
+// Qt aborts a program that finds no display (status 134, from inside the application object);
+// without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM this says so on stderr and returns false,
+// so that the console ends with status 1, as it does when its port cannot be opened.
+bool displayAvailable();
+
 // What the console sets up once before its first window: the fonts its forms name, Qt's
 // Chinese texts for the standard buttons, and its icon.
 void setUpApplication(QApplication& app);

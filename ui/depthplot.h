@@ -33,7 +33,7 @@ public:
 
 // Loads the plot module and makes a plot of `history`; empty, with the reason in `error`,
 // when the module cannot be found or loaded. The module is looked for beside the program,
-// in ../lib/subconsole when installed, or where SUBCONSOLE_PLOT_MODULE says.
+// in ../lib/<multiarch>/subconsole when installed, or where SUBCONSOLE_PLOT_MODULE says.
 std::unique_ptr<DepthPlot> loadDepthPlot(const ReadingHistory& history, QString& error);
 
 } // namespace sub

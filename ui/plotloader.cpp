@@ -9,11 +9,11 @@ namespace sub {
 
 std::unique_ptr<DepthPlot> loadDepthPlot(const ReadingHistory& history, QString& error)
 {
-    // Beside the program in a build, in lib/subconsole when installed.
+    // Beside the program in a build, in SUBCONSOLE_MODULE_DIR beside bin/ when installed.
     const QDir bin(QCoreApplication::applicationDirPath());
     static QLibrary module;
     if (!module.isLoaded()) {
-        QStringList paths{bin.filePath("subplot.so"), bin.filePath("../lib/subconsole/subplot.so")};
+        QStringList paths{bin.filePath("subplot.so"), bin.filePath("../" SUBCONSOLE_MODULE_DIR "/subplot.so")};
         if (const QString set = qEnvironmentVariable("SUBCONSOLE_PLOT_MODULE"); !set.isEmpty()) paths.prepend(set);
         for (const QString& path : paths) {
             module.setFileName(path);

@@ -34,7 +34,7 @@ using subsim::Bytes;
 
 constexpr double kLineRate = 960; // bytes a second at 9600 baud, 8N1
 
-const char* const kHelp = R"(usage: subsim [options]
+const char* const kHelp = R"(Usage: subsim [options]
 
 A simulated submarine for the console. subsim opens a pseudo-terminal pair in raw mode and
 prints the device path of the console's end on the first line of its output; start the
@@ -54,8 +54,8 @@ to 0 % at the target.
 Commands: it reads the console's frames (B3 8F 10 80, code, payload low and high, checksum of
 bytes 2 to 6) and logs each as hex text, marking bad ones as refused and ignoring them.
   code 06: a new target depth of payload / 20 m.
-  code 05: a self-test; half a second later one record 10 85 0N 00 every 100 ms for the
-           motors 1 to 8 in order.
+  code 05: a self-test; half a second later one record 10 85 0N 00 every 100 ms, for
+  the motors 1 to 8 in order.
 
 Options:
   --link PATH        also make PATH a symbolic link to the console's end
@@ -72,6 +72,7 @@ Options:
   --hangup-after S   close the line after S seconds, as an unplugged adapter would
   --seed N           seed for --noise and --chunk (default: from the clock)
   --help             this text
+  --version          the version
 )";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -116,6 +117,9 @@ Options parse(int argc, char** argv)
         };
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
+            std::exit(0);
+        } else if (a == "--version") {
+            std::cout << "subsim " SUBCONSOLE_VERSION "\n";
             std::exit(0);
         } else if (a == "--link") {
             o.link = value();
