@@ -65,7 +65,8 @@ void enterDepth(sub::Session& session, std::string_view typed)
         if (sub::entryAcceptsKey(static_cast<unsigned char>(c)) && c != '\b') entry += c;
     session.beginTargetDepth();
     switch (session.submitTargetDepth(entry)) {
-    case sub::Session::TargetDepthOutcome::Sent: break;
+    case sub::Session::TargetDepthOutcome::Sent:
+    case sub::Session::TargetDepthOutcome::LineAway: break;
     case sub::Session::TargetDepthOutcome::Empty: session.cancelTargetDepth(); break;
     case sub::Session::TargetDepthOutcome::TooDeep: session.retryTargetDepth(); break;
     }
