@@ -11,7 +11,7 @@ namespace sub {
 
 Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder)
     : port_(port), session_(session), window_(session), pollTimer_(new QTimer(&window_)),
-      history_(SteadyClock::now()), recorder_(std::move(recorder))
+      history_(SteadyClock::now(), std::chrono::system_clock::now()), recorder_(std::move(recorder))
 {
     pollTimer_->setObjectName("Timer1");
     pollTimer_->setInterval(kPollIntervalMs);
