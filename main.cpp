@@ -30,7 +30,10 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
     switch (line.action) {
     case sub::CommandLine::Action::Help: print(stdout, sub::helpText()); return 0;
     case sub::CommandLine::Action::Version: print(stdout, sub::versionText()); return 0;
-    case sub::CommandLine::Action::ListPorts: print(stdout, sub::portListText()); return 0;
+    case sub::CommandLine::Action::ListPorts:
+        print(stdout, sub::portListText(sub::serialPorts(),
+                                        QString::fromStdString(sub::portOneDevice(line.port.toLocal8Bit().toStdString()))));
+        return 0;
     case sub::CommandLine::Action::Usage:
         print(stderr, "subconsole: " + line.problem + "\n\n" + sub::helpText());
         return 2;

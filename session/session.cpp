@@ -33,6 +33,12 @@ bool Session::lineLost(TimePoint now)
     return true;
 }
 
+void Session::endLine(TimePoint now)
+{
+    freshness_.expireAll(now);
+    decoder_.tick({}, now);
+}
+
 void Session::onTick(const TickReport& report)
 {
     freshness_.refresh(report);

@@ -61,6 +61,10 @@ public:
     // A note of the console's own in the status log (a recording that stopped).
     void note(std::string_view text) { log_.append(text); }
 
+    // The line is gone for good (the run ends on it, or a replay is over): every value is
+    // stale at once, and the sinks are told so by a last, empty tick at `now`.
+    void endLine(TimePoint now);
+
     // Whether the field's value is more than a second old at `now` (the link cue).
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
 

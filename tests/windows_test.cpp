@@ -26,9 +26,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 
 namespace {
+
+// The contrast ratio of two colours, as WCAG 2 defines it (from 1:1 to 21:1).
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 using namespace std::chrono_literals;
 const Bytes kSelfTestFrame{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95};
@@ -621,6 +634,10 @@ TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
     EXPECT_EQ(field("Text1")->accessibleDescription(), stale);
     EXPECT_EQ(field("Text1")->text(), " 14.5"); // its value is kept
     EXPECT_NE(field("Text1")->palette().color(QPalette::Text), normal);
+    // Readable on the field, and still plainly unlike a live value.
+    const QColor grey = field("Text1")->palette().color(QPalette::Text);
+    EXPECT_GE(contrastRatio(grey, field("Text1")->palette().color(QPalette::Base)), 4.5);
+    EXPECT_GE(contrastRatio(grey, normal), 3.0);
     EXPECT_EQ(field("Text3")->accessibleDescription(), "");
     EXPECT_EQ(field("Text2")->accessibleDescription(), ""); // never had a value: empty, not stale
     EXPECT_EQ(field("Text2")->text(), "");
@@ -714,6 +731,24 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::MainWindow::kStaleDescription));
     EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
+}
+
+// A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,
+// as the error is reported, not a second later (the timer has stopped by then).
+TEST_F(ConsoleOnFakePort, ALostLineGreysEveryValueAtOnce)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    QTest::qWait(250);
+    auto* depth = window().findChild<QLineEdit*>("Text1");
+    const QColor live = depth->palette().color(QPalette::Text);
+    QTimer::singleShot(0, &window(), [this] { port.fail({9, "Resource error"}); });
+    EXPECT_EQ(QApplication::exec(), 1);
+    for (const char* name : {"Text1", "Text3"}) {
+        auto* field = window().findChild<QLineEdit*>(name);
+        EXPECT_EQ(field->accessibleDescription(), u("超过1秒未更新")) << name;
+        EXPECT_NE(field->palette().color(QPalette::Text), live) << name;
+    }
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text2")->accessibleDescription(), ""); // never had a value
 }
 
 } // namespace

@@ -81,20 +81,37 @@ QString versionText()
     return QStringLiteral("subconsole " SUBCONSOLE_VERSION "\n");
 }
 
-QString portListText()
+QList<PortListing> serialPorts()
 {
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    if (ports.isEmpty()) return "No serial ports found.\n";
-    QString text;
-    for (const QSerialPortInfo& info : ports) {
-        text += info.systemLocation();
-        const QStringList details = {info.description(), info.manufacturer(),
-                                     info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()};
-        for (const QString& d : details)
-            if (!d.isEmpty()) text += "\t" + d;
-        for (const QString& stable : stableDevicePaths(info.systemLocation())) text += "\t" + stable;
-        text += "\n";
+    QList<PortListing> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QStringList details;
+        for (const QString& d : {info.description(), info.manufacturer(),
+                                 info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()})
+            if (!d.isEmpty()) details << d;
+        details << stableDevicePaths(info.systemLocation());
+        ports.append({info.systemLocation(), details});
     }
+    return ports;
+}
+
+QString portListText(const QList<PortListing>& ports, const QString& portOne)
+{
+    const auto same = [](const QString& a, const QString& b) {
+        const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+        return a == b || (!ca.isEmpty() && ca == cb);
+    };
+    QString text = ports.isEmpty() ? QStringLiteral("No serial ports found.\n") : QString();
+    bool listed = false;
+    for (const PortListing& port : ports) {
+        QStringList columns{port.device};
+        if (same(port.device, portOne)) {
+            columns << QStringLiteral("(port 1)");
+            listed = true;
+        }
+        text += (columns + port.details).join('\t') + '\n';
+    }
+    if (!listed) text += "Port 1 is " + portOne + ", which is not among them.\n";
     return text;
 }
 

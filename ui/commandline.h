@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,15 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // The texts the printing actions print. They need an application object.
 QString helpText();
 QString versionText();
-QString portListText();
+// A serial port of this machine, and what is known of it (description, maker, serial number).
+struct PortListing {
+    QString device;
+    QStringList details;
+};
+QList<PortListing> serialPorts();
+// The ports, one a line; the one that is port 1's device (`portOne`, links resolved) is
+// marked, and said when it is not among them.
+QString portListText(const QList<PortListing>& ports, const QString& portOne);
 
 // The links in `directory` (udev's /dev/serial/by-id) that lead to `device`: names that
 // stay the same when an adapter is plugged in again, whatever ttyUSB number it gets.

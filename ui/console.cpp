@@ -51,6 +51,8 @@ void Console::portFailed(const PortError& error)
     QMetaObject::invokeMethod(
         &window_,
         [this, error] {
+            // Every value greys at once, behind the error box, not a second later or never.
+            session_.endLine(SteadyClock::now());
             reportPortError(error, window_.isVisible() ? &window_ : nullptr);
             QCoreApplication::exit(1);
         },
