@@ -31,7 +31,11 @@ public:
         Empty,   // nothing entered: nothing logged, nothing sent
         TooDeep, // logged as refused, nothing sent
         LineAway, // logged, and not sent: the line is away (see reconnectWhenLost)
+        NotSent, // logged, but a replay sends nothing (see refuseCommands)
     };
+
+    // What the log says when a command is refused because the session plays a replay.
+    static constexpr std::string_view kNotSentInReplay = "回放中，命令未发送";
 
     explicit Session(SerialPort& port, PacedSender::Pause pause = PacedSender::blockingSleep);
 
@@ -57,6 +61,10 @@ public:
     // ...and, after a refusal, enters another, or gives up.
     void retryTargetDepth();
     void cancelTargetDepth();
+
+    // A replay: from now on the two commands are logged with kNotSentInReplay and nothing is
+    // sent; there is no vehicle to answer.
+    void refuseCommands() { refusingCommands_ = true; }
 
     // A note of the console's own in the status log (a recording that stopped).
     void note(std::string_view text) { log_.append(text); }
@@ -86,6 +94,7 @@ private:
     Freshness freshness_;
     std::vector<TelemetrySink*> sinks_;
     std::optional<Reconnection> reconnection_;
+    bool refusingCommands_ = false;
 };
 
 } // namespace sub
