@@ -75,7 +75,12 @@ std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std:
 {
     auto source = openCaptureFile(path, error);
     if (!source) return nullptr;
-    return std::make_unique<CaptureReader>(std::move(source), path);
+    auto reader = std::make_unique<CaptureReader>(std::move(source), path);
+    if (!reader->headingOk()) {
+        error = reader->error();
+        return nullptr;
+    }
+    return reader;
 }
 
 void CaptureReader::fail(const std::string& what)

@@ -36,7 +36,8 @@ class CaptureReader {
 public:
     CaptureReader(std::unique_ptr<CaptureSource> source, std::string name);
 
-    // Opens the file at `path`; nothing, with `error` set, when it cannot be opened.
+    // Opens the file at `path` and reads its heading; nothing, with `error` set, when it cannot
+    // be opened or is not a capture of this format's version.
     static std::unique_ptr<CaptureReader> open(const std::string& path, std::string& error);
 
     // The next read of the capture, or nothing at its end or at damage (then failed()).

@@ -16,6 +16,8 @@ struct CommandLine {
     QString recordDir; // --record: where the run is recorded
     bool plot = false; // --plot: the depth plot from the start
     bool reconnect = false; // --reconnect: a lost line is waited for, not the end of the run
+    QString replay;    // --replay: a raw capture to play instead of opening a port
+    double speed = 1;  // --speed: how many times as fast as it was recorded
     QString problem;   // with Usage: what was wrong
 };
 
