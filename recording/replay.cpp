@@ -71,7 +71,8 @@ bool Replay::step(TimePoint clock)
 {
     if (ended_) return false;
     if (!clockStart_) clockStart_ = clock;
-    const double due = std::chrono::duration<double, std::milli>(clock - *clockStart_).count() * speed_;
+    // The recorded time due by now; all of it at an infinite speed (not 0 × ∞ at the start).
+    const double due = std::isinf(speed_) ? speed_ : std::chrono::duration<double, std::milli>(clock - *clockStart_).count() * speed_;
     for (int ticks = 0; ticks < kMostTicksAStep; ++ticks) {
         if (!next_) {
             CapturedRead read;

@@ -258,6 +258,19 @@ TEST_F(Plot, SavedPictureIsTheChartsUnderATitle)
     EXPECT_LT(picture.height(), plot->widget().height());
 }
 
+TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
+{
+    plot->showReplay("/dives/dive-20261222-081428.raw");
+    EXPECT_TRUE(plot->widget().windowTitle().contains(u("回放 dive-20261222-081428.raw")))
+        << plot->widget().windowTitle().toStdString();
+    dive(10, 2);
+    EXPECT_TRUE(lines(u("回放结束")).empty());
+    plot->markReplayEnd();
+    EXPECT_TRUE(plot->widget().windowTitle().contains(u("已结束"))) << plot->widget().windowTitle().toStdString();
+    ASSERT_EQ(lines(u("回放结束")).size(), 1u);
+    EXPECT_DOUBLE_EQ(lines(u("回放结束")).front()->at(0).x(), seconds()); // where the recording ends
+}
+
 TEST_F(Plot, ChartsHaveAccessibleNames)
 {
     const auto views = plot->widget().findChildren<QChartView*>();

@@ -37,6 +37,7 @@ public:
     // Plays the capture `file` from `feed` at `speed` instead: no port, no command sent; at its
     // end stderr and the plot say so, and the window stays with its last values, greyed.
     void startReplay(std::unique_ptr<CaptureFeed> feed, const QString& file, double speed);
+    bool replayOver() const { return replay_ && replay_->ended(); }
     // Opens the depth plot, or brings it to the front (F2). False, with the reason on
     // stderr, when the plot module is missing.
     bool showPlot();
