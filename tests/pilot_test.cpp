@@ -237,9 +237,9 @@ TEST_F(Plot, OpensWithF2AndShowsWhatArrives)
     ASSERT_NE(console.plot(), nullptr);
     // The dive so far is there at once, and what follows is added.
     EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
-    QTest::qWait(600); // into the next half second
+    QTest::qWait(1100); // into the next second: a point of its own
     port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
-    QTest::qWait(700);
+    QTest::qWait(1100); // drawn within a second
     EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
     EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
 
