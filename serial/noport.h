@@ -12,6 +12,7 @@ public:
     std::optional<PortError> open(const std::string&) override { return std::nullopt; }
     std::vector<std::uint8_t> read() override { return {}; }
     void write(std::span<const std::uint8_t>) override {}
+    bool reopen() override { return true; }
 };
 
 } // namespace sub

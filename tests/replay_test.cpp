@@ -114,8 +114,9 @@ TEST_F(Replay, ShowsAndRecordsWhatTheRunDidAtAnySpeed)
         ASSERT_EQ(again.size(), original.size()) << speed;
         for (std::size_t i = 0; i < original.size(); ++i)
             EXPECT_EQ(withoutWallTime(again[i]), withoutWallTime(original[i])) << speed << " row " << i;
-        // At its end every value is greyed, and stays.
-        for (const sub::Field f : sub::allFields()) EXPECT_TRUE(replay.session.stale(f, replay.clock.now)) << speed;
+        // At its end, at the last tick's time, every value is greyed.
+        const sub::TimePoint end = replay.clock.now + player.played() + sub::Replay::kTick;
+        for (const sub::Field f : sub::allFields()) EXPECT_TRUE(replay.session.stale(f, end)) << speed;
     }
 }
 
@@ -146,7 +147,7 @@ TEST_F(Replay, ADamagedLineEndsItThereAndSaysWhich)
     }
     EXPECT_NE(player.error().find("line 41"), std::string::npos) << player.error();
     EXPECT_LT(player.played(), 5s);
-    EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.now));
+    EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.now + player.played() + sub::Replay::kTick));
 }
 
 } // namespace
