@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSysInfo>
 
 namespace sub {
 namespace {
@@ -26,6 +27,15 @@ struct Parser {
     QCommandLineOption reconnect{"reconnect",
                                  "When the line hangs up or the device goes away, keep the run and try "
                                  "the same device again every half second."};
+    QCommandLineOption mqtt{"mqtt",
+                            "Publish the telemetry to the MQTT broker at URL: mqtt://[USER@]HOST[:PORT][/PREFIX], "
+                            "or mqtts:// for TLS. Topics go under PREFIX (default subconsole/<host name>). "
+                            "The password comes from SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file. "
+                            "Nothing is taken from the broker.",
+                            "URL"};
+    QCommandLineOption mqttCa{"mqtt-ca", "Trust the CA in FILE for an mqtts:// broker (default: the system's).", "FILE"};
+    QCommandLineOption mqttPasswordFile{"mqtt-password-file",
+                                        "Read the broker password from FILE, which only its owner may read.", "FILE"};
 
     Parser()
     {
@@ -33,7 +43,7 @@ struct Parser {
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
-        parser.addOptions({help, version, port, listPorts, record, plot, reconnect});
+        parser.addOptions({help, version, port, listPorts, record, plot, reconnect, mqtt, mqttCa, mqttPasswordFile});
     }
 };
 
@@ -68,7 +78,24 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.action = CommandLine::Action::Usage;
         line.problem = "--record needs a directory";
     }
+    line.mqtt = p.parser.value(p.mqtt);
+    line.mqttCa = p.parser.value(p.mqttCa);
+    line.mqttPasswordFile = p.parser.value(p.mqttPasswordFile);
+    std::string error;
+    if (p.parser.isSet(p.mqtt) && !brokerAddress(line.mqtt, error)) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = "--mqtt: " + QString::fromStdString(error);
+    }
+    if ((p.parser.isSet(p.mqttCa) || p.parser.isSet(p.mqttPasswordFile)) && !p.parser.isSet(p.mqtt)) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = "--mqtt-ca and --mqtt-password-file go with --mqtt";
+    }
     return line;
+}
+
+std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error)
+{
+    return parseBrokerUrl(url.toStdString(), QSysInfo::machineHostName().toStdString(), error);
 }
 
 QString helpText()

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "mqtt/brokeraddress.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <string>
 
 namespace sub {
 
@@ -15,10 +20,17 @@ struct CommandLine {
     QString recordDir; // --record: where the run is recorded
     bool plot = false; // --plot: the depth plot from the start
     bool reconnect = false; // --reconnect: a lost line is waited for, not the end of the run
+    QString mqtt;      // --mqtt: the broker URL to publish to, checked here
+    QString mqttCa;    // --mqtt-ca: the CA for an mqtts:// broker
+    QString mqttPasswordFile; // --mqtt-password-file
     QString problem;   // with Usage: what was wrong
 };
 
 CommandLine parseCommandLine(const QStringList& arguments);
+
+// The address --mqtt names (the default topic prefix from this machine's name), or nullopt
+// with the reason.
+std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error);
 
 // The texts the printing actions print. They need an application object.
 QString helpText();

@@ -9,9 +9,10 @@
 
 namespace sub {
 
-Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder)
+Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder,
+                 std::unique_ptr<MqttPublishing> mqtt)
     : port_(port), session_(session), window_(session), pollTimer_(new QTimer(&window_)),
-      history_(SteadyClock::now()), recorder_(std::move(recorder))
+      history_(SteadyClock::now()), mqtt_(std::move(mqtt)), recorder_(std::move(recorder))
 {
     pollTimer_->setObjectName("Timer1");
     pollTimer_->setInterval(kPollIntervalMs);
@@ -22,6 +23,10 @@ Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> r
     if (recorder_) {
         session_.addSink(*recorder_);
         session_.addLogListener(*recorder_);
+    }
+    if (mqtt_) {
+        session_.addSink(mqtt_->publisher());
+        session_.addLogListener(mqtt_->publisher());
     }
 }
 

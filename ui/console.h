@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "mqtt/mqttpublishing.h"
 #include "recording/recorder.h"
 #include "serial/serialport.h"
 #include "session/session.h"
@@ -17,12 +18,13 @@ namespace sub {
 
 // The console's windows on a session: the 100 ms timer that reads the port and ticks the
 // session, the main window, the reading history and the depth plot it feeds, and the
-// recording when there is one. The port and the session outlive it.
+// recording and the publishing to a broker when there are. The port and the session outlive it.
 class Console {
 public:
     static constexpr int kPollIntervalMs = 100;
 
-    Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr);
+    Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr,
+            std::unique_ptr<MqttPublishing> mqtt = nullptr);
     ~Console();
 
     // Opens the device as port 1, starts the timer and shows the main window; false when
@@ -45,6 +47,7 @@ private:
     QTimer* pollTimer_; // Timer1, the main window's
     ReadingHistory history_;
     std::unique_ptr<DepthPlot> plot_;
+    std::unique_ptr<MqttPublishing> mqtt_;
     // Last, so that it goes first: a write failing as it closes still reaches the window.
     std::unique_ptr<Recorder> recorder_;
 };
