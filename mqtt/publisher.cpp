@@ -25,11 +25,7 @@ void PublishQueue::push(std::vector<MqttMessage> messages)
                 if (same == retained_.end()) retained_.push_back({std::move(m)});
                 else *same = {std::move(m)};
             } else if (m.qos > 0) {
-                if (log_.size() == kMaxLogLines) {
-                    log_.pop_front();
-                    ++droppedLogLines_;
-                }
-                log_.push_back(std::move(m));
+                keepLogLine(std::move(m), true);
             } else {
                 if (readings_.size() == kMaxReadings) readings_.pop_front();
                 readings_.push_back(std::move(m));
@@ -37,6 +33,27 @@ void PublishQueue::push(std::vector<MqttMessage> messages)
         }
     }
     if (wasEmpty && !messages.empty() && onPending_) onPending_();
+}
+
+void PublishQueue::keepLogLine(MqttMessage m, bool newest)
+{
+    if (log_.size() == kMaxLogLines) {
+        ++droppedLogLines_;
+        if (!newest) return; // it is the oldest of all
+        log_.pop_front();
+    }
+    if (newest) log_.push_back(std::move(m));
+    else log_.push_front(std::move(m));
+}
+
+void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
+{
+    const std::lock_guard lock(mutex_);
+    for (auto m = unsent.rbegin(); m != unsent.rend(); ++m) {
+        if (m->retain) continue;
+        if (m->qos > 0) keepLogLine(std::move(*m), false);
+        else if (readings_.size() < kMaxReadings) readings_.push_front(std::move(*m));
+    }
 }
 
 std::vector<MqttMessage> PublishQueue::take()

@@ -41,6 +41,9 @@ public:
     void push(std::vector<MqttMessage> messages);
     // What waits: the retained values that changed, then the rest in the order pushed.
     std::vector<MqttMessage> take();
+    // Messages taken that the connection did not take, back to the front; the retained ones
+    // come again by resendRetained().
+    void giveBack(std::vector<MqttMessage> unsent);
     // Every retained topic's latest value comes with the next take(), for a broker that has
     // come back.
     void resendRetained();
@@ -48,6 +51,7 @@ public:
     std::size_t takeDroppedLogLines();
 
 private:
+    void keepLogLine(MqttMessage m, bool newest);
     struct Retained {
         MqttMessage message;
         bool sent = false;

@@ -37,8 +37,9 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
 
 bool PublishLoop::sendAll(const std::vector<MqttMessage>& messages, Clock::time_point now)
 {
-    for (const MqttMessage& m : messages) {
-        if (!connection_.publish(m)) {
+    for (auto m = messages.begin(); m != messages.end(); ++m) {
+        if (!connection_.publish(*m)) {
+            queue_.giveBack({m, messages.end()});
             fellAway({BrokerConnection::Outcome::Away, "the connection was lost"}, now);
             return false;
         }
