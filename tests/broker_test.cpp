@@ -93,6 +93,40 @@ double shownNumber(QString field)
     return field.trimmed().toDouble();
 }
 
+TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
+{
+    QTemporaryDir dir;
+    const QString open = dir.filePath("open"), missing = dir.filePath("missing");
+    QFile f(open);
+    f.open(QIODevice::WriteOnly);
+    f.write("s3cret\n");
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* said;
+    } cases[] = {
+        {"bad URL", {"--mqtt", "http://broker"}, "mqtt://"},
+        {"password in the URL", {"--mqtt", "mqtt://pilot:pw@broker"}, "no password in the broker URL"},
+        {"password file open to the group", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", open}, "chmod 600"},
+        {"password file missing", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", missing}, "cannot read"},
+        {"CA file missing", {"--mqtt", "mqtts://pilot@broker", "--mqtt-ca", missing}, "cannot read the CA file"},
+    };
+    for (const auto& c : cases) {
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("SUBCONSOLE_MQTT_PASSWORD");
+        console.setProcessEnvironment(env);
+        console.start(SUBCONSOLE_EXECUTABLE, QStringList{"--port", dir.filePath("no-such-port")} + c.args);
+        ASSERT_TRUE(console.waitForFinished(10000)) << c.name;
+        const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+        EXPECT_EQ(console.exitCode(), 2) << c.name << ": " << text(err);
+        EXPECT_TRUE(err.contains(c.said)) << c.name << ": " << text(err);
+        EXPECT_FALSE(err.contains(QString::fromUtf8("串口"))) << c.name << ": the port was opened";
+    }
+}
+
 TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
 {
     TestBroker broker;
