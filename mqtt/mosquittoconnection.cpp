@@ -8,7 +8,10 @@
 #include <cstring>
 #include <utility>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -59,11 +62,11 @@ std::string MosquittoConnection::errorText(int rc)
 
 // Waits for traffic or a wake-up, then lets libmosquitto read, write and keep the
 // connection alive. libmosquitto's own wake-up pipe is left alone: it never blocks a write.
-int MosquittoConnection::pump(std::chrono::milliseconds wait)
+int MosquittoConnection::pump(std::chrono::milliseconds wait, bool wakeable)
 {
     const int sock = mosquitto_socket(mosq_);
     if (sock < 0) return MOSQ_ERR_NO_CONN;
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0},
+    pollfd fds[2] = {{wakeable ? wakeFd_ : -1, POLLIN, 0},
                      {sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0}};
     if (::poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
     if (fds[0].revents & POLLIN) {
@@ -100,17 +103,32 @@ BrokerConnection::Result MosquittoConnection::connect()
     return {Outcome::Refused, reason};
 }
 
-bool MosquittoConnection::publish(const MqttMessage& m)
+// libmosquitto writes each message as it is handed over: corked, a batch leaves in as few
+// segments as it fills, and the broker on the other end is woken once for it.
+void MosquittoConnection::cork(bool on)
 {
-    const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                     m.payload.data(), m.qos, m.retain);
-    if (rc == MOSQ_ERR_SUCCESS && m.qos > 0) ++unacknowledged_;
-    return rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_ERRNO;
+    const int value = on ? 1 : 0;
+    ::setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-BrokerConnection::Result MosquittoConnection::serve(std::chrono::milliseconds wait)
+std::size_t MosquittoConnection::publish(std::span<const MqttMessage> messages)
 {
-    const int rc = pump(wait);
+    cork(true);
+    std::size_t taken = 0;
+    for (const MqttMessage& m : messages) {
+        const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                         m.payload.data(), m.qos, m.retain);
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO) break;
+        if (rc == MOSQ_ERR_SUCCESS && m.qos > 0) ++unacknowledged_;
+        ++taken;
+    }
+    cork(false);
+    return taken;
+}
+
+BrokerConnection::Result MosquittoConnection::serve(std::chrono::milliseconds wait, bool wakeForMessages)
+{
+    const int rc = pump(wait, wakeForMessages);
     if (rc == MOSQ_ERR_SUCCESS) return {};
     return {Outcome::Away, errorText(rc)};
 }

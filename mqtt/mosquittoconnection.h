@@ -24,12 +24,13 @@ public:
     void wake();
 
     Result connect() override;
-    bool publish(const MqttMessage& message) override;
-    Result serve(std::chrono::milliseconds wait) override;
+    std::size_t publish(std::span<const MqttMessage> messages) override;
+    Result serve(std::chrono::milliseconds wait, bool wakeForMessages) override;
     void close(std::chrono::milliseconds wait) override;
 
 private:
-    int pump(std::chrono::milliseconds wait);
+    int pump(std::chrono::milliseconds wait, bool wakeable = true);
+    void cork(bool on);
     static std::string errorText(int rc);
 
     mosquitto* mosq_ = nullptr;

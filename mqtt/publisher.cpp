@@ -6,6 +6,7 @@
 #include "telemetry/freshness.h"
 #include "telemetry/numberforms.h"
 
+
 #include <algorithm>
 #include <utility>
 
@@ -125,7 +126,12 @@ void Publisher::onTick(const TickReport& report)
     std::vector<MqttMessage> out;
     if (!report.readings.empty()) {
         lastRecord_ = now;
-        for (const Reading& r : report.readings) out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
+        for (const Reading& r : report.readings) {
+            // The retained value stands until it changes: the same value again tells a
+            // watcher nothing that the link's state does not.
+            if (std::exchange(published_[r.field], r.value) == r.value) continue;
+            out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
+        }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
         out.push_back({readingsTopic(prefix_), readingsJson(ms, wallTimeText(wall_()), report.readings)});
     }

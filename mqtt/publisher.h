@@ -70,7 +70,7 @@ enum class LinkState { Live, Stale, Offline };
 std::string_view linkText(LinkState state);
 
 // The topics and payloads, under a prefix:
-//   PREFIX/<CSV column>  each field's latest value as a plain number, retained
+//   PREFIX/<CSV column>  each field's value as a plain number when it changes, retained
 //   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row
 //   PREFIX/log           each status log addition, QoS 1
 //   PREFIX/link          live, stale or offline, retained, QoS 1 (offline is also the will)
@@ -107,6 +107,7 @@ private:
     TimePoint started_;
     WallClock wall_;
     std::optional<TimePoint> lastRecord_;
+    PerField<std::optional<Hundredths>> published_; // each field's last value handed over
     std::optional<LinkState> link_;
 };
 

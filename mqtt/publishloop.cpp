@@ -24,27 +24,25 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
         up_ = true;
         retryDelay_ = kFirstRetry;
         if (std::exchange(awaySaid_, false)) say_("the MQTT broker " + brokerName_ + " is back");
-        if (const std::size_t dropped = queue_.takeDroppedLogLines())
-            say_(std::to_string(dropped) + " older status log lines were dropped while the MQTT broker was away");
+        sayDropped();
         // A broker that restarted may have lost them; one that did not takes them again.
         queue_.resendRetained();
     }
-    if (!sendAll(queue_.take(), now)) return Clock::duration::zero();
-    const BrokerConnection::Result result = connection_.serve(kServeWait);
+    const std::vector<MqttMessage> batch = queue_.take();
+    if (!sendAll(batch, now)) return Clock::duration::zero();
+    const BrokerConnection::Result result =
+        batch.empty() ? connection_.serve(kServeWait, true) : connection_.serve(kBatchInterval, false);
     if (result.outcome != BrokerConnection::Outcome::Up) fellAway(result, now);
     return Clock::duration::zero();
 }
 
 bool PublishLoop::sendAll(const std::vector<MqttMessage>& messages, Clock::time_point now)
 {
-    for (auto m = messages.begin(); m != messages.end(); ++m) {
-        if (!connection_.publish(*m)) {
-            queue_.giveBack({m, messages.end()});
-            fellAway({BrokerConnection::Outcome::Away, "the connection was lost"}, now);
-            return false;
-        }
-    }
-    return true;
+    const std::size_t taken = connection_.publish(messages);
+    if (taken == messages.size()) return true;
+    queue_.giveBack({messages.begin() + static_cast<std::ptrdiff_t>(taken), messages.end()});
+    fellAway({BrokerConnection::Outcome::Away, "the connection was lost"}, now);
+    return false;
 }
 
 void PublishLoop::fellAway(const BrokerConnection::Result& result, Clock::time_point now)
@@ -61,9 +59,18 @@ void PublishLoop::fellAway(const BrokerConnection::Result& result, Clock::time_p
              "); the console goes on without it and tries again");
 }
 
+void PublishLoop::sayDropped()
+{
+    if (const std::size_t dropped = queue_.takeDroppedLogLines())
+        say_(std::to_string(dropped) + " older status log lines were dropped while the MQTT broker was away");
+}
+
 void PublishLoop::finish()
 {
-    if (!up_) return;
+    if (!up_) {
+        sayDropped(); // the broker never came back for them
+        return;
+    }
     if (sendAll(queue_.take(), Clock::now())) connection_.close(kCloseWait);
 }
 

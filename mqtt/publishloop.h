@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace sub {
@@ -22,10 +23,12 @@ public:
     virtual ~BrokerConnection() = default;
     // Connects and waits for the broker's answer.
     virtual Result connect() = 0;
-    // Hands a message to the connection; false when the connection has gone.
-    virtual bool publish(const MqttMessage& message) = 0;
-    // Carries the traffic both ways, waiting at most `wait` for some.
-    virtual Result serve(std::chrono::milliseconds wait) = 0;
+    // Hands the messages to the connection in one go; how many it took (fewer when the
+    // connection has gone).
+    virtual std::size_t publish(std::span<const MqttMessage> messages) = 0;
+    // Carries the traffic both ways, waiting at most `wait` for some, or for messages that
+    // wait in the queue when `wakeForMessages`.
+    virtual Result serve(std::chrono::milliseconds wait, bool wakeForMessages) = 0;
     // Sends what it holds, within `wait`, and says goodbye.
     virtual void close(std::chrono::milliseconds wait) = 0;
 };
@@ -38,8 +41,12 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kFirstRetry{1000};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
-    // How long one turn waits on the connection for traffic, when no message comes first.
+    // How long a turn with nothing to send waits on the connection, when no message comes first.
     static constexpr std::chrono::milliseconds kServeWait{1000};
+    // A turn that sent holds the next one off this long, so that two ticks' messages go out
+    // in one write and a retained topic carries only the newer of two values (every tick's
+    // values are in the readings): the thread wakes five times a second at most.
+    static constexpr std::chrono::milliseconds kBatchInterval{500};
     static constexpr std::chrono::milliseconds kCloseWait{1000};
 
     PublishLoop(PublishQueue& queue, BrokerConnection& connection, std::string brokerName,
@@ -53,6 +60,7 @@ public:
 
 private:
     void fellAway(const BrokerConnection::Result& result, Clock::time_point now);
+    void sayDropped();
     bool sendAll(const std::vector<MqttMessage>& messages, Clock::time_point now);
 
     PublishQueue& queue_;

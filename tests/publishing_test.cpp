@@ -201,6 +201,20 @@ TEST_F(Publishing, EachArrivedFieldIsRetainedAsAPlainNumber)
     EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{"p/link", "live", 1, true}}));
 }
 
+TEST_F(Publishing, UnchangedFieldValueIsNotPublishedAgainButTheReadingsCarryIt)
+{
+    publisher.onTick(tick({{Field::CurrentDepth, 1450, 1}}));
+    queue.take();
+    publisher.onTick(tick({{Field::CurrentDepth, 1450, 2}, {Field::TargetDepth, 1250, 2}}));
+    const auto out = queue.take();
+    EXPECT_TRUE(topicsOf(out, "p/current_depth_m").empty());
+    EXPECT_EQ(topicsOf(out, "p/target_depth_m").size(), 1u);
+    ASSERT_EQ(topicsOf(out, "p/readings").size(), 1u);
+    EXPECT_NE(topicsOf(out, "p/readings")[0].payload.find(R"("current_depth_m":14.5)"), std::string::npos);
+    publisher.onTick(tick({{Field::CurrentDepth, 1460, 3}}));
+    EXPECT_EQ(topicsOf(queue.take(), "p/current_depth_m"), (std::vector<MqttMessage>{{"p/current_depth_m", "14.6", 0, true}}));
+}
+
 TEST_F(Publishing, TickWithoutReadingsPublishesNothing)
 {
     publisher.onTick(tick({}));
@@ -295,13 +309,17 @@ struct FakeConnection : sub::BrokerConnection {
         ++connects;
         return answers.empty() ? Result{} : answers[std::min(connects, answers.size()) - 1];
     }
-    bool publish(const MqttMessage& m) override
+    std::size_t publish(std::span<const MqttMessage> messages) override
     {
-        if (lost) return false;
-        published.push_back(m);
-        return true;
+        if (lost) return 0;
+        published.insert(published.end(), messages.begin(), messages.end());
+        return messages.size();
     }
-    Result serve(std::chrono::milliseconds) override { return lost ? Result{Outcome::Away, "lost"} : Result{}; }
+    Result serve(std::chrono::milliseconds wait, bool wakeForMessages) override
+    {
+        serves.push_back({wait, wakeForMessages});
+        return lost ? Result{Outcome::Away, "lost"} : Result{};
+    }
     void close(std::chrono::milliseconds) override { closed = true; }
 
     std::vector<Result> answers; // what each connect answers; the last one from then on
@@ -309,6 +327,7 @@ struct FakeConnection : sub::BrokerConnection {
     bool lost = false;
     bool closed = false;
     std::vector<MqttMessage> published;
+    std::vector<std::pair<std::chrono::milliseconds, bool>> serves;
 };
 
 class Loop : public testing::Test {
@@ -380,6 +399,25 @@ TEST_F(Loop, ConnectionUpAgainStartsTheDelaysAfresh)
     queue.push({{"p/readings", "r", 0, false}});
     EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{0s}));
     EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{1s})) << "the first delay again";
+}
+
+TEST_F(Loop, TurnThatSentHoldsTheNextOffAndOneWithNothingWaitsForMessages)
+{
+    queue.push({{"p/readings", "r", 0, false}});
+    loop.turn(now);
+    loop.turn(now);
+    EXPECT_EQ(connection.serves, (std::vector<std::pair<std::chrono::milliseconds, bool>>{
+                                     {sub::PublishLoop::kBatchInterval, false}, {sub::PublishLoop::kServeWait, true}}));
+}
+
+TEST_F(Loop, ConsoleEndingWhileTheBrokerIsAwaySaysHowManyLogLinesWereDropped)
+{
+    connection.answers = {{sub::BrokerConnection::Outcome::Away, "x"}};
+    loop.turn(now);
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 2; ++i) queue.push({{"p/log", "line", 1, false}});
+    loop.finish();
+    EXPECT_EQ(said.back(), "2 older status log lines were dropped while the MQTT broker was away");
+    EXPECT_FALSE(connection.closed);
 }
 
 TEST_F(Loop, FinishSendsWhatWaitsAndClosesOnlyWhenTheBrokerIsThere)
