@@ -6,6 +6,7 @@
 #include "endtoend.h"
 
 #include "mqtt/mqttpublishing.h"
+#include "recording/recorder.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -143,18 +144,23 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     ASSERT_TRUE(waitFor([&] { return console.field(2) == "12.5" && console.field(1).toDouble() >= 0.5; }, 5000));
     const QStringList shown = console.fields();
 
-    // Each value the window shows was published for its field.
+    // Each value the window shows was published in the readings, tick by tick, under its
+    // field's key; each field's own topic holds a value the readings carried.
+    const auto published = [&](sub::Field f, double value) {
+        const QString key = QString::fromStdString(sub::csvColumn(f));
+        for (const auto& m : watcher.on("dive/tls/readings")) {
+            const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+            if (o.contains(key) && o[key].toDouble() == value) return true;
+        }
+        return false;
+    };
     for (const sub::Field f : sub::allFields()) {
-        const std::string topic = sub::fieldTopic("dive/tls", f);
-        const double value = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
-        EXPECT_TRUE(waitFor(
-            [&] {
-                for (const auto& m : watcher.on(topic))
-                    if (std::stod(m.payload) == value) return true;
-                return false;
-            },
-            2000))
-            << topic << " never published " << value;
+        const double shownValue = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
+        EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 2000))
+            << sub::csvColumn(f) << " never published " << shownValue;
+        const auto latest = watcher.latest(sub::fieldTopic("dive/tls", f));
+        ASSERT_TRUE(latest) << sub::csvColumn(f);
+        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::csvColumn(f) << " " << *latest;
     }
     EXPECT_EQ(watcher.latest("dive/tls/target_depth_m"), "12.5");
     // The status log, addition by addition.
