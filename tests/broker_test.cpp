@@ -6,7 +6,7 @@
 #include "endtoend.h"
 
 #include "mqtt/mqttpublishing.h"
-#include "recording/recorder.h"
+#include "telemetry/fieldtable.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -147,7 +147,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     // Each value the window shows was published in the readings, tick by tick, under its
     // field's key; each field's own topic holds a value the readings carried.
     const auto published = [&](sub::Field f, double value) {
-        const QString key = QString::fromStdString(sub::csvColumn(f));
+        const QString key = QString::fromUtf8(sub::rowOf(f).csvColumn.data(), static_cast<qsizetype>(sub::rowOf(f).csvColumn.size()));
         for (const auto& m : watcher.on("dive/tls/readings")) {
             const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
             if (o.contains(key) && o[key].toDouble() == value) return true;
@@ -157,10 +157,10 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     for (const sub::Field f : sub::allFields()) {
         const double shownValue = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
         EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 2000))
-            << sub::csvColumn(f) << " never published " << shownValue;
+            << sub::rowOf(f).csvColumn << " never published " << shownValue;
         const auto latest = watcher.latest(sub::fieldTopic("dive/tls", f));
-        ASSERT_TRUE(latest) << sub::csvColumn(f);
-        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::csvColumn(f) << " " << *latest;
+        ASSERT_TRUE(latest) << sub::rowOf(f).csvColumn;
+        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::rowOf(f).csvColumn << " " << *latest;
     }
     EXPECT_EQ(watcher.latest("dive/tls/target_depth_m"), "12.5");
     // The status log, addition by addition.

@@ -170,7 +170,7 @@ protected:
     sub::TickReport tick(std::vector<sub::Reading> readings)
     {
         kept = std::move(readings);
-        return {++ticks, {}, kept};
+        return {++ticks, steady, {}, kept};
     }
     std::vector<MqttMessage> topicsOf(const std::vector<MqttMessage>& messages, const std::string& topic)
     {
@@ -180,10 +180,9 @@ protected:
         return out;
     }
 
-    std::chrono::steady_clock::time_point steady{};
+    sub::TimePoint steady{};
     sub::PublishQueue queue;
-    sub::Publisher publisher{"p", queue, [this] { return steady; },
-                             [] { return std::chrono::system_clock::from_time_t(1797926400); }};
+    sub::Publisher publisher{"p", queue, steady, [] { return std::chrono::system_clock::from_time_t(1797926400); }};
     std::vector<sub::Reading> kept;
     sub::Tick ticks = 0;
 };
@@ -249,7 +248,7 @@ TEST_F(Publishing, SilentLineFromTheStartIsStale)
 
 TEST_F(Publishing, LogAdditionsGoOutWithQos1AndTheEndSaysOffline)
 {
-    publisher.onLogWritten("系统自检:");
+    publisher.onLogReplaced("系统自检:");
     publisher.finish();
     EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "offline", 1, true}, {"p/log", "系统自检:", 1, false}}));
 }

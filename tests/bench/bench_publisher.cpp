@@ -19,11 +19,13 @@ std::vector<sub::Reading> fullTick()
 void TickOfTenReadingsHandedToTheQueue(benchmark::State& state)
 {
     sub::PublishQueue queue;
-    sub::Publisher publisher("subconsole/tent-laptop", queue);
+    sub::Publisher publisher("subconsole/tent-laptop", queue, sub::TimePoint{});
     const std::vector<sub::Reading> readings = fullTick();
     sub::Tick tick = 0;
+    sub::TimePoint now{};
     for (auto _ : state) {
-        publisher.onTick({++tick, {}, readings});
+        now += std::chrono::milliseconds(100);
+        publisher.onTick({++tick, now, {}, readings});
         // The thread takes them about every fifth tick; taken here, outside the tick's time.
         state.PauseTiming();
         if (tick % 5 == 0) benchmark::DoNotOptimize(queue.take());
