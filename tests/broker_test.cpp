@@ -156,7 +156,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     };
     for (const sub::Field f : sub::allFields()) {
         const double shownValue = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
-        EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 2000))
+        EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 3000))
             << sub::rowOf(f).csvColumn << " never published " << shownValue;
         const auto latest = watcher.latest(sub::fieldTopic("dive/tls", f));
         ASSERT_TRUE(latest) << sub::rowOf(f).csvColumn;
@@ -170,7 +170,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
             for (const auto& m : watcher.on("dive/tls/log")) log += m.payload;
             return log == text(console.log());
         },
-        2000))
+        3000))
         << text(console.log());
     const auto readings = watcher.on("dive/tls/readings");
     ASSERT_FALSE(readings.empty());
@@ -253,7 +253,7 @@ TEST(Broker, BrokerStalledKilledAndStartedAgainCostsTheTickNothingAndPublishingR
     // The restarted broker kept nothing: the console gave it its retained values again, also
     // the link's, which no tick would have sent again.
     Subscriber late(broker, "dive/restart");
-    EXPECT_TRUE(waitFor([&] { return !late.on("dive/restart/link").empty(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !late.on("dive/restart/link").empty(); }, 3000));
     ASSERT_FALSE(late.on("dive/restart/link").empty());
     EXPECT_EQ(late.on("dive/restart/link").front().payload, "live");
     EXPECT_TRUE(late.on("dive/restart/link").front().retained);
