@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "mqtt/mqttpublishing.h"
 #include "recording/recorder.h"
 #include "recording/replay.h"
 #include "serial/defaultport.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -98,6 +100,19 @@ int main(int argc, char** argv)
         }
     }
 
+    std::unique_ptr<sub::MqttPublishing> mqtt;
+    if (!line.mqtt.isEmpty()) {
+        std::string error;
+        auto address = sub::brokerAddress(line.mqtt, error);
+        const auto settings = sub::makeMqttSettings(*address, line.mqttPasswordFile.toStdString(),
+                                                    line.mqttCa.toStdString(), std::getenv("SUBCONSOLE_MQTT_PASSWORD"), error);
+        if (!settings) {
+            std::fprintf(stderr, "subconsole: %s\n", error.c_str());
+            return 2;
+        }
+        mqtt = std::make_unique<sub::MqttPublishing>(*settings);
+    }
+
     sub::prepareRuntimeDirectory();
     QApplication app(argc, argv);
     // The run ends by the exit button or the main window's frame, not when the last
@@ -109,7 +124,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<sub::Console> console;
     try {
-        console = std::make_unique<sub::Console>(*port, session, std::move(recorder),
+        console = std::make_unique<sub::Console>(*port, session, std::move(recorder), std::move(mqtt),
                                                  capture ? recordedAt(line.replay) : std::chrono::system_clock::now());
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "subconsole: %s\n", e.what());

@@ -98,9 +98,8 @@ std::int64_t Recorder::msSinceStart(TimePoint now) const
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
 }
 
-std::string Recorder::wallTime() const
+std::string wallTimeText(std::chrono::system_clock::time_point now)
 {
-    const auto now = wall_();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::tm local = localTime(now);
     std::string offset = format(local, "%z"); // +0100
@@ -108,6 +107,11 @@ std::string Recorder::wallTime() const
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms));
     return format(local, "%Y-%m-%dT%H:%M:%S") + millis + offset;
+}
+
+std::string Recorder::wallTime() const
+{
+    return wallTimeText(wall_());
 }
 
 void Recorder::write(std::FILE* file, std::string_view text)

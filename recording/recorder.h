@@ -15,6 +15,10 @@
 
 namespace sub {
 
+// A wall time as the CSV writes it: local, to the millisecond, with its offset
+// (2026-12-22T18:52:27.123+01:00).
+std::string wallTimeText(std::chrono::system_clock::time_point t);
+
 // Keeps a record of a run in three files named by its start time, in one directory:
 //   dive-YYYYMMDD-HHMMSS.raw      every byte received, with its time (see rawcapture.h)
 //   dive-YYYYMMDD-HHMMSS.csv      one row for each tick that brought a reading

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSysInfo>
 
 #include <limits>
 
@@ -36,6 +37,15 @@ struct Parser {
     QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
                                       "exactly as recorded, above that as fast as the machine goes).",
                              "X"};
+    QCommandLineOption mqtt{"mqtt",
+                            "Publish the telemetry to the MQTT broker at URL: mqtt://[USER@]HOST[:PORT][/PREFIX], "
+                            "or mqtts:// for TLS. Topics go under PREFIX (default subconsole/<host name>). "
+                            "The password comes from SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file. "
+                            "Nothing is taken from the broker.",
+                            "URL"};
+    QCommandLineOption mqttCa{"mqtt-ca", "Trust the CA in FILE for an mqtts:// broker (default: the system's).", "FILE"};
+    QCommandLineOption mqttPasswordFile{"mqtt-password-file",
+                                        "Read the broker password from FILE, which only its owner may read.", "FILE"};
 
     Parser()
     {
@@ -43,7 +53,8 @@ struct Parser {
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
-        parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed});
+        parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
+                           mqttPasswordFile});
     }
 };
 
@@ -96,7 +107,22 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (!p.parser.isSet(p.replay)) refuse("--speed is for --replay");
         else if (!number || !(line.speed > 0)) refuse("--speed takes a factor above 0, not " + p.parser.value(p.speed));
     }
+    line.mqtt = p.parser.value(p.mqtt);
+    line.mqttCa = p.parser.value(p.mqttCa);
+    line.mqttPasswordFile = p.parser.value(p.mqttPasswordFile);
+    std::string error;
+    if (p.parser.isSet(p.mqtt) && !brokerAddress(line.mqtt, error)) {
+        refuse("--mqtt: " + QString::fromStdString(error));
+    }
+    if ((p.parser.isSet(p.mqttCa) || p.parser.isSet(p.mqttPasswordFile)) && !p.parser.isSet(p.mqtt)) {
+        refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");
+    }
     return line;
+}
+
+std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error)
+{
+    return parseBrokerUrl(url.toStdString(), QSysInfo::machineHostName().toStdString(), error);
 }
 
 QString helpText()

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <QList>
+#include "mqtt/brokeraddress.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <string>
 
 namespace sub {
 
@@ -18,10 +23,17 @@ struct CommandLine {
     bool reconnect = false; // --reconnect: a lost line is waited for, not the end of the run
     QString replay;    // --replay: a raw capture to play instead of opening a port
     double speed = 1;  // --speed: how many times as fast as it was recorded
+    QString mqtt;      // --mqtt: the broker URL to publish to, checked here
+    QString mqttCa;    // --mqtt-ca: the CA for an mqtts:// broker
+    QString mqttPasswordFile; // --mqtt-password-file
     QString problem;   // with Usage: what was wrong
 };
 
 CommandLine parseCommandLine(const QStringList& arguments);
+
+// The address --mqtt names (the default topic prefix from this machine's name), or nullopt
+// with the reason.
+std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error);
 
 // The texts the printing actions print. They need an application object.
 QString helpText();

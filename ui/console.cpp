@@ -10,9 +10,9 @@
 namespace sub {
 
 Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder,
-                 std::chrono::system_clock::time_point wallAtStart)
+                 std::unique_ptr<MqttPublishing> mqtt, std::chrono::system_clock::time_point wallAtStart)
     : port_(port), session_(session), window_(session), pollTimer_(new QTimer(&window_)),
-      history_(started_, wallAtStart), recorder_(std::move(recorder))
+      history_(started_, wallAtStart), mqtt_(std::move(mqtt)), recorder_(std::move(recorder))
 {
     pollTimer_->setObjectName("Timer1");
     pollTimer_->setInterval(kPollIntervalMs);
@@ -23,6 +23,10 @@ Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> r
     if (recorder_) {
         session_.addSink(*recorder_);
         session_.addLogListener(*recorder_);
+    }
+    if (mqtt_) {
+        session_.addSink(mqtt_->publisher());
+        session_.addLogListener(mqtt_->publisher());
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "mqtt/mqttpublishing.h"
 #include "recording/recorder.h"
 #include "recording/replay.h"
 #include "serial/serialport.h"
@@ -18,7 +19,7 @@ namespace sub {
 
 // The console's windows on a session: the 100 ms timer that reads the port and ticks the
 // session, the main window, the reading history and the depth plot it feeds, and the
-// recording when there is one. The port and the session outlive it.
+// recording and the publishing to a broker when there are. The port and the session outlive it.
 class Console {
 public:
     static constexpr int kPollIntervalMs = 100;
@@ -28,6 +29,7 @@ public:
 
     // `wallAtStart` is the time of day the run starts at (a replay's: when it was recorded).
     Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr,
+            std::unique_ptr<MqttPublishing> mqtt = nullptr,
             std::chrono::system_clock::time_point wallAtStart = std::chrono::system_clock::now());
     ~Console();
 
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<Replay> replay_;
     QString replayFile_;
     std::unique_ptr<DepthPlot> plot_;
+    std::unique_ptr<MqttPublishing> mqtt_;
     // Last, so that it goes first: a write failing as it closes still reaches the window.
     std::unique_ptr<Recorder> recorder_;
 };

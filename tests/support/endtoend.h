@@ -66,7 +66,8 @@ bool waitFor(F done, int ms)
     return true;
 }
 
-// The console on the simulator's line, recording into `recordDir` when one is given.
+// The console on the simulator's line, recording into `recordDir` when one is given, and
+// publishing when given `mqtt`.
 class ConsoleOnSimulator {
 public:
     explicit ConsoleOnSimulator(const Simulator& sim, const std::filesystem::path& recordDir = {})
@@ -75,7 +76,8 @@ public:
     }
     enum class Reconnect { No, Yes };
     // On `device`: the simulator's end, a link to it, or a bridge's address.
-    ConsoleOnSimulator(const QString& device, Reconnect reconnect, const std::filesystem::path& recordDir = {})
+    ConsoleOnSimulator(const QString& device, Reconnect reconnect, const std::filesystem::path& recordDir = {},
+                       std::unique_ptr<sub::MqttPublishing> mqtt = nullptr)
         : port(sub::makeSerialPort(device.toStdString())), session(*port)
     {
         if (reconnect == Reconnect::Yes) session.reconnectWhenLost();
@@ -84,7 +86,7 @@ public:
             recorder = sub::Recorder::start(recordDir, recordingError);
             if (!recorder) return;
         }
-        console = std::make_unique<sub::Console>(*port, session, std::move(recorder));
+        console = std::make_unique<sub::Console>(*port, session, std::move(recorder), std::move(mqtt));
         loaded = console->start(device.toStdString());
     }
     ~ConsoleOnSimulator()

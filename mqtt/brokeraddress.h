@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sub {
+
+// Where the telemetry is published: mqtt://[USER@]HOST[:PORT][/PREFIX], or mqtts:// for TLS.
+struct BrokerAddress {
+    bool tls = false;
+    std::string user; // empty: none
+    std::string host;
+    int port = 0;
+    std::string prefix; // topics are PREFIX/...
+
+    static constexpr int kPlainPort = 1883;
+    static constexpr int kTlsPort = 8883;
+
+    friend bool operator==(const BrokerAddress&, const BrokerAddress&) = default;
+};
+
+// The address a URL names, or nullopt with the reason in `error`. Without a prefix the
+// topics go under subconsole/<hostName>.
+std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_view hostName, std::string& error);
+
+// "HOST:PORT", as the console names the broker to the operator.
+std::string brokerName(const BrokerAddress& address);
+
+} // namespace sub

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "mqtt/brokeraddress.h"
+#include "mqtt/publisher.h"
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace sub {
+
+struct MqttSettings {
+    BrokerAddress address;
+    std::optional<std::string> password;
+    std::string caFile; // with TLS: the CA to trust instead of the system's
+};
+
+// The settings for an address, with the password from `passwordFile` (when given) or else
+// from `environmentPassword` (when set), and a CA file that must be readable. nullopt with
+// the reason in `error` when something is wrong.
+std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::string& passwordFile,
+                                             const std::string& caFile, const char* environmentPassword,
+                                             std::string& error);
+
+// The telemetry published to an MQTT broker: the publisher that the tick feeds, and behind
+// its queue a thread of its own that holds the libmosquitto connection. Messages go to
+// stderr, once each: the broker away, back, or refusing the console.
+class MqttPublishing {
+public:
+    explicit MqttPublishing(MqttSettings settings);
+    // Publishes the link offline and closes the connection, waiting a little for the broker.
+    ~MqttPublishing();
+
+    Publisher& publisher() { return publisher_; }
+
+private:
+    struct Worker;
+    std::shared_ptr<Worker> worker_; // shared with the thread, which may outlive this
+    Publisher publisher_;
+    std::future<void> finished_;
+    std::thread thread_;
+};
+
+} // namespace sub

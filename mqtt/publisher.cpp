@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "mqtt/publisher.h"
+
+#include "recording/recorder.h"
+#include "telemetry/fieldtable.h"
+#include "telemetry/freshness.h"
+#include "telemetry/numberforms.h"
+
+
+#include <algorithm>
+#include <utility>
+
+namespace sub {
+
+void PublishQueue::push(std::vector<MqttMessage> messages)
+{
+    bool wasEmpty = false;
+    {
+        const std::lock_guard lock(mutex_);
+        wasEmpty = readings_.empty() && log_.empty() &&
+                   std::all_of(retained_.begin(), retained_.end(), [](const Retained& r) { return r.sent; });
+        for (MqttMessage& m : messages) {
+            if (m.retain) {
+                const auto same = std::find_if(retained_.begin(), retained_.end(),
+                                               [&](const Retained& r) { return r.message.topic == m.topic; });
+                if (same == retained_.end()) retained_.push_back({std::move(m)});
+                else *same = {std::move(m)};
+            } else if (m.qos > 0) {
+                keepLogLine(std::move(m), true);
+            } else {
+                if (readings_.size() == kMaxReadings) readings_.pop_front();
+                readings_.push_back(std::move(m));
+            }
+        }
+    }
+    if (wasEmpty && !messages.empty() && onPending_) onPending_();
+}
+
+void PublishQueue::keepLogLine(MqttMessage m, bool newest)
+{
+    if (log_.size() == kMaxLogLines) {
+        ++droppedLogLines_;
+        if (!newest) return; // it is the oldest of all
+        log_.pop_front();
+    }
+    if (newest) log_.push_back(std::move(m));
+    else log_.push_front(std::move(m));
+}
+
+void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
+{
+    const std::lock_guard lock(mutex_);
+    for (auto m = unsent.rbegin(); m != unsent.rend(); ++m) {
+        if (m->retain) continue;
+        if (m->qos > 0) keepLogLine(std::move(*m), false);
+        else if (readings_.size() < kMaxReadings) readings_.push_front(std::move(*m));
+    }
+}
+
+std::vector<MqttMessage> PublishQueue::take()
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<MqttMessage> out;
+    for (Retained& r : retained_) {
+        if (!r.sent) out.push_back(r.message);
+        r.sent = true;
+    }
+    std::move(readings_.begin(), readings_.end(), std::back_inserter(out));
+    std::move(log_.begin(), log_.end(), std::back_inserter(out));
+    readings_.clear();
+    log_.clear();
+    return out;
+}
+
+void PublishQueue::resendRetained()
+{
+    const std::lock_guard lock(mutex_);
+    for (Retained& r : retained_) r.sent = false;
+}
+
+std::size_t PublishQueue::takeDroppedLogLines()
+{
+    const std::lock_guard lock(mutex_);
+    return std::exchange(droppedLogLines_, 0);
+}
+
+std::string_view linkText(LinkState state)
+{
+    switch (state) {
+    case LinkState::Live: return "live";
+    case LinkState::Stale: return "stale";
+    case LinkState::Offline: return "offline";
+    }
+    return {};
+}
+
+std::string fieldTopic(std::string_view prefix, Field field)
+{
+    return std::string(prefix) + "/" + std::string(rowOf(field).csvColumn);
+}
+std::string readingsTopic(std::string_view prefix) { return std::string(prefix) + "/readings"; }
+std::string logTopic(std::string_view prefix) { return std::string(prefix) + "/log"; }
+std::string linkTopic(std::string_view prefix) { return std::string(prefix) + "/link"; }
+
+MqttMessage linkMessage(std::string_view prefix, LinkState state)
+{
+    return {linkTopic(prefix), std::string(linkText(state)), 1, true};
+}
+
+std::string readingsJson(std::int64_t ms, std::string_view wallTime, std::span<const Reading> readings)
+{
+    // The wall time is digits and punctuation, and the keys are fixed: nothing to escape.
+    std::string json = "{\"time_ms\":" + std::to_string(ms) + ",\"wall_time\":\"" + std::string(wallTime) + "\"";
+    for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).csvColumn) += "\":") += plainNumber(r.value);
+    return json + "}";
+}
+
+Publisher::Publisher(std::string prefix, PublishQueue& queue, TimePoint start, WallClock wall)
+    : prefix_(std::move(prefix)), queue_(queue), started_(start), wall_(std::move(wall))
+{
+}
+
+void Publisher::onTick(const TickReport& report)
+{
+    const TimePoint now = report.now;
+    std::vector<MqttMessage> out;
+    if (!report.readings.empty()) {
+        lastRecord_ = now;
+        for (const Reading& r : report.readings) {
+            // The retained value stands until it changes: the same value again tells a
+            // watcher nothing that the link's state does not.
+            if (std::exchange(published_[r.field], r.value) == r.value) continue;
+            out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
+        out.push_back({readingsTopic(prefix_), readingsJson(ms, wallTimeText(wall_()), report.readings)});
+    }
+    // Before the first record the link counts as silent from the start.
+    if (now - lastRecord_.value_or(started_) <= Freshness::kStaleAfter) {
+        if (lastRecord_) setLink(LinkState::Live, out);
+    } else {
+        setLink(LinkState::Stale, out);
+    }
+    if (!out.empty()) queue_.push(std::move(out));
+}
+
+void Publisher::onLogAppended(std::string_view text)
+{
+    queue_.push({{logTopic(prefix_), std::string(text), 1, false}});
+}
+
+void Publisher::onLogReplaced(std::string_view text)
+{
+    onLogAppended(text);
+}
+
+void Publisher::finish()
+{
+    std::vector<MqttMessage> out;
+    setLink(LinkState::Offline, out);
+    queue_.push(std::move(out));
+}
+
+void Publisher::setLink(LinkState state, std::vector<MqttMessage>& out)
+{
+    if (link_ == state) return;
+    link_ = state;
+    out.push_back(linkMessage(prefix_, state));
+}
+
+} // namespace sub

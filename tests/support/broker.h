@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Debian's mosquitto started by the test on free ports with a config of its own: users with
+// passwords (mosquitto_passwd), an ACL, a plain listener and a TLS one whose CA and server
+// certificate openssl makes here; and a subscriber on it through libmosquitto.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline constexpr const char* kPilotPassword = "s3cret-pilot";
+inline constexpr const char* kWatcherPassword = "s3cret-watcher";
+
+inline int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool answers(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+class TestBroker {
+public:
+    TestBroker()
+    {
+        const QString d = dir_.path();
+        run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "2", "-subj", "/CN=subconsole test CA", "-keyout", d + "/ca.key", "-out", caFile()});
+        run("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                        "/CN=localhost", "-keyout", d + "/server.key", "-out", d + "/server.csr"});
+        write("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        run("openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", caFile(), "-CAkey", d + "/ca.key",
+                        "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out", d + "/server.crt"});
+        run("mosquitto_passwd", {"-c", "-b", d + "/passwords", "pilot", kPilotPassword});
+        run("mosquitto_passwd", {"-b", d + "/passwords", "watcher", kWatcherPassword});
+        // The console may only write under dive/; the watcher reads everything.
+        write("acl", "user pilot\ntopic write dive/#\n\nuser watcher\ntopic read #\n");
+        const passwd* me = ::getpwuid(::getuid());
+        write("mosquitto.conf", QString("user %1\npersistence false\nallow_anonymous false\n"
+                                        "password_file %2/passwords\nacl_file %2/acl\n"
+                                        "log_dest file %2/broker.log\n"
+                                        "listener %3 127.0.0.1\n"
+                                        "listener %4 127.0.0.1\ncafile %5\ncertfile %2/server.crt\nkeyfile %2/server.key\n")
+                                    .arg(me ? me->pw_name : "root", d)
+                                    .arg(port)
+                                    .arg(tlsPort)
+                                    .arg(caFile()));
+        start();
+    }
+    ~TestBroker() { kill(); }
+
+    bool start()
+    {
+        process_.start("/usr/sbin/mosquitto", {"-c", dir_.filePath("mosquitto.conf")});
+        if (!process_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (answers(port) && answers(tlsPort)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
+    QString caFile() const { return dir_.filePath("ca.crt"); }
+
+    const int port = freePort();
+    const int tlsPort = freePort();
+
+private:
+    void run(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(20000);
+        if (p.exitCode() != 0) qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    }
+    void write(const QString& name, const QString& text)
+    {
+        QFile f(dir_.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text.toUtf8());
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+};
+
+// Someone watching the dive: subscribes to all below a prefix, as the watcher user.
+class Subscriber {
+public:
+    struct Message {
+        std::string topic, payload;
+        bool retained = false;
+    };
+
+    Subscriber(const TestBroker& broker, std::string prefix) : filter_(prefix + "/#")
+    {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_username_pw_set(mosq_, "watcher", kWatcherPassword);
+        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+            if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->filter_.c_str(), 1);
+        });
+        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* s = static_cast<Subscriber*>(self);
+            const std::lock_guard lock(s->mutex_);
+            s->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+        });
+        mosquitto_connect(mosq_, "127.0.0.1", broker.port, 10);
+        mosquitto_loop_start(mosq_);
+    }
+    ~Subscriber()
+    {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, true);
+        mosquitto_destroy(mosq_);
+    }
+
+    std::vector<Message> messages() const
+    {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::vector<Message> on(const std::string& topic) const
+    {
+        std::vector<Message> out;
+        for (const Message& m : messages())
+            if (m.topic == topic) out.push_back(m);
+        return out;
+    }
+    std::optional<std::string> latest(const std::string& topic) const
+    {
+        const auto all = on(topic);
+        if (all.empty()) return std::nullopt;
+        return all.back().payload;
+    }
+
+private:
+    std::string filter_;
+    mosquitto* mosq_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+};
