@@ -19,8 +19,8 @@ namespace sub {
 //   dive-YYYYMMDD-HHMMSS.raw      every byte received, with its time (see rawcapture.h)
 //   dive-YYYYMMDD-HHMMSS.csv      one row for each tick that brought a reading
 //   dive-YYYYMMDD-HHMMSS-log.txt  what was written to the status log, with its time
-// Written as it happens and flushed at least once a second, so that a crash or a kill loses
-// at most the last second. A write that fails (a full disk) stops the recording for good.
+// Written as it happens and flushed at least twice a second, so that a crash or a kill loses
+// at most the last half second. A write that fails (a full disk) stops the recording for good.
 //
 // A tick is recorded at the tick's time; a log entry, which may come between ticks, at the
 // time the steady clock gives then.
