@@ -100,7 +100,7 @@ TEST(Replay, ARecordedDiveReplaysIntoASecondConsole)
         ASSERT_TRUE(first.loaded) << first.recordingError;
         ASSERT_TRUE(waitFor([&] { return first.atRest(); }, 2000));
         first.setTargetDepth("2");
-        ASSERT_TRUE(waitFor([&] { return first.field(1).toDouble() >= 1.0; }, 4000)) << first.field(1).toStdString();
+        ASSERT_TRUE(waitFor([&] { return first.field(sub::Field::CurrentDepth).toDouble() >= 1.0; }, 4000)) << first.field(sub::Field::CurrentDepth).toStdString();
         QTest::qWait(300);
         recorded = first.fields();
     }

@@ -52,11 +52,18 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     for (const FieldRow& row : kFieldTable) {
         auto* s = new QLineSeries;
         s->setName(QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size())));
-        const bool isDepth = row.panel == PlotPanel::Depth;
-        QChart* chart = isDepth ? depth : motors;
-        chart->addSeries(s);
-        s->attachAxis(isDepth ? depthTime_ : motorTime_);
-        s->attachAxis(isDepth ? metres : percent);
+        switch (row.panel) {
+        case PlotPanel::Depth:
+            depth->addSeries(s);
+            s->attachAxis(depthTime_);
+            s->attachAxis(metres);
+            break;
+        case PlotPanel::Motors:
+            motors->addSeries(s);
+            s->attachAxis(motorTime_);
+            s->attachAxis(percent);
+            break;
+        }
         series_[row.field] = s;
     }
 
