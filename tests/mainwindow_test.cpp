@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on a session: its form, what it shows, what its buttons do.
+#include "telemetry/fieldtable.h"
 #include "ui/mainwindow.h"
 
 #include <stdexcept>
@@ -149,16 +150,19 @@ TEST_F(Windows, ExitButtonEndsTheProgram)
 
 TEST(FieldControls, AFormWithoutAFieldsControlIsRefusedByName)
 {
+    const auto name = [](const sub::FieldRow& row) { return QString::fromUtf8(row.control.data(), row.control.size()); };
+    const sub::FieldRow& last = sub::kFieldTable[sub::kFieldCount - 1];
     QWidget form;
-    for (int n = 1; n <= 9; ++n) (new QLineEdit(&form))->setObjectName(QString("Text%1").arg(n));
+    for (const sub::FieldRow& row : sub::kFieldTable)
+        if (&row != &last) (new QLineEdit(&form))->setObjectName(name(row));
     try {
         sub::fieldControls(form);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("Text10"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(name(last).toStdString()), std::string::npos) << e.what();
     }
-    (new QLineEdit(&form))->setObjectName("Text10");
-    EXPECT_EQ(sub::fieldControls(form)[sub::Field::Motor8]->objectName(), "Text10");
+    (new QLineEdit(&form))->setObjectName(name(last));
+    EXPECT_EQ(sub::fieldControls(form)[last.field]->objectName(), name(last));
 }
 
 } // namespace
