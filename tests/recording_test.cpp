@@ -42,6 +42,16 @@ protected:
         return sub::Recorder::start(dir, error, {}, [this] { return steady(); }, [this] { return wall; });
     }
 
+    // The one file of the recording whose name ends so.
+    fs::path onlyFile(const std::string& ending) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().string().ends_with(ending)) found.push_back(e.path());
+        EXPECT_EQ(found.size(), 1u) << ending;
+        return found.empty() ? fs::path() : found.front();
+    }
+
     fs::path dir;
     FakeClock steady;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1797926400); // 2026-12-22
@@ -63,8 +73,8 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
                  steady.advance(100ms));
     session.tick({}, steady.advance(100ms)); // nothing: no row
     session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady.advance(100ms)); // -0.55 m
-    const fs::path csvFile = recorder->files().csv;
     recorder.reset();
+    const fs::path csvFile = onlyFile(".csv");
 
     const auto rows = linesOf(csvFile);
     ASSERT_EQ(rows.size(), 3u);
@@ -89,9 +99,9 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     recorder->onTick({2, steady.advance(100ms), {}, {}});
     recorder->onTick({3, steady.advance(95ms), second, {}});
     recorder->onLogAppended("系统自检:");
-    const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
-    EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
     recorder.reset();
+    const fs::path rawFile = onlyFile(".raw"), logFile = onlyFile("-log.txt");
+    EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
 
     std::vector<sub::CapturedRead> reads;
     for (const std::string& line : linesOf(rawFile))
