@@ -7,7 +7,8 @@
 
 namespace sub {
 
-// The ten display fields, in the order of the main window's Text1 to Text10.
+// The display fields. What each one is (its control, label, unit, number form, CSV column and
+// plot series) is its row in telemetry/fieldtable.h, in this order.
 enum class Field : std::uint8_t {
     CurrentDepth,
     TargetDepth,
@@ -38,8 +39,6 @@ struct PerField {
 
 // Motor 1 to 8.
 constexpr Field motorField(int motor) { return static_cast<Field>(indexOf(Field::Motor1) + motor - 1); }
-constexpr bool isMotor(Field f) { return f >= Field::Motor1 && f <= Field::Motor8; }
-constexpr int motorNumber(Field f) { return static_cast<int>(indexOf(f) - indexOf(Field::Motor1)) + 1; }
 
 constexpr std::array<Field, kFieldCount> allFields()
 {
