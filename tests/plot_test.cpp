@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The depth plot, opened from the console on a fake port.
 #include "fakeport.h"
+#include "telemetry/fieldtable.h"
 #include "ui/console.h"
 
 #include <QApplication>
+#include <QChartView>
+#include <QXYSeries>
 #include <QImage>
 #include <QTest>
 
@@ -12,6 +15,18 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// How many points the plot draws for a field: its series, found by its name.
+int pointCount(sub::DepthPlot& plot, sub::Field f)
+{
+    const std::string_view name = sub::rowOf(f).series;
+    for (const QChartView* view : plot.widget().findChildren<QChartView*>())
+        for (const QAbstractSeries* series : view->chart()->series())
+            if (series->name() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                return static_cast<const QXYSeries*>(series)->count();
+    ADD_FAILURE() << "no series for " << name;
+    return -1;
+}
 
 namespace fs = std::filesystem;
 
@@ -46,12 +61,12 @@ TEST_F(Plot, OpensWithF2AndShowsWhatArrives)
     ASSERT_NE(plotWindow(), nullptr);
     ASSERT_NE(console.plot(), nullptr);
     // The dive so far is there at once, and what follows is added.
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 1);
     QTest::qWait(600); // into the next half second
     port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
     QTest::qWait(700);
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 2);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::TargetDepth), 1);
 
     TempDir dir;
     const QString png = QString::fromStdString((dir.path() / "plot.png").string());
@@ -75,7 +90,7 @@ TEST_F(Plot, HoldsABoundedNumberOfPointsAfterALongRun)
     }
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
-        EXPECT_LE(console.plot()->pointCount(f), sub::DepthPlot::kMostPoints);
+        EXPECT_LE(pointCount(*console.plot(), f), sub::DepthPlot::kMostPoints);
         EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }

@@ -26,7 +26,6 @@ public:
     virtual QWidget& widget() = 0;
     // Draws what the history holds now, if readings came since the last time.
     virtual void refresh() = 0;
-    virtual int pointCount(Field f) const = 0;
     // What it shows, as a PNG picture.
     virtual bool savePicture(const QString& path) = 0;
 };

@@ -132,8 +132,6 @@ void PlotWindow::scrollTo(double seconds)
     motorTime_->setRange(from, to);
 }
 
-int PlotWindow::pointCount(Field f) const { return series_[f]->count(); }
-
 bool PlotWindow::savePicture(const QString& path) { return grab().save(path, "PNG"); }
 
 void PlotWindow::askAndSave()

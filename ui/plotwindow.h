@@ -29,7 +29,6 @@ public:
     QWidget& widget() override { return *this; }
     void refresh() override;
     bool savePicture(const QString& path) override;
-    int pointCount(Field f) const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
