@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/recorder.h"
+#include "recording/replay.h"
 #include "serial/defaultport.h"
+#include "serial/noport.h"
 #include "serial/portdevice.h"
 #include "session/session.h"
 #include "ui/appsetup.h"
@@ -10,6 +12,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
@@ -30,13 +34,26 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
     switch (line.action) {
     case sub::CommandLine::Action::Help: print(stdout, sub::helpText()); return 0;
     case sub::CommandLine::Action::Version: print(stdout, sub::versionText()); return 0;
-    case sub::CommandLine::Action::ListPorts: print(stdout, sub::portListText()); return 0;
+    case sub::CommandLine::Action::ListPorts:
+        print(stdout, sub::portListText(sub::serialPorts(),
+                                        QString::fromStdString(sub::portOneDevice(line.port.toLocal8Bit().toStdString()))));
+        return 0;
     case sub::CommandLine::Action::Usage:
         print(stderr, "subconsole: " + line.problem + "\n\n" + sub::helpText());
         return 2;
     case sub::CommandLine::Action::Run: break;
     }
     return 0;
+}
+
+// When a capture was recorded: its name says so (dive-YYYYMMDD-HHMMSS, local time), or else
+// it is taken as recorded now.
+std::chrono::system_clock::time_point recordedAt(const QString& capture)
+{
+    const QDateTime named =
+        QDateTime::fromString(QFileInfo(capture).completeBaseName().mid(5, 15), QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!named.isValid()) return std::chrono::system_clock::now();
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(named.toMSecsSinceEpoch()));
 }
 
 } // namespace
@@ -50,7 +67,20 @@ int main(int argc, char** argv)
     if (!sub::displayAvailable()) return 1;
     const std::string device = sub::portOneDevice(line.port.toLocal8Bit().toStdString());
 
-    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort(device);
+    // A replay reads its capture and opens no port; a capture that cannot be read is refused
+    // before anything else opens.
+    std::unique_ptr<sub::CaptureReader> capture;
+    if (!line.replay.isEmpty()) {
+        std::string error;
+        capture = sub::CaptureReader::open(line.replay.toLocal8Bit().toStdString(), error);
+        if (!capture) {
+            std::fprintf(stderr, "subconsole: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    const std::unique_ptr<sub::SerialPort> port =
+        capture ? std::unique_ptr<sub::SerialPort>(std::make_unique<sub::NoPort>()) : sub::makeSerialPort(device);
     sub::Session session(*port);
     if (line.reconnect) session.reconnectWhenLost();
 
@@ -79,12 +109,18 @@ int main(int argc, char** argv)
 
     std::unique_ptr<sub::Console> console;
     try {
-        console = std::make_unique<sub::Console>(*port, session, std::move(recorder));
+        console = std::make_unique<sub::Console>(*port, session, std::move(recorder),
+                                                 capture ? recordedAt(line.replay) : std::chrono::system_clock::now());
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "subconsole: %s\n", e.what());
         return 1;
     }
-    if (!console->start(device)) return 1;
+    if (capture) {
+        std::fprintf(stderr, "subconsole: replaying %s\n", line.replay.toLocal8Bit().constData());
+        console->startReplay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), line.replay, line.speed);
+    } else if (!console->start(device)) {
+        return 1;
+    }
     if (line.plot) console->showPlot();
     return QApplication::exec();
 }

@@ -45,6 +45,8 @@ public:
     void onLogAppended(std::string_view text) override { recordLog(text); }
     void onLogReplaced(std::string_view text) override { recordLog(text); }
 
+    const Files& files() const { return files_; }
+
     static constexpr const char* kDiskFull = "disk full";
     // What the status log says when a recording stopped for `reason`.
     static std::string_view stoppedNote(const std::string& reason);

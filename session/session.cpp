@@ -33,6 +33,12 @@ bool Session::lineLost(TimePoint now)
     return true;
 }
 
+void Session::endLine(TimePoint now)
+{
+    freshness_.expireAll(now);
+    decoder_.tick({}, now);
+}
+
 void Session::onTick(const TickReport& report)
 {
     freshness_.refresh(report);
@@ -41,6 +47,10 @@ void Session::onTick(const TickReport& report)
 
 void Session::startSelfTest()
 {
+    if (refusingCommands_) {
+        log_.append(kNotSentInReplay);
+        return;
+    }
     // A refused command starts no self-test: no answer to it could come.
     if (refusesCommand()) return;
     selfTest_.start(decoder_.position());
@@ -60,6 +70,10 @@ Session::TargetDepthOutcome Session::submitTargetDepth(std::string_view entry)
     if (!value) {
         log_.append("设定的深度大于60米！");
         return TargetDepthOutcome::TooDeep;
+    }
+    if (refusingCommands_) {
+        log_.append(kNotSentInReplay);
+        return TargetDepthOutcome::NotSent;
     }
     if (refusesCommand()) return TargetDepthOutcome::LineAway;
     sender_.send(targetDepthFrame(*value));

@@ -31,7 +31,11 @@ public:
         Empty,   // nothing entered: nothing logged, nothing sent
         TooDeep, // logged as refused, nothing sent
         LineAway, // logged, and not sent: the line is away (see reconnectWhenLost)
+        NotSent, // logged, but a replay sends nothing (see refuseCommands)
     };
+
+    // What the log says when a command is refused because the session plays a replay.
+    static constexpr std::string_view kNotSentInReplay = "回放中，命令未发送";
 
     explicit Session(SerialPort& port, PacedSender::Pause pause = PacedSender::blockingSleep);
 
@@ -58,8 +62,16 @@ public:
     void retryTargetDepth();
     void cancelTargetDepth();
 
+    // A replay: from now on the two commands are logged with kNotSentInReplay and nothing is
+    // sent; there is no vehicle to answer.
+    void refuseCommands() { refusingCommands_ = true; }
+
     // A note of the console's own in the status log (a recording that stopped).
     void note(std::string_view text) { log_.append(text); }
+
+    // The line is gone for good (the run ends on it, or a replay is over): every value is
+    // stale at once, and the sinks are told so by a last, empty tick at `now`.
+    void endLine(TimePoint now);
 
     // Whether the field's value is more than a second old at `now` (the link cue).
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
@@ -82,6 +94,7 @@ private:
     Freshness freshness_;
     std::vector<TelemetrySink*> sinks_;
     std::optional<Reconnection> reconnection_;
+    bool refusingCommands_ = false;
 };
 
 } // namespace sub

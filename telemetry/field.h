@@ -39,6 +39,8 @@ struct PerField {
 
 // Motor 1 to 8.
 constexpr Field motorField(int motor) { return static_cast<Field>(indexOf(Field::Motor1) + motor - 1); }
+constexpr bool isMotor(Field f) { return f >= Field::Motor1 && f <= Field::Motor8; }
+constexpr int motorNumber(Field f) { return static_cast<int>(indexOf(f) - indexOf(Field::Motor1)) + 1; }
 
 constexpr std::array<Field, kFieldCount> allFields()
 {

@@ -2,47 +2,105 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/fieldtable.h"
 #include "telemetry/reading.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <deque>
+#include <optional>
 
 namespace sub {
 
-// The last minutes of readings for the depth plot, kept whether or not the plot is open so
-// that it shows the dive so far when it opens. Bounded: the oldest points go first. Its time
-// is the ticks' own.
+// The whole dive's readings for the depth plot, kept whether or not the plot is open so that
+// it shows the dive so far when it opens. Memory is bounded for a dive of any length: the
+// last ten minutes are kept as they came, and once a field holds kMaxPoints, everything
+// older is thinned to one point (the first) for each step of time, the step doubling as often as needed.
+// A point remembers whether a silence of more than a second came before it, so that thinning
+// never bridges one. Its time is the ticks' own, told as the time of day: the wall-clock time
+// at the start plus the time since (in a replay, the recorded time of day).
 class ReadingHistory final : public TelemetrySink {
 public:
     struct Point {
-        double seconds; // since the start
+        double seconds; // the time of day, in seconds since the epoch
         Hundredths value;
+        bool afterSilence; // no record of the field for more than kSilenceSeconds before it
     };
 
-    // Five minutes at ten readings a second.
-    static constexpr std::size_t kMaxPoints = 3000;
+    static constexpr double kSilenceSeconds = 1.0;
+    static constexpr std::size_t kMaxPoints = 16000;   // for each field
+    static constexpr std::size_t kRecentPoints = 6000; // ten minutes at ten readings a second
 
-    explicit ReadingHistory(TimePoint start) : start_(start) {}
+    using WallTime = std::chrono::system_clock::time_point;
+
+    // `start` on the ticks' clock is `wallAtStart` on the wall clock.
+    ReadingHistory(TimePoint start, WallTime wallAtStart)
+        : start_(start), wallAtStart_(std::chrono::duration<double>(wallAtStart.time_since_epoch()).count()), now_(wallAtStart_)
+    {
+    }
 
     void onTick(const TickReport& report) override
     {
-        now_ = std::chrono::duration<double>(report.now - start_).count();
+        now_ = wallAtStart_ + std::chrono::duration<double>(report.now - start_).count();
         for (const Reading& r : report.readings) {
             std::deque<Point>& points = points_[r.field];
-            points.push_back({now_, r.value});
-            if (points.size() > kMaxPoints) points.pop_front();
+            points.push_back({now_, r.value, !points.empty() && now_ - points.back().seconds > kSilenceSeconds});
+            if (points.size() > kMaxPoints) thin(points, steps_[r.field]);
+            if (rowOf(r.field).panel == PlotPanel::Depth) {
+                shallowest_ = std::min(shallowest_.value_or(r.value), r.value);
+                deepest_ = std::max(deepest_.value_or(r.value), r.value);
+            }
         }
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
-    // The last tick's time, in seconds since the start.
+    // The last tick's time of day.
     double now() const { return now_; }
+    // The extremes over the whole dive of the depth panel's fields, nothing before the first.
+    std::optional<Hundredths> shallowest() const { return shallowest_; }
+    std::optional<Hundredths> deepest() const { return deepest_; }
 
 private:
+    // Thins everything but the recent points to one point (the first) for each step of time,
+    // never merging across a silence; the step doubles when that is not enough to bring the
+    // field well below the bound.
+    // A link that broke between every two records cannot be thinned that way: there the
+    // oldest points go.
+    void thin(std::deque<Point>& points, double& step)
+    {
+        // First at the step the older points have, which thins only those that came since.
+        for (bool first = true; points.size() > kMaxPoints * 3 / 4; first = false) {
+            if (step > kMostStepSeconds) {
+                points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kMaxPoints * 3 / 4));
+                return;
+            }
+            if (!first) step *= 2;
+            const std::size_t old = points.size() - kRecentPoints;
+            std::deque<Point> kept;
+            for (std::size_t i = 0; i < old; ++i) {
+                const Point& p = points[i];
+                if (kept.empty() || p.afterSilence || std::floor(kept.back().seconds / step) != std::floor(p.seconds / step))
+                    kept.push_back(p);
+            }
+            kept.insert(kept.end(), points.begin() + static_cast<std::ptrdiff_t>(old), points.end());
+            points.swap(kept);
+        }
+    }
+
     TimePoint start_;
-    double now_ = 0;
+    double wallAtStart_;
+    double now_;
     PerField<std::deque<Point>> points_;
+    static constexpr double kMostStepSeconds = 3600;
+    PerField<double> steps_{[] {
+        std::array<double, kFieldCount> initial{};
+        initial.fill(0.1); // a tick: nothing is thinned yet
+        return initial;
+    }()};
+    std::optional<Hundredths> shallowest_, deepest_;
 };
 
 } // namespace sub

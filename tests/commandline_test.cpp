@@ -39,4 +39,23 @@ TEST(CommandLine, StablePathsAreTheLinksToTheDevice)
     EXPECT_EQ(sub::stableDevicePaths(d.filePath("ttyUSB0"), d.filePath("no-by-id-here")), QStringList{});
 }
 
+// --list-ports: port 1's device is marked, also when it is named by a link; said when absent.
+TEST(PortList, MarksPortOneAndSaysWhenItIsMissing)
+{
+    QTemporaryDir dir;
+    const QString usb = dir.filePath("ttyUSB0"), serial = dir.filePath("ttyS0"), link = dir.filePath("sub");
+    for (const QString& device : {usb, serial}) QFile(device).open(QIODevice::WriteOnly);
+    QFile::link(usb, link);
+    const QList<sub::PortListing> ports{{serial, {}}, {usb, {"FT232R USB UART", "FTDI"}}};
+
+    const QStringList lines = sub::portListText(ports, link).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_FALSE(lines[0].contains("port 1")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], usb + "\t(port 1)\tFT232R USB UART\tFTDI");
+
+    const QString missing = sub::portListText(ports, "/dev/ttyACM7");
+    EXPECT_FALSE(missing.contains("(port 1)"));
+    EXPECT_TRUE(missing.endsWith("Port 1 is /dev/ttyACM7, which is not among them.\n")) << missing.toStdString();
+}
+
 } // namespace

@@ -75,4 +75,22 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
     EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
 }
 
+// A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,
+// as the error is reported, not a second later (the timer has stopped by then).
+TEST_F(ConsoleOnFakePort, ALostLineGreysEveryValueAtOnce)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    QTest::qWait(250);
+    auto* depth = window().findChild<QLineEdit*>("Text1");
+    const QColor live = depth->palette().color(QPalette::Text);
+    QTimer::singleShot(0, &window(), [this] { port.fail({9, "Resource error"}); });
+    EXPECT_EQ(QApplication::exec(), 1);
+    for (const char* name : {"Text1", "Text3"}) {
+        auto* field = window().findChild<QLineEdit*>(name);
+        EXPECT_EQ(field->accessibleDescription(), u("超过1秒未更新")) << name;
+        EXPECT_NE(field->palette().color(QPalette::Text), live) << name;
+    }
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text2")->accessibleDescription(), ""); // never had a value
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include "telemetry/fieldtable.h"
 #include "ui/mainwindow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "windowsfixture.h"
@@ -12,6 +14,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The contrast ratio of two colours, as WCAG 2 defines it (from 1:1 to 21:1).
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 TEST_F(Windows, MainWindowLayout)
 {
@@ -132,6 +145,10 @@ TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
     EXPECT_EQ(field("Text1")->accessibleDescription(), stale);
     EXPECT_EQ(field("Text1")->text(), " 14.5"); // its value is kept
     EXPECT_NE(field("Text1")->palette().color(QPalette::Text), normal);
+    // Readable on the field, and still plainly unlike a live value.
+    const QColor grey = field("Text1")->palette().color(QPalette::Text);
+    EXPECT_GE(contrastRatio(grey, field("Text1")->palette().color(QPalette::Base)), 4.5);
+    EXPECT_GE(contrastRatio(grey, normal), 3.0);
     EXPECT_EQ(field("Text3")->accessibleDescription(), "");
     EXPECT_EQ(field("Text2")->accessibleDescription(), ""); // never had a value: empty, not stale
     EXPECT_EQ(field("Text2")->text(), "");

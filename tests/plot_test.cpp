@@ -1,98 +1,281 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The depth plot, opened from the console on a fake port.
-#include "fakeport.h"
-#include "telemetry/fieldtable.h"
-#include "ui/console.h"
+// The depth plot, as the pilot reads it: the real module on a history fed on a fake clock,
+// its charts and series read back from the window.
+#include "ui/depthplot.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChartView>
-#include <QXYSeries>
-#include <QImage>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
-
-#include "consoleprocess.h"
+#include <QTimer>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 namespace {
 
-// How many points the plot draws for a field: its series, found by its name.
-int pointCount(sub::DepthPlot& plot, sub::Field f)
-{
-    const std::string_view name = sub::rowOf(f).series;
-    for (const QChartView* view : plot.widget().findChildren<QChartView*>())
-        for (const QAbstractSeries* series : view->chart()->series())
-            if (series->name() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
-                return static_cast<const QXYSeries*>(series)->count();
-    ADD_FAILURE() << "no series for " << name;
-    return -1;
-}
+using namespace std::chrono_literals;
 
-namespace fs = std::filesystem;
+QString u(const char* text) { return QString::fromUtf8(text); }
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+// 2026-12-22 08:14:28 UTC: a dive on a clock of its own.
+constexpr std::time_t kDiveStart = 1797926400 + 14 * 60 + 28;
 
 class Plot : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(console.start("/dev/ttyS0"));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
-    }
-    QWidget* plotWindow() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowTitle() == u("深度曲线")) return w;
-        return nullptr;
+        QString error;
+        plot = sub::loadDepthPlot(history, error);
+        ASSERT_TRUE(plot) << error.toStdString();
+        plot->widget().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot->widget()));
     }
 
-    FakePort port;
-    sub::Session session{port, [](std::chrono::milliseconds) {}};
-    sub::Console console{port, session};
+    // Every field at `depth` metres (motors at 0) each tick for `seconds`.
+    void dive(double seconds, double depth)
+    {
+        for (int i = 0; i < std::lround(seconds * 10); ++i) {
+            now += 100ms;
+            std::vector<sub::Reading> readings;
+            for (const sub::Field f : sub::allFields())
+                readings.push_back({f, isMotor(f) ? 0 : std::llround(depth * 100), tick});
+            const sub::TickReport report{tick++, now, {}, readings};
+            history.onTick(report);
+            plot->onTick(report);
+        }
+    }
+
+    QChartView* view(int which) const
+    {
+        const auto views = plot->widget().findChildren<QChartView*>();
+        return views.value(which);
+    }
+    // The series drawn for a field, by the name the legend gives it.
+    std::vector<QLineSeries*> lines(const QString& name) const
+    {
+        std::vector<QLineSeries*> found;
+        for (QChartView* v : plot->widget().findChildren<QChartView*>())
+            for (QAbstractSeries* s : v->chart()->series())
+                if (auto* line = qobject_cast<QLineSeries*>(s); line && line->name() == name) found.push_back(line);
+        return found;
+    }
+    QCategoryAxis* timeAxis() const
+    {
+        return qobject_cast<QCategoryAxis*>(view(0)->chart()->axes(Qt::Horizontal).value(0));
+    }
+    QValueAxis* depthAxis() const { return qobject_cast<QValueAxis*>(view(0)->chart()->axes(Qt::Vertical).value(0)); }
+
+    // The plot's clock is the ticks' own: a silence is ticks without readings.
+    void quiet(std::chrono::milliseconds how)
+    {
+        for (auto until = now + how; now < until; ) {
+            now += 100ms;
+            const sub::TickReport report{tick++, now, {}, {}};
+            history.onTick(report);
+            plot->onTick(report);
+        }
+    }
+    // The plot's times, in seconds of the time of day.
+    double seconds() const { return history.now(); }
+
+    sub::TimePoint now{};
+    sub::Tick tick = 0;
+    sub::ReadingHistory history{now, std::chrono::system_clock::from_time_t(kDiveStart)};
+    std::unique_ptr<sub::DepthPlot> plot;
 };
 
-TEST_F(Plot, OpensWithF2AndShowsWhatArrives)
+TEST_F(Plot, ASilenceBreaksEveryLine)
 {
-    EXPECT_EQ(plotWindow(), nullptr); // nothing until asked for
-    EXPECT_EQ(console.plot(), nullptr);
-    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
-    QTest::keyClick(&console.window(), Qt::Key_F2);
-    ASSERT_NE(plotWindow(), nullptr);
-    ASSERT_NE(console.plot(), nullptr);
-    // The dive so far is there at once, and what follows is added.
-    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 1);
-    QTest::qWait(600); // into the next half second
-    port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
-    QTest::qWait(700);
-    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 2);
-    EXPECT_EQ(pointCount(*console.plot(), sub::Field::TargetDepth), 1);
-
-    TempDir dir;
-    const QString png = QString::fromStdString((dir.path() / "plot.png").string());
-    ASSERT_TRUE(console.plot()->savePicture(png));
-    EXPECT_FALSE(QImage(png).isNull());
+    dive(5, 2);
+    const double silence = seconds();
+    quiet(12s); // the line is quiet
+    dive(5, 3);
+    plot->refresh();
+    for (const sub::Field f : sub::allFields()) {
+        std::size_t drawn = 0;
+        const QString name = isMotor(f) ? u("电机%1").arg(sub::motorNumber(f))
+                                        : u(f == sub::Field::CurrentDepth ? "当前深度" : "目标深度");
+        for (QLineSeries* line : lines(name)) {
+            const QList<QPointF> points = line->points();
+            if (points.isEmpty()) continue;
+            ++drawn;
+            for (qsizetype i = 1; i < points.size(); ++i)
+                EXPECT_FALSE(points[i - 1].x() <= silence && points[i].x() >= silence + 12)
+                    << name.toStdString() << " bridges the silence";
+        }
+        EXPECT_EQ(drawn, 2u) << name.toStdString();
+    }
 }
 
-TEST_F(Plot, HoldsABoundedNumberOfPointsAfterALongRun)
+TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
 {
-    console.showPlot();
-    ASSERT_NE(plotWindow(), nullptr);
-    std::vector<sub::Reading> readings;
-    for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 0});
-    // Two hours of every field at every tick, fed straight in as the session would.
-    const sub::TimePoint start = sub::SteadyClock::now();
-    for (sub::Tick t = 0; t < 72000; ++t) {
-        const sub::TickReport report{t, start + t * std::chrono::milliseconds(100), {}, readings};
-        console.history().onTick(report);
-        console.plot()->onTick(report);
-        if (t % 600 == 0) console.plot()->refresh();
+    dive(10, 2);
+    plot->refresh();
+    quiet(40s); // silence: the time axis goes on
+    plot->refresh();
+    const double present = seconds();
+    QCategoryAxis* time = timeAxis();
+    ASSERT_NE(time, nullptr);
+    // The present in the last minute of a view five minutes wide.
+    EXPECT_LE(time->max() - 60, present);
+    EXPECT_GE(time->max(), present);
+    EXPECT_DOUBLE_EQ(time->max() - time->min(), 300);
+    const QStringList labels = time->categoriesLabels();
+    ASSERT_GE(labels.size(), 5);
+    for (const QString& label : labels) {
+        EXPECT_EQ(std::fmod(time->endValue(label), 60), 0) << label.toStdString();
+        EXPECT_TRUE(label.contains(':')) << label.toStdString(); // a time of day
     }
-    console.plot()->refresh();
-    for (const sub::Field f : sub::allFields()) {
-        EXPECT_LE(pointCount(*console.plot(), f), sub::DepthPlot::kMostPoints);
-        EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
+}
+
+TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)
+{
+    const struct {
+        double deepest;
+        double least, most;
+    } cases[] = {{0.5, 5, 5}, {20.3, 20.3, 30}, {58, 58, 60}};
+    for (const auto& c : cases) {
+        dive(1, c.deepest);
+        plot->refresh();
+        QValueAxis* depth = depthAxis();
+        EXPECT_EQ(depth->min(), 0) << c.deepest;
+        EXPECT_TRUE(depth->isReverse());
+        EXPECT_GE(depth->max(), c.least) << c.deepest;
+        EXPECT_LE(depth->max(), c.most) << c.deepest;
+        // Round ticks: the range splits into whole metres.
+        const double step = (depth->max() - depth->min()) / (depth->tickCount() - 1);
+        EXPECT_EQ(step, std::round(step)) << c.deepest;
     }
+}
+
+TEST_F(Plot, TenColoursTheTargetDashedUnderTheCurrentDepth)
+{
+    std::set<QRgb> colours;
+    for (QChartView* v : plot->widget().findChildren<QChartView*>())
+        for (QAbstractSeries* s : v->chart()->series()) colours.insert(qobject_cast<QLineSeries*>(s)->pen().color().rgb());
+    EXPECT_EQ(colours.size(), sub::kFieldCount);
+    EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
+    EXPECT_EQ(lines(u("当前深度")).front()->pen().style(), Qt::SolidLine);
+    // Drawn in the order of the chart's series: the current depth last, on top, also once
+    // the target's line has been broken.
+    dive(2, 2);
+    quiet(5s);
+    dive(2, 2);
+    plot->refresh();
+    const QList<QAbstractSeries*> order = view(0)->chart()->series();
+    ASSERT_GE(lines(u("目标深度")).size(), 2u);
+    for (QLineSeries* target : lines(u("目标深度")))
+        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_LT(order.indexOf(target), order.indexOf(current));
+}
+
+TEST_F(Plot, ThePilotZoomsAndScrollsBackAndReturnsToLive)
+{
+    dive(1200, 10); // twenty minutes
+    plot->refresh();
+    const double present = seconds();
+    QCategoryAxis* time = timeAxis();
+    auto* live = plot->widget().findChild<QPushButton*>("backToLive");
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(live->isEnabled());
+
+    QWidget* viewport = view(0)->viewport();
+    const QPoint middle = viewport->rect().center();
+    QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_LT(time->max() - time->min(), 300); // zoomed in, still at the present
+    EXPECT_GE(time->max(), present);
+    EXPECT_LT(time->min(), present);
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(viewport, middle + QPoint(200, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(200, 0));
+    EXPECT_LT(time->max(), present); // back in time
+    EXPECT_TRUE(live->isEnabled());
+    const double back = time->max();
+    dive(10, 10);
+    plot->refresh();
+    EXPECT_DOUBLE_EQ(time->max(), back); // stays where the pilot looks
+
+    live->click();
+    const double later = seconds();
+    EXPECT_GE(time->max(), later);
+    EXPECT_LT(time->min(), later);
+    EXPECT_FALSE(live->isEnabled());
+}
+
+TEST_F(Plot, SavingIntoAnUnwritablePlaceSaysSo)
+{
+    dive(10, 2);
+    QString warning;
+    // Qt's own dialog, which the test can reach, whatever the desktop offers, and which keeps
+    // the folders it visited in a settings file of the test's own.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    // The file dialog is answered with a place nobody can write, then the message is read and closed.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                // As typed: a name without ".png".
+                dialog->setDirectory("/sys");
+                dialog->findChild<QLineEdit*>("fileNameEdit")->setText("plot");
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                warning = box->text();
+                box->close();
+            }
+        }
+    });
+    answer.start(50);
+    plot->widget().findChild<QPushButton*>("savePicture")->click();
+    answer.stop();
+    EXPECT_TRUE(warning.contains("/sys/plot.png")) << "[" << warning.toStdString() << "]";
+}
+
+TEST_F(Plot, SavedPictureIsTheChartsUnderATitle)
+{
+    dive(10, 2);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plot.png");
+    ASSERT_TRUE(plot->savePicture(path));
+    const QImage picture(path);
+    ASSERT_FALSE(picture.isNull());
+    // Taller than the two charts by the title, and no wider than them (no buttons).
+    int charts = 0;
+    for (QChartView* v : plot->widget().findChildren<QChartView*>()) charts += v->height();
+    EXPECT_GT(picture.height(), charts);
+    EXPECT_LT(picture.height(), plot->widget().height());
+}
+
+TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
+{
+    plot->showReplay("/dives/dive-20261222-081428.raw");
+    EXPECT_TRUE(plot->widget().windowTitle().contains(u("回放 dive-20261222-081428.raw")))
+        << plot->widget().windowTitle().toStdString();
+    dive(10, 2);
+    EXPECT_TRUE(lines(u("回放结束")).empty());
+    plot->markReplayEnd();
+    EXPECT_TRUE(plot->widget().windowTitle().contains(u("已结束"))) << plot->widget().windowTitle().toStdString();
+    ASSERT_EQ(lines(u("回放结束")).size(), 1u);
+    EXPECT_DOUBLE_EQ(lines(u("回放结束")).front()->at(0).x(), seconds()); // where the recording ends
+}
+
+TEST_F(Plot, ChartsHaveAccessibleNames)
+{
+    const auto views = plot->widget().findChildren<QChartView*>();
+    ASSERT_EQ(views.size(), 2);
+    for (QChartView* v : views) EXPECT_FALSE(v->accessibleName().isEmpty());
 }
 
 } // namespace

@@ -82,9 +82,10 @@ int main(int argc, char** argv)
         }
     }
 
-    // A dive of four minutes for the plot: to 12.5 m, a pause, then up to 5 m.
+    // A dive of four minutes for the plot, on the morning of 2026-12-22 (08:14:28 UTC): to
+    // 12.5 m, a pause, then up to 5 m.
     const sub::TimePoint start{};
-    sub::ReadingHistory history{start};
+    sub::ReadingHistory history{start, std::chrono::system_clock::from_time_t(1797926400 + 14 * 60 + 28)};
     subsim::Vehicle vehicle;
     vehicle.setTargetDepthValue(250);
     for (int tick = 0; tick < 2400; ++tick) {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <limits>
+
 namespace sub {
 namespace {
 
@@ -26,6 +28,14 @@ struct Parser {
     QCommandLineOption reconnect{"reconnect",
                                  "When the line hangs up or the device goes away, keep the run and try "
                                  "the same device again every half second."};
+    QCommandLineOption replay{"replay",
+                              "Play FILE, a raw capture recorded with --record, instead of opening a port: "
+                              "the window, the plot and a --record of it show the recorded run. Nothing "
+                              "is sent; the commands are refused in the status log.",
+                              "FILE"};
+    QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
+                                      "exactly as recorded, above that as fast as the machine goes).",
+                             "X"};
 
     Parser()
     {
@@ -33,7 +43,7 @@ struct Parser {
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
-        parser.addOptions({help, version, port, listPorts, record, plot, reconnect});
+        parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed});
     }
 };
 
@@ -68,6 +78,24 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.action = CommandLine::Action::Usage;
         line.problem = "--record needs a directory";
     }
+    line.replay = p.parser.value(p.replay);
+    const auto refuse = [&line](const QString& problem) {
+        line.action = CommandLine::Action::Usage;
+        line.problem = problem;
+    };
+    if (p.parser.isSet(p.replay) && line.replay.isEmpty()) refuse("--replay needs a file");
+    if (p.parser.isSet(p.replay) && p.parser.isSet(p.port)) refuse("--replay opens no port: --port is for a live run");
+    if (p.parser.isSet(p.speed)) {
+        bool number = false;
+        line.speed = p.parser.value(p.speed).toDouble(&number);
+        const QString text = p.parser.value(p.speed).trimmed().toLower();
+        if (!number && (text == "inf" || text == "infinity")) {
+            line.speed = std::numeric_limits<double>::infinity();
+            number = true;
+        }
+        if (!p.parser.isSet(p.replay)) refuse("--speed is for --replay");
+        else if (!number || !(line.speed > 0)) refuse("--speed takes a factor above 0, not " + p.parser.value(p.speed));
+    }
     return line;
 }
 
@@ -81,20 +109,37 @@ QString versionText()
     return QStringLiteral("subconsole " SUBCONSOLE_VERSION "\n");
 }
 
-QString portListText()
+QList<PortListing> serialPorts()
 {
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    if (ports.isEmpty()) return "No serial ports found.\n";
-    QString text;
-    for (const QSerialPortInfo& info : ports) {
-        text += info.systemLocation();
-        const QStringList details = {info.description(), info.manufacturer(),
-                                     info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()};
-        for (const QString& d : details)
-            if (!d.isEmpty()) text += "\t" + d;
-        for (const QString& stable : stableDevicePaths(info.systemLocation())) text += "\t" + stable;
-        text += "\n";
+    QList<PortListing> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QStringList details;
+        for (const QString& d : {info.description(), info.manufacturer(),
+                                 info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()})
+            if (!d.isEmpty()) details << d;
+        details << stableDevicePaths(info.systemLocation());
+        ports.append({info.systemLocation(), details});
     }
+    return ports;
+}
+
+QString portListText(const QList<PortListing>& ports, const QString& portOne)
+{
+    const auto same = [](const QString& a, const QString& b) {
+        const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+        return a == b || (!ca.isEmpty() && ca == cb);
+    };
+    QString text = ports.isEmpty() ? QStringLiteral("No serial ports found.\n") : QString();
+    bool listed = false;
+    for (const PortListing& port : ports) {
+        QStringList columns{port.device};
+        if (same(port.device, portOne)) {
+            columns << QStringLiteral("(port 1)");
+            listed = true;
+        }
+        text += (columns + port.details).join('\t') + '\n';
+    }
+    if (!listed) text += "Port 1 is " + portOne + ", which is not among them.\n";
     return text;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ struct CommandLine {
     QString recordDir; // --record: where the run is recorded
     bool plot = false; // --plot: the depth plot from the start
     bool reconnect = false; // --reconnect: a lost line is waited for, not the end of the run
+    QString replay;    // --replay: a raw capture to play instead of opening a port
+    double speed = 1;  // --speed: how many times as fast as it was recorded
     QString problem;   // with Usage: what was wrong
 };
 
@@ -23,7 +26,15 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // The texts the printing actions print. They need an application object.
 QString helpText();
 QString versionText();
-QString portListText();
+// A serial port of this machine, and what is known of it (description, maker, serial number).
+struct PortListing {
+    QString device;
+    QStringList details;
+};
+QList<PortListing> serialPorts();
+// The ports, one a line; the one that is port 1's device (`portOne`, links resolved) is
+// marked, and said when it is not among them.
+QString portListText(const QList<PortListing>& ports, const QString& portOne);
 
 // The links in `directory` (udev's /dev/serial/by-id) that lead to `device`: names that
 // stay the same when an adapter is plugged in again, whatever ttyUSB number it gets.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "recording/recorder.h"
+#include "recording/replay.h"
 #include "serial/serialport.h"
 #include "session/session.h"
 #include "telemetry/history.h"
@@ -22,12 +23,21 @@ class Console {
 public:
     static constexpr int kPollIntervalMs = 100;
 
-    Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr);
+    // The replay's steps: fine enough that ×1 feeds at most one tick a step.
+    static constexpr int kReplayStepMs = 20;
+
+    // `wallAtStart` is the time of day the run starts at (a replay's: when it was recorded).
+    Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder = nullptr,
+            std::chrono::system_clock::time_point wallAtStart = std::chrono::system_clock::now());
     ~Console();
 
     // Opens the device as port 1, starts the timer and shows the main window; false when
     // the port could not be opened (the error has been reported then).
     bool start(const std::string& device);
+    // Plays the capture `file` from `feed` at `speed` instead: no port, no command sent; at its
+    // end stderr and the plot say so, and the window stays with its last values, greyed.
+    void startReplay(std::unique_ptr<CaptureFeed> feed, const QString& file, double speed);
+    bool replayOver() const { return replay_ && replay_->ended(); }
     // Opens the depth plot, or brings it to the front (F2). False, with the reason on
     // stderr, when the plot module is missing.
     bool showPlot();
@@ -38,12 +48,17 @@ public:
 
 private:
     void portFailed(const PortError& error);
+    void replayEnded();
 
     SerialPort& port_;
     Session& session_;
     MainWindow window_;
     QTimer* pollTimer_; // Timer1, the main window's
+    const TimePoint started_ = SteadyClock::now();
     ReadingHistory history_;
+    std::unique_ptr<CaptureFeed> replayFeed_;
+    std::unique_ptr<Replay> replay_;
+    QString replayFile_;
     std::unique_ptr<DepthPlot> plot_;
     // Last, so that it goes first: a write failing as it closes still reaches the window.
     std::unique_ptr<Recorder> recorder_;

@@ -18,16 +18,24 @@ namespace sub {
 // neither start-up time nor memory.
 class DepthPlot : public TelemetrySink {
 public:
-    // The last five minutes, a point for each half second of them (the last reading in it).
-    static constexpr double kWindowSeconds = 300;
-    static constexpr double kSecondsPerPoint = 0.5;
-    static constexpr int kMostPoints = static_cast<int>(kWindowSeconds / kSecondsPerPoint) + 1;
+    // Across the plot, at most this many points for each field: one for each stretch of
+    // time two pixels wide or so, the last reading in it...
+    static constexpr int kPointsAcross = 300;
+    // ...and a line is broken at most this many times in view (after that, it is bridged).
+    static constexpr int kMostStretches = 50;
+    static constexpr int kMostPoints = kPointsAcross + kMostStretches + 1;
 
     virtual QWidget& widget() = 0;
-    // Draws what the history holds now, if readings came since the last time.
+    // Draws what the history holds now, if readings came or the view moved since the last time.
     virtual void refresh() = 0;
-    // What it shows, as a PNG picture.
+    virtual int pointCount(Field f) const = 0;
+    // The two charts under a title, as a PNG picture; false when it could not be written.
     virtual bool savePicture(const QString& path) = 0;
+    // What the saved picture's title names the dive by (the recording's or the capture's name).
+    virtual void setDiveName(const QString& name) = 0;
+    // The plot shows a replay of `file`; then, that the replay has ended.
+    virtual void showReplay(const QString& file) = 0;
+    virtual void markReplayEnd() = 0;
 };
 
 // Loads the plot module and makes a plot of `history`; empty, with the reason in `error`,

@@ -12,12 +12,47 @@
 #include <QShortcut>
 #include <QStyle>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace sub {
 namespace {
 
+constexpr double kStaleContrast = 5.0;
+
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text of a stale value: the live text colour faded towards the background until it
+// stands at 5:1 on it, readable (4.5:1 is the least for text) and still plainly paler than a
+// live value. The style's disabled text, used before, stood at 1.8:1.
+QColor staleText(const QColor& text, const QColor& base)
+{
+    const auto faded = [&](double t) {
+        return QColor::fromRgbF(static_cast<float>(text.redF() + (base.redF() - text.redF()) * t),
+                                static_cast<float>(text.greenF() + (base.greenF() - text.greenF()) * t),
+                                static_cast<float>(text.blueF() + (base.blueF() - text.blueF()) * t));
+    };
+    double low = 0, high = 1;
+    for (int i = 0; i < 20; ++i) {
+        const double mid = (low + high) / 2;
+        (contrast(faded(mid), base) >= kStaleContrast ? low : high) = mid;
+    }
+    return faded(low);
+}
 
 } // namespace
 
@@ -75,8 +110,8 @@ void MainWindow::showFreshness(TimePoint now)
         if (stale == !field->accessibleDescription().isEmpty()) continue;
         QPalette palette = field->palette();
         const QPalette normal = style()->standardPalette();
-        palette.setColor(QPalette::Text, stale ? normal.color(QPalette::Disabled, QPalette::Text)
-                                               : normal.color(QPalette::Active, QPalette::Text));
+        const QColor live = normal.color(QPalette::Active, QPalette::Text);
+        palette.setColor(QPalette::Text, stale ? staleText(live, palette.color(QPalette::Active, QPalette::Base)) : live);
         field->setPalette(palette);
         field->setAccessibleDescription(stale ? QString::fromUtf8(kStaleDescription) : QString());
     }

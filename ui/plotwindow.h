@@ -6,22 +6,55 @@
 #include "telemetry/reading.h"
 #include "ui/depthplot.h"
 
+#include <QChartView>
 #include <QWidget>
 
+#include <optional>
+#include <vector>
+
+class QCategoryAxis;
 class QChart;
 class QLineSeries;
+class QPushButton;
 class QValueAxis;
 
 namespace sub {
 
-// "深度曲线": the current and the target depth over the last five minutes, the depth axis
-// pointing down, and the eight motors' adjustments in a panel below, drawn from the
-// reading history. It is redrawn only when readings have arrived.
+// A chart view that turns the wheel into zooming and a drag into scrolling along time, each
+// told as a share of the plot area's width, and leaves the rest to the window.
+class TimeChartView final : public QChartView {
+    Q_OBJECT
+public:
+    using QChartView::QChartView;
+
+signals:
+    // Steps of the wheel (positive: in), at a point `across` (0 to 1) of the plot area.
+    void zoomRequested(int steps, double across);
+    // A drag by `share` of the plot area's width (positive: towards later times).
+    void scrollRequested(double share);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double shareAcross(double x) const;
+    std::optional<double> dragFrom_;
+    int wheelAngle_ = 0;
+};
+
+// "深度曲线": the current and the target depth, the depth axis pointing down and scaled to the
+// dive, and the eight motors' adjustments in a panel below, over the time of day. It follows
+// the present ("live"), five minutes wide, until the pilot zooms (wheel, + and -) or scrolls
+// (drag, Left and Right) back over the dive; "回到实时" (End) follows the present again. A
+// line breaks where no record came for more than a second.
 class PlotWindow final : public QWidget, public DepthPlot {
     Q_OBJECT
 public:
-    // What is drawn is redrawn from the history at most twice a second.
-    static constexpr int kRefreshMs = 500;
+    // Redrawn once a second at most, when readings came or the view moved.
+    static constexpr int kRefreshMs = 1000;
 
     explicit PlotWindow(const ReadingHistory& history, QWidget* parent = nullptr);
 
@@ -29,21 +62,54 @@ public:
     QWidget& widget() override { return *this; }
     void refresh() override;
     bool savePicture(const QString& path) override;
+    int pointCount(Field f) const override;
+    void setDiveName(const QString& name) override { diveName_ = name; }
+    void showReplay(const QString& file) override;
+    void markReplayEnd() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void askAndSave();
+    void backToLive();
 
 private:
-    void scrollTo(double seconds);
+    TimeChartView* addChartView(QChart* chart, const QString& accessibleName);
+    void draw(Field f, double from, double to, double step);
+    QLineSeries* addLine(Field f);
+    void showTimes(double from, double to);
+    void scaleDepth();
+    void zoom(int steps, double across);
+    void scroll(double share);
+    void viewMoved();
+    double viewEnd() const;
+    double spanSeconds() const;
+    QString title() const;
+    QString writePicture(const QString& path);
 
     const ReadingHistory& history_;
-    PerField<QLineSeries*> series_{};
-    QValueAxis* depthTime_ = nullptr;
-    QValueAxis* motorTime_ = nullptr;
+    QChart* depthChart_ = nullptr;
+    QChart* motorChart_ = nullptr;
+    TimeChartView* depthView_ = nullptr;
+    TimeChartView* motorView_ = nullptr;
+    QCategoryAxis* depthTime_ = nullptr;
+    QCategoryAxis* motorTime_ = nullptr;
+    QValueAxis* metres_ = nullptr;
+    QValueAxis* percent_ = nullptr;
+    QPushButton* live_ = nullptr;
+    // Each field's line, one series for each stretch without a silence; the first is in the legend.
+    PerField<std::vector<QLineSeries*>> lines_;
+    QLineSeries* replayEnd_ = nullptr;
+    std::size_t span_;                 // into the table of spans
+    std::optional<double> viewEnd_;    // where the pilot looks; nothing while live
+    double drawnTo_ = 0; // where the view ended when last drawn
+    double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;
+    std::optional<Hundredths> scaledShallowest_, scaledDeepest_;
     bool changed_ = true;
+    QString diveName_, replayFile_;
+    bool replayEnded_ = false;
 };
 
 } // namespace sub

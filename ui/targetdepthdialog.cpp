@@ -114,6 +114,7 @@ void TargetDepthDialog::answer(Session::TargetDepthOutcome outcome)
     switch (outcome) {
     case Outcome::Sent:
     case Outcome::LineAway: // refused, and logged so; nothing to enter again
+    case Outcome::NotSent: // a replay: the log says so
         leave();
         return;
     case Outcome::Empty:

@@ -66,7 +66,8 @@ void enterDepth(sub::Session& session, std::string_view typed)
     session.beginTargetDepth();
     switch (session.submitTargetDepth(entry)) {
     case sub::Session::TargetDepthOutcome::Sent:
-    case sub::Session::TargetDepthOutcome::LineAway: break;
+    case sub::Session::TargetDepthOutcome::LineAway:
+    case sub::Session::TargetDepthOutcome::NotSent: break;
     case sub::Session::TargetDepthOutcome::Empty: session.cancelTargetDepth(); break;
     case sub::Session::TargetDepthOutcome::TooDeep: session.retryTargetDepth(); break;
     }

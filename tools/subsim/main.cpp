@@ -5,7 +5,7 @@
 #include "selftestanswers.h"
 #include "vehicle.h"
 
-#include "recording/rawcapture.h"
+#include "recording/capturereader.h"
 #include "serial/hextext.h"
 
 #include <fcntl.h>
@@ -23,6 +23,8 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +35,12 @@ using Clock = std::chrono::steady_clock;
 using subsim::Bytes;
 
 constexpr double kLineRate = 960; // bytes a second at 9600 baud, 8N1
+// The console reads at most 1024 bytes a tick, ten ticks a second: a capture made at the
+// line's rate can be played at most this many times as fast before the console falls behind.
+constexpr double kMostSpeed = 10;
+// Reads of the capture waiting for the line, at most: a console that stops reading does not
+// make the replay read the whole capture into memory.
+constexpr std::size_t kMostQueued = 65536;
 
 const char* const kHelp = R"(Usage: subsim [options]
 
@@ -67,8 +75,11 @@ Options:
   --silent           send no telemetry (an idle line); commands are still read and logged
   --replay FILE      play a raw capture recorded by the console (subconsole --record)
                      instead of the vehicle, at its recorded pace from the moment the
-                     console opens the line; commands are still read and logged
-  --speed X          with --replay: play X times as fast (0.5 half as fast; default 1)
+                     console opens the line; commands are still read and logged. Every
+                     byte is played: when the console reads slower, the replay waits for
+                     it. A damaged line ends the replay, named by its number.
+  --speed X          with --replay: play X times as fast (0.5 half as fast; default 1;
+                     at most 10, as fast as the console reads)
   --hangup-after S   close the line after S seconds, as an unplugged adapter would
   --seed N           seed for --noise and --chunk (default: from the clock)
   --help             this text
@@ -86,8 +97,9 @@ struct Options {
     bool chunk = false;
     bool fullRate = false;
     bool silent = false;
-    std::vector<sub::CapturedRead> replay;
-    double speed = 1;
+    std::unique_ptr<sub::CaptureReader> replay;
+    std::optional<sub::CapturedRead> firstRead; // read at start, so that a bad file is refused at once
+    std::optional<double> speed;
     double hangupAfter = -1;
     unsigned seed = static_cast<unsigned>(Clock::now().time_since_epoch().count());
 };
@@ -143,14 +155,17 @@ Options parse(int argc, char** argv)
             o.silent = true;
         } else if (a == "--replay") {
             const std::string file = value();
-            std::ifstream in(file);
-            if (!in) usage("cannot read " + file);
-            for (std::string text; std::getline(in, text);)
-                if (auto read = sub::parseRawCaptureLine(text)) o.replay.push_back(std::move(*read));
-            if (o.replay.empty()) usage(file + " holds no captured bytes");
+            std::string error;
+            o.replay = sub::CaptureReader::open(file, error);
+            if (!o.replay) usage(error);
+            o.firstRead = o.replay->next();
+            if (o.replay->failed()) usage(o.replay->error());
+            if (!o.firstRead) usage(file + " holds no captured bytes");
         } else if (a == "--speed") {
             o.speed = number(value(), "--speed");
-            if (!(o.speed > 0)) usage("--speed takes a factor above 0");
+            if (!(*o.speed > 0 && *o.speed <= kMostSpeed))
+                usage("--speed takes a factor above 0 and at most " + std::to_string(int(kMostSpeed)) +
+                      " (the console reads at most 1024 bytes a tick)");
         } else if (a == "--hangup-after") {
             o.hangupAfter = number(value(), "--hangup-after");
         } else if (a == "--seed") {
@@ -159,6 +174,7 @@ Options parse(int argc, char** argv)
             usage("unknown option " + a);
         }
     }
+    if (o.speed && !o.replay) usage("--speed is for --replay");
     return o;
 }
 
@@ -202,8 +218,9 @@ public:
             log_ << "hanging up after " << options_.hangupAfter << " s" << std::endl;
             return false;
         }
-        pollfd p{master_, POLLIN, 0};
-        const double untilSend = queue_.empty() ? 0.002 : nextSend_ - now;
+        // A replay waiting for the console to read also waits for room on the line.
+        pollfd p{master_, static_cast<short>(options_.replay && !queue_.empty() ? POLLIN | POLLOUT : POLLIN), 0};
+        const double untilSend = queue_.empty() || options_.replay ? 0.002 : nextSend_ - now;
         ::poll(&p, 1, std::clamp(static_cast<int>(untilSend * 1000), 0, 2));
         if (p.revents & POLLHUP) return waitForConsole(now);
         if (!connected_) connectedAt_ = now;
@@ -267,7 +284,7 @@ private:
     void produce(double now)
     {
         if (options_.silent) return;
-        if (!options_.replay.empty()) return replay(now);
+        if (options_.replay) return replay(now);
         const Bytes answers = selfTest_.due(now);
         queue_.insert(queue_.end(), answers.begin(), answers.end());
         if (now >= nextFrame_ || (options_.fullRate && queue_.size() < 48)) {
@@ -280,14 +297,19 @@ private:
     // The capture's reads as they fall due, counted from when the console opened the line.
     void replay(double now)
     {
-        const double played = (now - connectedAt_) * options_.speed * 1000;
-        while (nextRead_ < options_.replay.size() && options_.replay[nextRead_].ms <= played) {
-            const Bytes& bytes = options_.replay[nextRead_++].bytes;
-            queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+        const double played = (now - connectedAt_) * options_.speed.value_or(1) * 1000;
+        while (nextRead_ && nextRead_->ms <= played && queue_.size() < kMostQueued) {
+            queue_.insert(queue_.end(), nextRead_->bytes.begin(), nextRead_->bytes.end());
+            nextRead_ = options_.replay->next();
         }
-        if (nextRead_ == options_.replay.size() && !replayDone_) {
+        if (!nextRead_ && queue_.empty() && !replayDone_) {
             replayDone_ = true;
-            log_ << "replay finished" << std::endl;
+            if (options_.replay->failed()) {
+                log_ << "replay stopped: " << options_.replay->error() << std::endl;
+                if (&log_ != &std::cerr) std::cerr << "subsim: replay stopped: " << options_.replay->error() << std::endl;
+            } else {
+                log_ << "replay finished" << std::endl;
+            }
         }
     }
 
@@ -296,14 +318,16 @@ private:
     {
         if (queue_.empty() || now < nextSend_) return;
         // A replay goes as fast as it was recorded, or as asked: no pacing of its own.
-        const std::size_t most = !options_.replay.empty() ? queue_.size() : options_.chunk ? chunkSize_(rng_) : 8;
+        const std::size_t most = options_.replay ? queue_.size() : options_.chunk ? chunkSize_(rng_) : 8;
         const std::size_t k = std::min<std::size_t>(queue_.size(), most);
         const Bytes out(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
-        // A console that does not read loses what the line carried meanwhile.
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
-        if (::write(master_, out.data(), out.size()) < 0 && errno != EAGAIN)
-            log_ << "write: " << std::strerror(errno) << std::endl;
-        if (options_.replay.empty()) nextSend_ = std::max(nextSend_, now) + double(k) / kLineRate;
+        const ssize_t written = ::write(master_, out.data(), out.size());
+        if (written < 0 && errno != EAGAIN) log_ << "write: " << std::strerror(errno) << std::endl;
+        // A replay keeps what the line did not take for the next turn; the vehicle, like a
+        // real one, loses what a console that does not read missed.
+        const std::size_t gone = options_.replay ? static_cast<std::size_t>(std::max<ssize_t>(written, 0)) : k;
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(gone));
+        if (!options_.replay) nextSend_ = std::max(nextSend_, now) + double(k) / kLineRate;
     }
 
     const Options& options_;
@@ -318,7 +342,7 @@ private:
     double nextFrame_ = 0, nextSend_ = 0, lastStep_ = 0;
     bool connected_ = false;
     double connectedAt_ = 0;
-    std::size_t nextRead_ = 0;
+    std::optional<sub::CapturedRead> nextRead_ = options_.firstRead;
     bool replayDone_ = false;
     double hungUpSince_ = -1;
 };

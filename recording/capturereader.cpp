@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/capturereader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sub {
+namespace {
+
+class FileSource final : public CaptureSource {
+public:
+    FileSource(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    ~FileSource() override { ::close(fd_); }
+
+    std::optional<std::size_t> read(std::span<char> into, std::string& error) override
+    {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into.data(), into.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN || regular_) {
+                error = std::strerror(errno);
+                return std::nullopt;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, kPatienceMs);
+            if (ready == 0) {
+                error = "nothing came from it for " + std::to_string(kPatienceMs / 1000) + " s";
+                return std::nullopt;
+            }
+            if (ready < 0 && errno != EINTR) {
+                error = std::strerror(errno);
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool regular_;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> openCaptureFile(const std::string& path, std::string& error)
+{
+    // Not blocking, so that opening a FIFO does not wait for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = "cannot read " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a directory" : std::strerror(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_unique<FileSource>(fd, regular);
+}
+
+CaptureReader::CaptureReader(std::unique_ptr<CaptureSource> source, std::string name)
+    : source_(std::move(source)), name_(std::move(name))
+{
+}
+
+std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std::string& error)
+{
+    auto source = openCaptureFile(path, error);
+    if (!source) return nullptr;
+    auto reader = std::make_unique<CaptureReader>(std::move(source), path);
+    if (!reader->headingOk()) {
+        error = reader->error();
+        return nullptr;
+    }
+    return reader;
+}
+
+void CaptureReader::fail(const std::string& what)
+{
+    finished_ = true;
+    error_ = name_ + (lineNumber_ ? " line " + std::to_string(lineNumber_) : std::string()) + ": " + what;
+}
+
+CaptureReader::LineOutcome CaptureReader::nextLine()
+{
+    line_.clear();
+    for (;;) {
+        if (pos_ == end_) {
+            if (atEnd_) return line_.empty() ? LineOutcome::End : (++lineNumber_, LineOutcome::Line);
+            std::string why;
+            const auto n = source_->read(buffer_, why);
+            if (!n) {
+                finished_ = true;
+                error_ = "cannot read " + name_ + ": " + why;
+                return LineOutcome::Failed;
+            }
+            pos_ = 0;
+            end_ = *n;
+            atEnd_ = *n == 0;
+            continue;
+        }
+        const char* from = buffer_.data() + pos_;
+        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
+        const std::size_t take = newline ? static_cast<std::size_t>(newline - from) : end_ - pos_;
+        if (line_.size() + take > kMostCaptureLineLength) {
+            ++lineNumber_;
+            return LineOutcome::TooLong;
+        }
+        line_.append(from, take);
+        pos_ += take;
+        if (newline) {
+            ++pos_;
+            ++lineNumber_;
+            return LineOutcome::Line;
+        }
+    }
+}
+
+bool CaptureReader::headingOk()
+{
+    headingRead_ = true;
+    const LineOutcome outcome = nextLine();
+    if (outcome == LineOutcome::Failed) return false;
+    std::string_view heading = line_;
+    if (!heading.empty() && heading.back() == '\r') heading.remove_suffix(1);
+    if (outcome == LineOutcome::Line && heading == kRawCaptureHeading) return true;
+    if (outcome == LineOutcome::End) fail("it is empty, not a raw capture");
+    else if (outcome == LineOutcome::Line && heading.starts_with(kRawCaptureHeadingStem))
+        fail("a raw capture of format \"" + std::string(heading.substr(kRawCaptureHeadingStem.size())) +
+             "\", not of format \"" + std::string(kRawCaptureHeading.substr(kRawCaptureHeadingStem.size())) +
+             "\" that this program reads");
+    else
+        fail("not a raw capture: its first line is not \"" + std::string(kRawCaptureHeading) + "\"");
+    return false;
+}
+
+std::optional<CapturedRead> CaptureReader::next()
+{
+    if (finished_ || (!headingRead_ && !headingOk())) return std::nullopt;
+    for (;;) {
+        switch (nextLine()) {
+        case LineOutcome::Failed: return std::nullopt;
+        case LineOutcome::End: finished_ = true; return std::nullopt;
+        case LineOutcome::TooLong:
+            fail("longer than " + std::to_string(kMostCaptureLineLength) + " characters");
+            return std::nullopt;
+        case LineOutcome::Line: break;
+        }
+        CaptureLine line = classifyCaptureLine(line_);
+        if (line.kind == CaptureLine::Kind::Comment) continue;
+        if (line.kind == CaptureLine::Kind::Read && line.read.ms < lastMs_)
+            line = {CaptureLine::Kind::Damaged, {}, "a time earlier than the line before"};
+        if (line.kind == CaptureLine::Kind::Damaged) {
+            fail(line.damage);
+            return std::nullopt;
+        }
+        lastMs_ = line.read.ms;
+        return std::move(line.read);
+    }
+}
+
+} // namespace sub

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What one second of the open depth plot costs at the full line rate: ten ticks of readings
+// for every field into the history and the plot, then its redraw and painting, as the window
+// does once a second. Changing values (a dive) and steady ones (what tools/bench's simulator
+// sends), after ten minutes of them.
+#include "ui/depthplot.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+class Dive {
+public:
+    explicit Dive(bool steady) : steady_(steady) {}
+
+    void second(sub::ReadingHistory& history, sub::DepthPlot& plot)
+    {
+        std::vector<sub::Reading> readings(sub::kFieldCount);
+        for (int i = 0; i < 10; ++i, ++tick_) {
+            now += std::chrono::milliseconds(100);
+            for (const sub::Field f : sub::allFields()) {
+                const double wave = steady_ ? 0 : std::sin(static_cast<double>(tick_) / 50.0 + static_cast<double>(indexOf(f)));
+                readings[indexOf(f)] = {f, std::llround((isMotor(f) ? 50 * wave : 10 + 5 * wave) * 100), tick_};
+            }
+            const sub::TickReport report{tick_, now, {}, readings};
+            history.onTick(report);
+            plot.onTick(report);
+        }
+    }
+
+    sub::TimePoint now{};
+
+private:
+    bool steady_;
+    sub::Tick tick_ = 0;
+};
+
+void oneSecond(benchmark::State& state, bool steady)
+{
+    Dive dive(steady);
+    sub::ReadingHistory history{dive.now, std::chrono::system_clock::from_time_t(1797926400)};
+    QString error;
+    const auto plot = sub::loadDepthPlot(history, error);
+    if (!plot) {
+        state.SkipWithError(error.toLocal8Bit().constData());
+        return;
+    }
+    plot->widget().show();
+    if (!QTest::qWaitForWindowExposed(&plot->widget())) state.SkipWithError("no window");
+    for (int s = 0; s < 600; ++s) dive.second(history, *plot);
+    for (auto _ : state) {
+        dive.second(history, *plot);
+        plot->refresh();
+        plot->widget().repaint();
+        QApplication::processEvents();
+    }
+}
+
+void PlotSecondOfADive(benchmark::State& state) { oneSecond(state, false); }
+void PlotSecondOfSteadyValues(benchmark::State& state) { oneSecond(state, true); }
+BENCHMARK(PlotSecondOfADive)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlotSecondOfSteadyValues)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("SUBCONSOLE_PLOT_MODULE")) qputenv("SUBCONSOLE_PLOT_MODULE", SUBPLOT_MODULE);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The console's replay of an hour's dive at ×100: how long it takes (36 s is the pace asked
+// for; it should stay within 40 s), and whether the window's fields and the recording of the
+// replay are what the run showed and kept. The capture is made first from the simulator's
+// vehicle through a session and a recorder on a fake clock, as a console would record it.
+//   bench_replay [SPEED]     (default 100)
+#include "recording/recorder.h"
+#include "recording/replay.h"
+#include "serial/noport.h"
+#include "telemetry/numberforms.h"
+#include "session/session.h"
+#include "ui/appsetup.h"
+#include "ui/console.h"
+#include "vehicle.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Recorded {
+    fs::path raw, csv;
+    sub::PerField<std::string> shown;
+};
+
+struct Shown final : sub::TelemetrySink {
+    void onTick(const sub::TickReport& report) override
+    {
+        for (const sub::Reading& r : report.readings) fields[r.field] = sub::fieldText(r.field, r.value);
+    }
+    sub::PerField<std::string> fields;
+};
+
+// An hour: dives to 20 m and back every ten minutes, a 12 s silence each quarter of an hour.
+Recorded recordAnHour(const fs::path& dir)
+{
+    sub::NoPort port;
+    sub::Session session(port, [](std::chrono::milliseconds) {});
+    sub::TimePoint now{};
+    std::string error;
+    auto recorder = sub::Recorder::start(dir, error, {}, [&] { return now; });
+    if (!recorder) {
+        std::fprintf(stderr, "bench_replay: %s\n", error.c_str());
+        std::exit(1);
+    }
+    Shown shown;
+    session.addSink(shown);
+    session.addSink(*recorder);
+    subsim::Vehicle vehicle;
+    for (int tick = 0; tick < 36000; ++tick) {
+        if (tick % 6000 == 0) vehicle.setTargetDepthValue(400);
+        if (tick % 6000 == 3000) vehicle.setTargetDepthValue(20);
+        vehicle.step(0.1);
+        const bool silent = tick % 9000 >= 4000 && tick % 9000 < 4120;
+        session.tick(silent ? sub::Bytes{} : vehicle.frame(), now += 100ms);
+    }
+    return {recorder->files().raw, recorder->files().csv, shown.fields};
+}
+
+std::vector<std::string> valuesOf(const fs::path& csv)
+{
+    std::ifstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find(','), second = line.find(',', first + 1);
+        rows.push_back(line.substr(second + 1)); // the ten values, without the two times
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    const double speed = argc > 1 ? std::atof(argv[1]) : 100;
+    QTemporaryDir dir;
+    const Recorded run = recordAnHour(fs::path(dir.path().toStdString()) / "run");
+
+    sub::prepareRuntimeDirectory();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    sub::setUpApplication(app);
+    sub::NoPort port;
+    sub::Session session(port);
+    std::string error;
+    auto recorder = sub::Recorder::start(fs::path(dir.path().toStdString()) / "replay", error);
+    const fs::path replayCsv = recorder->files().csv;
+    auto console = std::make_unique<sub::Console>(port, session, std::move(recorder));
+    auto capture = sub::CaptureReader::open(run.raw.string(), error);
+    QElapsedTimer took;
+    took.start();
+    console->startReplay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), QString::fromStdString(run.raw.string()), speed);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (console->replayOver()) QApplication::quit();
+    });
+    watch.start(50);
+    QApplication::exec();
+    const double seconds = took.elapsed() / 1000.0;
+
+    bool fieldsSame = true;
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        const auto* field = console->window().findChild<QLineEdit*>(QString::fromUtf8(row.control.data(), qsizetype(row.control.size())));
+        fieldsSame = fieldsSame && field->text().toStdString() == run.shown[row.field];
+    }
+    console.reset(); // the recording closed
+    const auto original = valuesOf(run.csv), replayed = valuesOf(replayCsv);
+    const bool csvSame = original == replayed;
+    std::printf("replay of 1 h at x%g: %.1f s (at the pace asked: %.1f s); final fields %s; CSV values %s (%zu rows)\n",
+                speed, seconds, 3600 / speed, fieldsSame ? "the same" : "DIFFERENT", csvSame ? "the same" : "DIFFERENT",
+                original.size());
+    return fieldsSame && csvSame ? 0 : 1;
+}

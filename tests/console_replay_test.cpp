@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// subconsole --replay as a pilot starts it: the real program, offscreen, replaying a capture
+// into a recording of its own.
+#include "recording/rawcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+// A marker, then three seconds of a depth record each 100 ms, 10.05 m going down 0.05 m a record.
+QString capture(const QTemporaryDir& dir)
+{
+    const QString file = dir.filePath("dive-20261222-081428.raw");
+    std::ofstream out(file.toStdString());
+    const std::uint8_t marker[] = {0xB3, 0x8F, 0x80};
+    out << sub::kRawCaptureHeading << "\n" << sub::rawCaptureLine(50, marker);
+    for (int i = 1; i <= 30; ++i) {
+        const int raw = 20 * 10 + 10 + i; // 20 d + 10 for d = 10 m, and on by 0.05 m
+        const std::uint8_t record[] = {0x10, 0x87, std::uint8_t(raw & 0xFF), std::uint8_t(raw >> 8)};
+        out << sub::rawCaptureLine(i * 100, record);
+    }
+    return file;
+}
+
+struct ReplayRun {
+    QString err;
+    QStringList csv;
+};
+
+// Runs the console until it says the replay has ended, then ends it as a signal would.
+ReplayRun replay(const QStringList& args, const QTemporaryDir& dir)
+{
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, args);
+    ReplayRun run;
+    QElapsedTimer waited;
+    waited.start();
+    while (!run.err.contains("has ended") && waited.elapsed() < 10000 && console.state() != QProcess::NotRunning) {
+        console.setReadChannel(QProcess::StandardError);
+        console.waitForReadyRead(100);
+        run.err += QString::fromLocal8Bit(console.readAllStandardError());
+    }
+    if (console.state() != QProcess::NotRunning) console.terminate();
+    console.waitForFinished(5000);
+    run.err += QString::fromLocal8Bit(console.readAllStandardError());
+    const QStringList csvs = QDir(dir.filePath("again")).entryList({"*.csv"});
+    if (!csvs.isEmpty()) {
+        QFile f(dir.filePath("again/" + csvs.front()));
+        if (f.open(QIODevice::ReadOnly)) run.csv = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    return run;
+}
+
+TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
+{
+    for (const char* speed : {"100", "inf"}) {
+        QTemporaryDir dir;
+        const ReplayRun run = replay({"--replay", capture(dir), "--speed", speed, "--record", dir.filePath("again")}, dir);
+        EXPECT_TRUE(run.err.contains("has ended (3.0 s recorded)")) << speed << ": " << run.err.toStdString();
+        ASSERT_EQ(run.csv.size(), 31) << speed; // the heading and a row for each record
+        EXPECT_TRUE(run.csv[1].endsWith(",10.05,,,,,,,,,")) << run.csv[1].toStdString();
+        EXPECT_TRUE(run.csv[30].endsWith(",11.5,,,,,,,,,")) << run.csv[30].toStdString();
+    }
+}
+
+TEST(ConsoleReplay, RefusesWhatItCannotPlay)
+{
+    QTemporaryDir dir;
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--speed", "4"}, "--speed is for --replay"},
+        {{"--replay", capture(dir), "--speed", "0"}, "above 0"},
+        {{"--replay", capture(dir), "--port", "/dev/ttyS0"}, "opens no port"},
+        {{"--replay", "/dev/zero"}, "not a raw capture"},
+    };
+    for (const auto& c : cases) {
+        QProcess console;
+        console.start(SUBCONSOLE_EXECUTABLE, c.args);
+        ASSERT_TRUE(console.waitForFinished(5000)) << c.says;
+        EXPECT_EQ(console.exitCode(), 2) << c.says;
+        EXPECT_TRUE(QString::fromLocal8Bit(console.readAllStandardError()).contains(c.says)) << c.says;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A recorded run played back into a session: at any speed up to a hundred times, what the
+// session shows and what a recording of the replay keeps are what the run itself showed and
+// kept. Every clock is a fake one the test moves.
+#include "recording/replay.h"
+#include "recording/recorder.h"
+
+#include "fakeclock.h"
+#include "fakeport.h"
+#include "telemetryfakes.h"
+#include "vehicle.h"
+
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A CSV row without its wall-clock time (a replay's is the time it was replayed).
+std::string withoutWallTime(const std::string& row)
+{
+    const auto first = row.find(','), second = row.find(',', first + 1);
+    return row.substr(0, first) + row.substr(second);
+}
+
+// A session, what it shows, and a recording of it into `dir`, on one fake clock.
+struct RecordedSession {
+    explicit RecordedSession(const fs::path& dir)
+    {
+        std::string error;
+        recorder = sub::Recorder::start(dir, error, {}, clock, [] { return std::chrono::system_clock::from_time_t(1797926400); });
+        session.addSink(sink);
+        session.addSink(*recorder);
+        session.addLogListener(log);
+    }
+
+    FakePort port;
+    FakeClock clock;
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    RecordingSink sink;
+    RecordingLog log;
+    std::unique_ptr<sub::Recorder> recorder;
+};
+
+class Replay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("subconsole-replay-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        // A dive of a minute and a half: down to 12.5 m, a silence of 3 s on the way, up to 5 m.
+        RecordedSession run(dir / "run");
+        subsim::Vehicle vehicle;
+        vehicle.setTargetDepthValue(250);
+        for (int tick = 0; tick < 900; ++tick) {
+            if (tick == 600) vehicle.setTargetDepthValue(100);
+            vehicle.step(0.1);
+            const bool silent = tick >= 300 && tick < 330;
+            run.session.tick(silent ? Bytes{} : vehicle.frame(), run.clock.advance(100ms));
+        }
+        shown = run.sink.fields;
+        readings = run.sink.readings;
+        raw = run.recorder->files().raw;
+        csv = run.recorder->files().csv;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir, raw, csv;
+    sub::PerField<std::string> shown;
+    std::vector<sub::Reading> readings;
+};
+
+TEST_F(Replay, ShowsAndRecordsWhatTheRunDidAtAnySpeed)
+{
+    for (const double speed : {1.0, 10.0, 100.0}) {
+        RecordedSession replay(dir / ("replay-" + std::to_string(int(speed))));
+        std::string error;
+        sub::DirectCaptureFeed feed(sub::CaptureReader::open(raw.string(), error));
+        // The recorded time 0 is when the recording of the replay started, as in the run.
+        sub::Replay player(replay.session, feed, speed, replay.clock.now);
+        FakeClock stepping;
+        int steps = 0;
+        while (player.step(stepping.advance(20ms))) ++steps;
+        EXPECT_EQ(player.error(), "");
+        // The run took 90 s: stepped every 20 ms, as long as that at the speed asked.
+        EXPECT_NEAR(steps * 20 * speed / 1000, 90, speed * 0.04 + 0.2) << speed;
+        replay.recorder.reset();
+
+        EXPECT_EQ(replay.sink.fields.values, shown.values) << speed;
+        std::vector<sub::Reading> replayed = replay.sink.readings;
+        ASSERT_EQ(replayed.size(), readings.size()) << speed;
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            EXPECT_EQ(replayed[i].field, readings[i].field);
+            EXPECT_EQ(replayed[i].value, readings[i].value);
+        }
+        const auto original = linesOf(csv), again = linesOf(fs::path(dir / ("replay-" + std::to_string(int(speed)))) / csv.filename());
+        ASSERT_GT(original.size(), 850u); // a row for each tick that brought readings
+        ASSERT_EQ(again.size(), original.size()) << speed;
+        for (std::size_t i = 0; i < original.size(); ++i)
+            EXPECT_EQ(withoutWallTime(again[i]), withoutWallTime(original[i])) << speed << " row " << i;
+        // At its end, at the last tick's time, every value is greyed.
+        const sub::TimePoint end = replay.clock.now + player.played() + sub::Replay::kTick;
+        for (const sub::Field f : sub::allFields()) EXPECT_TRUE(replay.session.stale(f, end)) << speed;
+    }
+}
+
+TEST_F(Replay, SendsNothingAndSaysSoInTheLog)
+{
+    RecordedSession replay(dir / "replay");
+    replay.session.refuseCommands();
+    replay.session.startSelfTest();
+    replay.session.beginTargetDepth();
+    EXPECT_EQ(replay.session.submitTargetDepth("12"), sub::Session::TargetDepthOutcome::NotSent);
+    EXPECT_TRUE(replay.port.writes.empty());
+    EXPECT_EQ(replay.log.text, "回放中，命令未发送    设定目标深度:12米回放中，命令未发送");
+}
+
+TEST_F(Replay, ADamagedLineEndsItThereAndSaysWhich)
+{
+    auto lines = linesOf(raw);
+    lines[40] = "12x B38F80";
+    std::ofstream out(dir / "damaged.raw");
+    for (const std::string& line : lines) out << line << "\n";
+    out.close();
+    RecordedSession replay(dir / "replay");
+    std::string error;
+    sub::DirectCaptureFeed feed(sub::CaptureReader::open((dir / "damaged.raw").string(), error));
+    sub::Replay player(replay.session, feed, 100, replay.clock.now);
+    FakeClock stepping;
+    while (player.step(stepping.advance(20ms))) {
+    }
+    EXPECT_NE(player.error().find("line 41"), std::string::npos) << player.error();
+    EXPECT_LT(player.played(), 5s);
+    EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.now + player.played() + sub::Replay::kTick));
+}
+
+} // namespace
