@@ -12,8 +12,8 @@
 namespace sub {
 namespace {
 
-// Well inside the second a kill may cost.
-constexpr auto kFlushInterval = std::chrono::milliseconds(500);
+// Checked at each tick, 100 ms apart: a kill loses at most the last half second.
+constexpr auto kFlushInterval = std::chrono::milliseconds(400);
 
 std::string csvHeading()
 {

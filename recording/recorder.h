@@ -23,8 +23,8 @@ std::string wallTimeText(std::chrono::system_clock::time_point t);
 //   dive-YYYYMMDD-HHMMSS.raw      every byte received, with its time (see rawcapture.h)
 //   dive-YYYYMMDD-HHMMSS.csv      one row for each tick that brought a reading
 //   dive-YYYYMMDD-HHMMSS-log.txt  what was written to the status log, with its time
-// Written as it happens and flushed at least once a second, so that a crash or a kill loses
-// at most the last second. A write that fails (a full disk) stops the recording for good.
+// Written as it happens and flushed at least twice a second, so that a crash or a kill loses
+// at most the last half second. A write that fails (a full disk) stops the recording for good.
 //
 // A tick is recorded at the tick's time; a log entry, which may come between ticks, at the
 // time the steady clock gives then.
@@ -50,7 +50,6 @@ public:
     void onLogReplaced(std::string_view text) override { recordLog(text); }
 
     const Files& files() const { return files_; }
-    bool stopped() const { return stopped_; }
 
     static constexpr const char* kDiskFull = "disk full";
     // What the status log says when a recording stopped for `reason`.

@@ -2,24 +2,19 @@
 #include "serial/defaultport.h"
 
 #include "serial/networkaddress.h"
-
-#ifdef __unix__
 #include "serial/posixserialport.h"
-#include "serial/tcpport.h"
-#else
 #include "serial/qtserialport.h"
-#endif
+#include "serial/tcpport.h"
 
 namespace sub {
 
 std::unique_ptr<SerialPort> makeSerialPort(const std::string& device)
 {
-#ifdef __unix__
     if (isNetworkDevice(device)) return std::make_unique<TcpSerialPort>();
-    return std::make_unique<PosixSerialPort>();
-#else
-    (void)device;
+#ifdef SUBCONSOLE_QSERIALPORT
     return std::make_unique<QtSerialPort>();
+#else
+    return std::make_unique<PosixSerialPort>();
 #endif
 }
 

@@ -9,7 +9,8 @@
 namespace sub {
 
 // The backend for a device: a network bridge for tcp:// and socket:// addresses; for a
-// device path, one read in its tick on POSIX systems, QSerialPort elsewhere.
+// device path, the POSIX one, read in the tick, or QSerialPort when the build selects it
+// (SUBCONSOLE_QSERIALPORT).
 std::unique_ptr<SerialPort> makeSerialPort(const std::string& device);
 
 } // namespace sub

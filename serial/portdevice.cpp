@@ -7,11 +7,7 @@ namespace sub {
 
 std::string platformPortDevice(int number)
 {
-#ifdef _WIN32
-    return "COM" + std::to_string(number);
-#else
     return "/dev/ttyS" + std::to_string(number - 1);
-#endif
 }
 
 std::string portOneDevice(std::string_view portOption)

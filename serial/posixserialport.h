@@ -27,8 +27,6 @@ public:
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
 
-    const std::string& device() const { return device_; }
-
 private:
     void fail(const PortError& error);
     void close();

@@ -22,8 +22,6 @@ public:
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
 
-    const std::string& device() const { return device_; }
-
     // Whether an error QSerialPort reports on an open port ends the link. A read that
     // merely found nothing (announced data another reader took, a pseudo-terminal's empty
     // read) comes as a read, resource or unknown error carrying whatever errno was left

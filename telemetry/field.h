@@ -7,7 +7,8 @@
 
 namespace sub {
 
-// The ten display fields, in the order of the main window's Text1 to Text10.
+// The display fields. What each one is (its control, label, unit, number form, CSV column and
+// plot series) is its row in telemetry/fieldtable.h, in this order.
 enum class Field : std::uint8_t {
     CurrentDepth,
     TargetDepth,

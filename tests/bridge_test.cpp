@@ -87,8 +87,8 @@ TEST(Bridge, TheConsoleShowsTheDiveThroughTheBridgeAndItsFramesReachTheVehicle)
     console.setTargetDepth("12.5");
     EXPECT_TRUE(waitFor([&] { return sim->log().contains("B38F108006FA0090 target depth 12.5 m"); }, 2000))
         << sim->log().toStdString();
-    EXPECT_TRUE(waitFor([&] { return console.field(2) == "12.5"; }, 2000));
-    EXPECT_TRUE(waitFor([&] { return console.field(1).toDouble() >= 0.5; }, 3000)) << console.field(1).toStdString();
+    EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::TargetDepth) == "12.5"; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::CurrentDepth).toDouble() >= 0.5; }, 3000)) << console.field(sub::Field::CurrentDepth).toStdString();
     console.press("Command2");
     EXPECT_TRUE(waitFor([&] { return sim->log().contains("B38F108005000095 self-test"); }, 2000));
 }
@@ -156,7 +156,7 @@ TEST(Bridge, CommandsPressedWhileTheLineIsAwayAreRefusedAndNeverSentLater)
     ASSERT_TRUE(waitFor([&] { return console.log().endsWith(kBack); }, 1500)) << console.log().toStdString();
     QTest::qWait(1000);
     EXPECT_FALSE(sim->log().contains("B38F10")) << sim->log().toStdString();
-    EXPECT_EQ(console.field(2), "0"); // the vehicle was never told
+    EXPECT_EQ(console.field(sub::Field::TargetDepth), "0"); // the vehicle was never told
 }
 
 // The console as the pilot starts it, with a recording: the bridge goes and comes back

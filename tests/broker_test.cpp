@@ -141,7 +141,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/tls/link") == "live"; }, 5000));
 
     console.setTargetDepth("12.5");
-    ASSERT_TRUE(waitFor([&] { return console.field(2) == "12.5" && console.field(1).toDouble() >= 0.5; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return console.field(sub::Field::TargetDepth) == "12.5" && console.field(sub::Field::CurrentDepth).toDouble() >= 0.5; }, 5000));
     const QStringList shown = console.fields();
 
     // Each value the window shows was published in the readings, tick by tick, under its

@@ -27,8 +27,8 @@ TEST(EndToEnd, FieldsShowTheVehicleAtRestWithinTwoSeconds)
     Console console(sim);
     ASSERT_TRUE(console.loaded);
     EXPECT_TRUE(waitFor([&] { return console.atRest(); }, 2000))
-        << console.field(1).toStdString() << " / " << console.field(2).toStdString() << " / "
-        << console.field(3).toStdString();
+        << console.field(sub::Field::CurrentDepth).toStdString() << " / " << console.field(sub::Field::TargetDepth).toStdString() << " / "
+        << console.field(sub::Field::Motor1).toStdString();
     EXPECT_TRUE(console.log().isEmpty());
 }
 
@@ -42,9 +42,9 @@ TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
 
     EXPECT_TRUE(waitFor([&] { return sim.log().contains("B38F108006FA0090 target depth 12.5 m"); }, 2000))
         << sim.log().toStdString();
-    EXPECT_TRUE(waitFor([&] { return console.field(2) == "12.5"; }, 2000));
-    EXPECT_TRUE(waitFor([&] { return console.field(1).toDouble() >= 0.5; }, 3000)) << console.field(1).toStdString();
-    EXPECT_GT(console.field(3).chopped(1).toDouble(), 0); // diving: the motors push
+    EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::TargetDepth) == "12.5"; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::CurrentDepth).toDouble() >= 0.5; }, 3000)) << console.field(sub::Field::CurrentDepth).toStdString();
+    EXPECT_GT(console.field(sub::Field::Motor1).chopped(1).toDouble(), 0); // diving: the motors push
     EXPECT_EQ(console.log(), u("    设定目标深度:12.5米"));
 }
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/rawcapture.h"
 #include "recording/recorder.h"
-#include "telemetry/freshness.h"
-#include "telemetry/history.h"
 #include "session/session.h"
 
+#include "fakeclock.h"
 #include "fakeport.h"
 #include "telemetryfakes.h"
 
@@ -40,11 +39,21 @@ protected:
 
     std::unique_ptr<sub::Recorder> start(std::string& error)
     {
-        return sub::Recorder::start(dir, error, {}, [this] { return steady; }, [this] { return wall; });
+        return sub::Recorder::start(dir, error, {}, [this] { return steady(); }, [this] { return wall; });
+    }
+
+    // The one file of the recording whose name ends so.
+    fs::path onlyFile(const std::string& ending) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().string().ends_with(ending)) found.push_back(e.path());
+        EXPECT_EQ(found.size(), 1u) << ending;
+        return found.empty() ? fs::path() : found.front();
     }
 
     fs::path dir;
-    std::chrono::steady_clock::time_point steady{};
+    FakeClock steady;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1797926400); // 2026-12-22
 };
 
@@ -61,11 +70,11 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
               recordBytes(0x10, sub::RecordKind::TargetDepth, 250) +             // 12.5 m
               recordBytes(0x01, sub::RecordKind::Measurement, 900) +             // motor 1 60 %
               recordBytes(0x08, sub::RecordKind::Measurement, 749),              // motor 8 -0.4 %
-                 steady += 100ms);
-    session.tick({}, steady += 100ms); // nothing: no row
-    session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady += 100ms); // -0.55 m
-    const fs::path csvFile = recorder->files().csv;
+                 steady.advance(100ms));
+    session.tick({}, steady.advance(100ms)); // nothing: no row
+    session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady.advance(100ms)); // -0.55 m
     recorder.reset();
+    const fs::path csvFile = onlyFile(".csv");
 
     const auto rows = linesOf(csvFile);
     ASSERT_EQ(rows.size(), 3u);
@@ -86,13 +95,13 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
     const Bytes first{0xB3, 0x8F, 0x80, 0x00, 0xFF}, second{0x1A};
-    recorder->onTick({1, steady += 120ms, first, {}});
-    recorder->onTick({2, steady += 100ms, {}, {}});
-    recorder->onTick({3, steady += 95ms, second, {}});
+    recorder->onTick({1, steady.advance(120ms), first, {}});
+    recorder->onTick({2, steady.advance(100ms), {}, {}});
+    recorder->onTick({3, steady.advance(95ms), second, {}});
     recorder->onLogAppended("系统自检:");
-    const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
-    EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
     recorder.reset();
+    const fs::path rawFile = onlyFile(".raw"), logFile = onlyFile("-log.txt");
+    EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
 
     std::vector<sub::CapturedRead> reads;
     for (const std::string& line : linesOf(rawFile))
@@ -124,54 +133,6 @@ TEST_F(Recording, ADirectoryThatCannotBeMadeIsRefused)
     EXPECT_FALSE(sub::Recorder::start(dir / "file" / "dives", error));
     EXPECT_NE(error.find("file"), std::string::npos) << error;
     EXPECT_FALSE(sub::Recorder::start(dir / "file", error));
-}
-
-TEST(Freshness, AFieldIsStaleAfterASecondWithoutARecord)
-{
-    sub::Freshness freshness;
-    const auto t0 = sub::TimePoint{} + 1h;
-    const sub::Reading depth{sub::Field::CurrentDepth, 0, 1};
-    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 5s)); // never had a value
-    freshness.refresh({1, t0, {}, std::span(&depth, 1)});
-    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 1000ms));
-    EXPECT_TRUE(freshness.stale(sub::Field::CurrentDepth, t0 + 1001ms));
-    EXPECT_FALSE(freshness.stale(sub::Field::TargetDepth, t0 + 5s));
-    freshness.refresh({2, t0 + 2s, {}, std::span(&depth, 1)});
-    EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 2500ms));
-}
-
-TEST(ReadingHistory, KeepsTheWholeDiveInBoundedMemoryOverALongRun)
-{
-    const sub::TimePoint start{};
-    sub::ReadingHistory history{start, std::chrono::system_clock::time_point{}};
-    double now = 0;
-    // Eight hours of a reading for every field each tick, fed as fast as the core goes, with
-    // a 12 s silence an hour in.
-    std::vector<sub::Reading> readings;
-    for (const sub::Field f : sub::allFields()) readings.push_back({f, 0, 0});
-    for (sub::Tick t = 0; t < 8 * 3600 * 10; ++t) {
-        now = t / 10.0;
-        if (now < 3600 || now > 3612) history.onTick({t, start + t * 100ms, {}, readings});
-    }
-    for (const sub::Field f : sub::allFields()) {
-        const auto& points = history.points(f);
-        EXPECT_LE(points.size(), sub::ReadingHistory::kMaxPoints);
-        EXPECT_DOUBLE_EQ(points.front().seconds, 0); // from the start of the dive
-        EXPECT_DOUBLE_EQ(points.back().seconds, now);
-        // The last ten minutes as they came.
-        EXPECT_NEAR(points[points.size() - sub::ReadingHistory::kRecentPoints].seconds, now - 599.9, 1e-6);
-        // The silence is still one, and the only one.
-        std::size_t silences = 0;
-        for (std::size_t i = 1; i < points.size(); ++i) {
-            EXPECT_LE(points[i - 1].seconds, points[i].seconds);
-            if (points[i].afterSilence) {
-                ++silences;
-                EXPECT_LE(points[i - 1].seconds, 3600);
-                EXPECT_GT(points[i].seconds, 3612);
-            }
-        }
-        EXPECT_EQ(silences, 1u);
-    }
 }
 
 } // namespace

@@ -79,7 +79,8 @@ TYPED_TEST_SUITE(PtyPort, Backends, BackendName);
 
 TYPED_TEST(PtyPort, OpensTheDeviceItIsGiven)
 {
-    EXPECT_EQ(this->port.device(), this->pty.device());
+    this->port.write(Bytes{0x42});
+    EXPECT_EQ(this->pty.read(1, std::chrono::milliseconds(500)), Bytes{0x42});
     // A pseudo-terminal has no modem lines: that is no failure.
     this->run(50);
     EXPECT_TRUE(this->failures.empty());

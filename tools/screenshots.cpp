@@ -2,7 +2,6 @@
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
-#include "fakeport.h"
 #include "ui/appsetup.h"
 #include "telemetry/record.h"
 #include "session/session.h"
@@ -23,6 +22,15 @@
 #include <string>
 
 namespace {
+
+// The line the pictures are drawn from: nothing comes from it, what is sent goes nowhere.
+class NoLine final : public sub::SerialPort {
+public:
+    std::optional<sub::PortError> open(const std::string&) override { return std::nullopt; }
+    std::vector<std::uint8_t> read() override { return {}; }
+    void write(std::span<const std::uint8_t>) override {}
+    bool reopen() override { return true; }
+};
 
 void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, unsigned value)
 {
@@ -46,7 +54,7 @@ int main(int argc, char** argv)
     sub::setUpApplication(app);
     const QDir out(argc > 1 ? argv[1] : ".");
 
-    FakePort port;
+    NoLine port;
     sub::Session session(port, [](std::chrono::milliseconds) {});
     sub::MainWindow window(session);
     window.show();

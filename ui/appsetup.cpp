@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -34,19 +33,6 @@ const FormFont kFormFonts[] = {
     {"仿宋_GB2312", 15.75, {"cwTeXFangSong", "AR PL KaitiM GB", "AR PL UKai CN"}},
     {"MS Sans Serif", 8.25, {"Noto Sans CJK SC", "Noto Sans CJK", "AR PL UKai CN"}},
 };
-
-// The form's font without Qt's font merging, where the face it comes from is one of the
-// fonts the console is installed with: each of those holds every character the console
-// shows in it, so merging would draw nothing from another face, and setting it up costs a
-// sort of every installed font per face and script, a good part of the start-up. Any other
-// face keeps merging, so that nothing the console shows is ever drawn as a missing glyph.
-QFont drawnFromItsOwnFace(QFont font, const FormFont& form)
-{
-    font.setStyleStrategy(QFont::NoFontMerging);
-    if (form.substitutes.contains(QFontInfo(font).family())) return font;
-    font.setStyleStrategy(QFont::PreferDefault);
-    return font;
-}
 
 } // namespace
 
@@ -105,7 +91,7 @@ void finishForm(QWidget& form)
                 // hints; unhinted, these fonts look the same at these sizes and cost a few
                 // megabytes less.
                 font.setHintingPreference(QFont::PreferNoHinting);
-                w->setFont(drawnFromItsOwnFace(font, f));
+                w->setFont(font);
                 break;
             }
         }

@@ -23,9 +23,7 @@ void setUpApplication(QApplication& app);
 // What a form file cannot say, done once its widgets exist: the forms name three fonts at
 // 15.75 and 8.25 points, but a form file holds whole points only, so each widget that sets
 // one of those fonts gets its exact size; and labels marked autoSize take the size of their
-// caption, from the place the form gives them. The forms ask for their fonts without Qt's
-// font merging; that stays only where the face found is one the console is installed with,
-// which holds every character the console shows.
+// caption, from the place the form gives them.
 void finishForm(QWidget& form);
 
 } // namespace sub

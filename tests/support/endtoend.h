@@ -5,6 +5,7 @@
 // process, the console whole in this process (the real windows and the console's own
 // serial backend).
 #include "serial/defaultport.h"
+#include "telemetry/fieldtable.h"
 #include "ui/console.h"
 #include "ui/statuslogfield.h"
 #include "ui/targetdepthdialog.h"
@@ -96,11 +97,15 @@ public:
     }
 
     sub::MainWindow& window() const { return console->window(); }
-    QString field(int n) const { return window().findChild<QLineEdit*>(QString("Text%1").arg(n))->text(); }
+    QString field(sub::Field f) const
+    {
+        const std::string_view name = sub::rowOf(f).control;
+        return window().findChild<QLineEdit*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))->text();
+    }
     QStringList fields() const
     {
         QStringList all;
-        for (std::size_t n = 1; n <= sub::kFieldCount; ++n) all << field(static_cast<int>(n));
+        for (const sub::Field f : sub::allFields()) all << field(f);
         return all;
     }
     // How many fields show their value greyed as stale.
@@ -115,9 +120,9 @@ public:
     void press(const char* button) { window().findChild<QPushButton*>(button)->click(); }
     bool atRest() const
     {
-        if (field(1) != " 0" || field(2) != "0") return false;
+        if (field(sub::Field::CurrentDepth) != " 0" || field(sub::Field::TargetDepth) != "0") return false;
         for (int m = 1; m <= sub::kMotorCount; ++m)
-            if (field(static_cast<int>(sub::indexOf(sub::motorField(m))) + 1) != " 0%") return false;
+            if (field(sub::motorField(m)) != " 0%") return false;
         return true;
     }
     // The target-depth dialog, an entry and OK.

@@ -16,6 +16,7 @@ struct RecordingSink : sub::TelemetrySink {
     void onTick(const sub::TickReport& report) override
     {
         ticks.push_back(report.tick);
+        times.push_back(report.now);
         for (const sub::Reading& r : report.readings) {
             readings.push_back(r);
             fields[r.field] = sub::fieldText(r.field, r.value);
@@ -27,6 +28,7 @@ struct RecordingSink : sub::TelemetrySink {
     sub::PerField<std::string> fields;
     std::vector<sub::Reading> readings;
     std::vector<sub::Tick> ticks;
+    std::vector<sub::TimePoint> times;
     int fieldWrites = 0;
 };
 

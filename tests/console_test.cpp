@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The console on a fake port: the timer, the port's opening and its failure.
+#include "ui/console.h"
+
+#include "windowsfixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The console whole on a fake port: its timer reads the port and ticks the session.
+class ConsoleOnFakePort : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(console.start("/dev/ttyS0"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    }
+    sub::MainWindow& window() { return console.window(); }
+    QTimer* pollTimer() { return window().findChild<QTimer*>("Timer1"); }
+
+    FakePort port;
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Console console{port, session};
+};
+
+TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
+{
+    EXPECT_EQ(port.openedDevice, "/dev/ttyS0");
+    EXPECT_TRUE(port.opened);
+    EXPECT_TRUE(pollTimer()->isActive());
+    EXPECT_EQ(pollTimer()->interval(), 100);
+    for (int n = 1; n <= 11; ++n) {
+        auto* w = window().findChild<QWidget*>(QString("Text%1").arg(n));
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_TRUE(line->text().isEmpty()) << n;
+        }
+    }
+    QTest::qWait(250);
+    EXPECT_TRUE(window().findChild<sub::StatusLogField*>("Text11")->logText().isEmpty());
+    EXPECT_GE(port.reads, 1);
+    EXPECT_EQ(QApplication::focusWidget(), button(&window(), "Command1"));
+}
+
+TEST_F(ConsoleOnFakePort, TheTimerFeedsWhatThePortReadsToTheWindow)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->text(), " 14.5");
+}
+
+TEST_F(ConsoleOnFakePort, PortFailureIsReportedAndEndsTheProgram)
+{
+    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
+    EXPECT_EQ(QApplication::exec(), 1);
+    EXPECT_FALSE(pollTimer()->isActive());
+}
+
+TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEndsNothing)
+{
+    session.reconnectWhenLost();
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    port.openError = sub::PortError{1, "No such file or directory"}; // and not back yet
+
+    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
+    QTimer::singleShot(400, &window(), [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 42); // nothing else ended the run
+    EXPECT_TRUE(pollTimer()->isActive());
+    // Greyed well before the second a silent line takes.
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
+              QString::fromUtf8(sub::MainWindow::kStaleDescription));
+    EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
+}
+
+// A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,
+// as the error is reported, not a second later (the timer has stopped by then).
+TEST_F(ConsoleOnFakePort, ALostLineGreysEveryValueAtOnce)
+{
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    QTest::qWait(250);
+    auto* depth = window().findChild<QLineEdit*>("Text1");
+    const QColor live = depth->palette().color(QPalette::Text);
+    QTimer::singleShot(0, &window(), [this] { port.fail({9, "Resource error"}); });
+    EXPECT_EQ(QApplication::exec(), 1);
+    for (const char* name : {"Text1", "Text3"}) {
+        auto* field = window().findChild<QLineEdit*>(name);
+        EXPECT_EQ(field->accessibleDescription(), u("超过1秒未更新")) << name;
+        EXPECT_NE(field->palette().color(QPalette::Text), live) << name;
+    }
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text2")->accessibleDescription(), ""); // never had a value
+}
+
+} // namespace

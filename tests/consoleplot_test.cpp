@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The depth plot, opened from the console on a fake port.
+#include "fakeport.h"
+#include "ui/console.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include "consoleprocess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class ConsolePlot : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(console.start("/dev/ttyS0"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
+    }
+    QWidget* plotWindow() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == u("深度曲线")) return w;
+        return nullptr;
+    }
+
+    FakePort port;
+    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Console console{port, session};
+};
+
+TEST_F(ConsolePlot, OpensWithF2AndShowsWhatArrives)
+{
+    EXPECT_EQ(plotWindow(), nullptr); // nothing until asked for
+    EXPECT_EQ(console.plot(), nullptr);
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    QTest::keyClick(&console.window(), Qt::Key_F2);
+    ASSERT_NE(plotWindow(), nullptr);
+    ASSERT_NE(console.plot(), nullptr);
+    // The dive so far is there at once, and what follows is added.
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
+    QTest::qWait(1100); // into the next second: a point of its own
+    port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
+    QTest::qWait(1100); // drawn within a second
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
+    EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
+
+    TempDir dir;
+    const QString png = QString::fromStdString((dir.path() / "plot.png").string());
+    ASSERT_TRUE(console.plot()->savePicture(png));
+    EXPECT_FALSE(QImage(png).isNull());
+}
+
+TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
+{
+    console.showPlot();
+    ASSERT_NE(plotWindow(), nullptr);
+    std::vector<sub::Reading> readings;
+    for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 0});
+    // Two hours of every field at every tick, fed straight in as the session would.
+    const sub::TimePoint start = sub::SteadyClock::now();
+    for (sub::Tick t = 0; t < 72000; ++t) {
+        const sub::TickReport report{t, start + t * std::chrono::milliseconds(100), {}, readings};
+        console.history().onTick(report);
+        console.plot()->onTick(report);
+        if (t % 600 == 0) console.plot()->refresh();
+    }
+    console.plot()->refresh();
+    for (const sub::Field f : sub::allFields()) {
+        EXPECT_LE(console.plot()->pointCount(f), sub::DepthPlot::kMostPoints);
+        EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
+    }
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window on a session: its form, what it shows, what its buttons do.
+#include "telemetry/fieldtable.h"
+#include "ui/mainwindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "windowsfixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The contrast ratio of two colours, as WCAG 2 defines it (from 1:1 to 21:1).
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Windows, MainWindowLayout)
+{
+    EXPECT_EQ(window.windowTitle(), u("潜水艇上位程序机"));
+    EXPECT_EQ(window.size(), QSize(651, 579));
+    EXPECT_EQ(window.font().family(), u("楷体_GB2312"));
+    const char* ms = "MS Sans Serif";
+    expectLayout(window, "楷体_GB2312", {
+        {"Label11", "QLabel", "系统的当前状态：", 960, 240, 2760, 435, nullptr},
+        {"Text11", "QTextEdit", "", 960, 840, 8295, 1455, ms},
+        {"Label1", "QLabel", "当前深度：", 720, 2640, 900, 195, ms, true},
+        {"Text1", "QLineEdit", "", 1680, 2520, 2415, 375, ms},
+        {"Label12", "QLabel", "米", 4200, 2520, 330, 315, nullptr, true},
+        {"Label2", "QLabel", "目标深度：", 720, 3120, 900, 195, ms, true},
+        {"Text2", "QLineEdit", "", 1680, 3000, 2415, 375, ms},
+        {"Label13", "QLabel", "米", 4200, 3000, 330, 315, nullptr, true},
+        {"Command2", "QPushButton", "系统自检", 7080, 3120, 1695, 615, nullptr},
+        {"Command1", "QPushButton", "设定目标深度", 7080, 4320, 1695, 975, nullptr},
+        {"Command3", "QPushButton", "退出", 7080, 6960, 1815, 735, "仿宋_GB2312"},
+        {"Label3", "QLabel", "电机1调节量：", 720, 4080, 1215, 255, ms},
+        {"Label4", "QLabel", "电机2调节量：", 720, 4560, 1215, 255, ms},
+        {"Label5", "QLabel", "电机3调节量：", 720, 5040, 1215, 255, ms},
+        {"Label6", "QLabel", "电机4调节量：", 720, 5520, 1170, 195, ms, true},
+        {"Label7", "QLabel", "电机5调节量：", 720, 6000, 1170, 195, ms, true},
+        {"Label8", "QLabel", "电机6调节量：", 720, 6480, 1170, 195, ms, true},
+        {"Label9", "QLabel", "电机7调节量：", 720, 6960, 1170, 195, ms, true},
+        {"Label10", "QLabel", "电机8调节量：", 720, 7440, 1170, 195, ms, true},
+        {"Text3", "QLineEdit", "", 2040, 3960, 2415, 375, ms},
+        {"Text4", "QLineEdit", "", 2040, 4440, 2415, 375, ms},
+        {"Text5", "QLineEdit", "", 2040, 4920, 2415, 375, ms},
+        {"Text6", "QLineEdit", "", 2040, 5400, 2415, 375, ms},
+        {"Text7", "QLineEdit", "", 2040, 5880, 2415, 375, ms},
+        {"Text8", "QLineEdit", "", 2040, 6360, 2415, 375, ms},
+        {"Text9", "QLineEdit", "", 2040, 6840, 2415, 375, ms},
+        {"Text10", "QLineEdit", "", 2040, 7320, 2415, 375, ms},
+    });
+}
+
+TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"Text1", "当前深度"}, {"Text2", "目标深度"}, {"Text3", "电机1调节量"}, {"Text4", "电机2调节量"},
+        {"Text5", "电机3调节量"}, {"Text6", "电机4调节量"}, {"Text7", "电机5调节量"},
+        {"Text8", "电机6调节量"}, {"Text9", "电机7调节量"}, {"Text10", "电机8调节量"},
+        {"Text11", "系统的当前状态"}};
+    for (const auto& [name, accessible] : names) {
+        QWidget* w = window.findChild<QWidget*>(name);
+        ASSERT_TRUE(w) << name;
+        EXPECT_EQ(w->accessibleName(), u(accessible)) << name;
+        w->setFocus();
+        QTest::keyClicks(w, "12");
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_TRUE(line->text().isEmpty()) << name;
+        }
+    }
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_EQ(logField()->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(logField()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // The log is written for hours: it must not keep an undo history of every write.
+    EXPECT_FALSE(logField()->isUndoRedoEnabled());
+}
+
+TEST_F(Windows, FocusOrder)
+{
+    const char* order[] = {"Command1", "Text1", "Command2", "Text2", "Text3", "Text4", "Text5", "Text6",
+                           "Text7", "Text8", "Text9", "Text10", "Command3", "Text11", "Command1"};
+    button(&window, "Command1")->setFocus();
+    for (const char* name : order) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (auto* b : {button(&window, "Command1"), button(&window, "Command2"), button(&window, "Command3")}) EXPECT_FALSE(b->isDefault());
+}
+
+TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
+{
+    tick({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03, 0x10, 0x86, 0x2C, 0x01});
+    EXPECT_EQ(field("Text1")->text(), " 14.5");
+    EXPECT_EQ(field("Text3")->text(), " 60%");
+    EXPECT_EQ(field("Text2")->text(), "15");
+
+    // Behind the dialog, too: the window is hidden but the session goes on.
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(window.isVisible());
+    tick({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
+    EXPECT_EQ(field("Text1")->text(), " 60");
+    button(dialog, "Command2")->click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(log(), u("    设定目标深度:电机2自检成功！取消设定"));
+}
+
+TEST_F(Windows, SelfTestButtonStartsAFreshLogAndSendsOneFrame)
+{
+    run.session.note("old");
+    QTest::mouseClick(button(&window, "Command2"), Qt::LeftButton);
+    EXPECT_EQ(log(), u("系统自检:"));
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], kSelfTestFrame);
+}
+
+TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
+{
+    const QString stale = u("超过1秒未更新");
+    tick({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    EXPECT_EQ(field("Text1")->text(), " 14.5");
+    EXPECT_EQ(field("Text1")->accessibleDescription(), "");
+    const QColor normal = field("Text1")->palette().color(QPalette::Text);
+
+    // Motor 1 keeps coming, the depth does not: a second and more.
+    for (int i = 0; i < 5; ++i) {
+        tick({0x01, 0x87, 0x84, 0x03});
+        tick();
+    }
+    EXPECT_EQ(field("Text1")->accessibleDescription(), ""); // a second exactly is fresh still
+    tick({0x01, 0x87, 0x84, 0x03});
+    EXPECT_EQ(field("Text1")->accessibleDescription(), stale);
+    EXPECT_EQ(field("Text1")->text(), " 14.5"); // its value is kept
+    EXPECT_NE(field("Text1")->palette().color(QPalette::Text), normal);
+    // Readable on the field, and still plainly unlike a live value.
+    const QColor grey = field("Text1")->palette().color(QPalette::Text);
+    EXPECT_GE(contrastRatio(grey, field("Text1")->palette().color(QPalette::Base)), 4.5);
+    EXPECT_GE(contrastRatio(grey, normal), 3.0);
+    EXPECT_EQ(field("Text3")->accessibleDescription(), "");
+    EXPECT_EQ(field("Text2")->accessibleDescription(), ""); // never had a value: empty, not stale
+    EXPECT_EQ(field("Text2")->text(), "");
+
+    tick({0x10, 0x87, 0x2C, 0x01});
+    EXPECT_EQ(field("Text1")->accessibleDescription(), "");
+    EXPECT_EQ(field("Text1")->palette().color(QPalette::Text), normal);
+    EXPECT_TRUE(log().isEmpty()); // nothing logged for it
+}
+
+TEST_F(Windows, ExitButtonEndsTheProgram)
+{
+    QTimer::singleShot(50, button(&window, "Command3"), [this] { QTest::mouseClick(button(&window, "Command3"), Qt::LeftButton); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(FieldControls, AFormWithoutAFieldsControlIsRefusedByName)
+{
+    const auto name = [](const sub::FieldRow& row) { return QString::fromUtf8(row.control.data(), row.control.size()); };
+    const sub::FieldRow& last = sub::kFieldTable[sub::kFieldCount - 1];
+    QWidget form;
+    for (const sub::FieldRow& row : sub::kFieldTable)
+        if (&row != &last) (new QLineEdit(&form))->setObjectName(name(row));
+    try {
+        sub::fieldControls(form);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(name(last).toStdString()), std::string::npos) << e.what();
+    }
+    (new QLineEdit(&form))->setObjectName(name(last));
+    EXPECT_EQ(sub::fieldControls(form)[last.field]->objectName(), name(last));
+}
+
+} // namespace
