@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/filewriter.h"
 #include "recording/rawcapture.h"
 #include "recording/recorder.h"
 #include "telemetry/freshness.h"
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -38,9 +43,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::unique_ptr<sub::Recorder> start(std::string& error)
+    std::unique_ptr<sub::Recorder> start(std::string& error, sub::FileWriter::Limits limits = {},
+                                         sub::Recorder::Notify notify = {})
     {
-        return sub::Recorder::start(dir, error, {}, [this] { return steady; }, [this] { return wall; });
+        return sub::Recorder::start(dir, error, std::move(notify), [this] { return steady; }, [this] { return wall; },
+                                    limits);
     }
 
     fs::path dir;
@@ -107,6 +114,123 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("315\t2026-")) << log[0];
     EXPECT_TRUE(log[0].ends_with("\t系统自检:")) << log[0];
+}
+
+TEST_F(Recording, ANameAnotherRunHoldsIsNeverWrittenInto)
+{
+    // Another console, started in the same second, has made its CSV and not yet its raw
+    // capture: this one takes the next name and leaves that file alone.
+    std::string error;
+    auto first = start(error);
+    ASSERT_TRUE(first) << error;
+    const fs::path taken = first->files().csv.parent_path() / (first->files().raw.stem().string() + "-2.csv");
+    std::ofstream(taken) << "another run's\n";
+    auto second = start(error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->files().raw.stem().string(), first->files().raw.stem().string() + "-3");
+    EXPECT_FALSE(fs::exists(first->files().csv.parent_path() / (first->files().raw.stem().string() + "-2.raw")));
+    second.reset();
+    EXPECT_EQ(linesOf(taken), std::vector<std::string>{"another run's"});
+}
+
+TEST_F(Recording, TheLogEndsWithWhyTheRunEnded)
+{
+    std::string error;
+    auto recorder = start(error);
+    ASSERT_TRUE(recorder) << error;
+    recorder->onLogAppended("系统自检:");
+    recorder->end("收到信号 SIGTERM");
+    recorder->end("退出"); // the first reason counts
+    const fs::path logFile = recorder->files().log;
+    recorder.reset();
+    const auto log = linesOf(logFile);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].ends_with("\t运行结束：收到信号 SIGTERM")) << log[1];
+}
+
+TEST_F(Recording, DeletedFilesStopTheRecordingWithOneNotice)
+{
+    std::string error;
+    std::vector<std::string> notices;
+    auto recorder = start(error, {.flushInterval = std::chrono::milliseconds(1)},
+                          [&](const sub::Recorder::Notice& n) { notices.push_back(n.logText); });
+    ASSERT_TRUE(recorder) << error;
+    fs::remove_all(dir);
+    const Bytes bytes{0xB3, 0x8F, 0x80};
+    for (int i = 0; i < 2000 && !recorder->stopped(); ++i) {
+        recorder->onTick({1, steady, bytes, {}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 3; ++i) recorder->onTick({1, steady, bytes, {}});
+    EXPECT_EQ(notices, std::vector<std::string>{"记录已停止：记录文件已被删除"});
+}
+
+// A writer whose file is a pipe nobody reads: a disk that has stopped answering.
+TEST(FileWriter, ABlockedFileNeverHoldsUpTheCallerAndLosesTheOldestLines)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::string lastLine;
+    {
+        sub::FileWriter writer({pipeEnds[1]}, {.queueBytes = 4096,
+                                               .flushInterval = std::chrono::milliseconds(1),
+                                               .closeWait = std::chrono::milliseconds(50)});
+        // Far more than the pipe, the line in hand and the queue hold together.
+        for (int i = 0; i < 300; ++i) {
+            std::string line = std::to_string(i) + ":" + std::string(1000, 'x') + "\n";
+            if (i == 299) lastLine = line;
+            writer.post(0, std::move(line));
+        }
+        EXPECT_TRUE(writer.news().linesDropped);
+        EXPECT_FALSE(writer.news().linesDropped); // told once
+        EXPECT_FALSE(writer.stopped());
+    } // and the end does not wait for the disk either
+
+    // The disk comes back: what was kept arrives whole, in order, the newest last.
+    std::string arrived;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) arrived.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_TRUE(arrived.ends_with(lastLine));
+    std::istringstream lines(arrived);
+    int previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.size(), line.find(':') + 1001) << line.substr(0, 10);
+        const int number = std::stoi(line);
+        EXPECT_GT(number, previous);
+        previous = number;
+    }
+}
+
+TEST(FileWriter, AFailedWriteLeavesOnlyWholeLines)
+{
+    // A file that may grow to 1050 bytes: the eleventh line of 100 is cut by the limit.
+    const fs::path file = fs::temp_directory_path() / ("subconsole-filewriter-test-" + std::to_string(::getpid()));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = 1050;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    std::optional<sub::FileWriter::Failure> failure;
+    {
+        sub::FileWriter writer({fd}, {.flushInterval = std::chrono::milliseconds(1)});
+        for (int i = 0; i < 20; ++i) writer.post(0, std::string(99, 'a' + static_cast<char>(i)) + "\n");
+        for (int i = 0; i < 2000 && !writer.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        failure = writer.news().failure;
+        writer.post(0, "after the failure\n");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, sub::FileWriter::Failure::Kind::WriteFailed);
+    EXPECT_EQ(fs::file_size(file), 1000u);
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), std::string(99, 'j'));
+    fs::remove(file);
 }
 
 TEST(RawCapture, DamagedLinesAreSkipped)
