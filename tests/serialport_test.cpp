@@ -234,6 +234,7 @@ TEST(PortLock, ALockNamingNoLiveProcessIsTakenOver)
         EXPECT_FALSE(error) << error->text;
     }
     EXPECT_TRUE(lockFileOf(pty.device()).empty()); // and given back
+    ::unlink(lock.c_str());                        // whatever a failure left behind
 }
 
 TEST(PortLock, AHeldLockNamesItsFileAndProcess)
