@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,31 @@ TEST_F(Recording, ANameAnotherRunHoldsIsNeverWrittenInto)
     EXPECT_FALSE(fs::exists(first->files().csv.parent_path() / (first->files().raw.stem().string() + "-2.raw")));
     second.reset();
     EXPECT_EQ(linesOf(taken), std::vector<std::string>{"another run's"});
+}
+
+TEST_F(Recording, SixRunsStartedTogetherKeepSixSetsOfFiles)
+{
+    constexpr int kRuns = 6;
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        runs.emplace_back([this, run] {
+            std::string error;
+            auto recorder = start(error);
+            ASSERT_TRUE(recorder) << error;
+            recorder->onLogAppended("run " + std::to_string(run));
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().string().ends_with("-log.txt")) {
+            const auto lines = linesOf(entry.path());
+            ASSERT_EQ(lines.size(), 1u) << entry.path();
+            logs.push_back(lines[0].substr(lines[0].rfind('\t') + 1));
+        }
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(logs, (std::vector<std::string>{"run 0", "run 1", "run 2", "run 3", "run 4", "run 5"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3 * kRuns);
 }
 
 TEST_F(Recording, TheLogEndsWithWhyTheRunEnded)
