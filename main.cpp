@@ -18,15 +18,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
-void print(std::FILE* to, const QString& text)
+// False when the text could not be written whole (a full device, a closed pipe).
+bool print(std::FILE* to, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
+    const bool written = std::fputs(text.toLocal8Bit().constData(), to) >= 0;
+    return std::fflush(to) == 0 && written;
 }
 
 // --help, --version, --list-ports and a usage error: printed without a display or a port.
@@ -34,12 +37,13 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
 {
     QCoreApplication app(argc, argv);
     switch (line.action) {
-    case sub::CommandLine::Action::Help: print(stdout, sub::helpText()); return 0;
-    case sub::CommandLine::Action::Version: print(stdout, sub::versionText()); return 0;
+    case sub::CommandLine::Action::Help: return print(stdout, sub::helpText()) ? 0 : 1;
+    case sub::CommandLine::Action::Version: return print(stdout, sub::versionText()) ? 0 : 1;
     case sub::CommandLine::Action::ListPorts:
-        print(stdout, sub::portListText(sub::serialPorts(),
-                                        QString::fromStdString(sub::portOneDevice(line.port.toLocal8Bit().toStdString()))));
-        return 0;
+        return print(stdout, sub::portListText(sub::serialPorts(), QString::fromStdString(sub::portOneDevice(
+                                                                       line.port.toLocal8Bit().toStdString()))))
+                   ? 0
+                   : 1;
     case sub::CommandLine::Action::Usage:
         print(stderr, "subconsole: " + line.problem + "\n\n" + sub::helpText());
         return 2;
@@ -62,6 +66,7 @@ std::chrono::system_clock::time_point recordedAt(const QString& capture)
 
 int main(int argc, char** argv)
 {
+    sub::prepareProcess();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const sub::CommandLine line = sub::parseCommandLine(arguments);
@@ -86,16 +91,12 @@ int main(int argc, char** argv)
     sub::Session session(*port);
     if (line.reconnect) session.reconnectWhenLost();
 
-    // Before anything opens: a recording that cannot be written is refused at once.
-    std::unique_ptr<sub::Recorder> recorder;
-    if (!line.recordDir.isEmpty()) {
-        std::string error;
-        recorder = sub::Recorder::start(line.recordDir.toStdString(), error, [&session](const std::string& reason) {
-            std::fprintf(stderr, "subconsole: recording stopped: %s\n", reason.c_str());
-            session.note(sub::Recorder::stoppedNote(reason));
-        });
-        if (!recorder) {
-            std::fprintf(stderr, "subconsole: %s\n", error.c_str());
+    // Before anything opens: a recording that cannot be written is refused at once. Its
+    // files are made once the port is open.
+    const std::filesystem::path recordDir = line.recordDir.toStdString();
+    if (!recordDir.empty()) {
+        if (const auto error = sub::Recorder::checkDirectory(recordDir)) {
+            std::fprintf(stderr, "subconsole: %s\n", error->c_str());
             return 2;
         }
     }
@@ -114,7 +115,9 @@ int main(int argc, char** argv)
     }
 
     sub::prepareRuntimeDirectory();
+    sub::expectDisplay();
     QApplication app(argc, argv);
+    sub::displayFound();
     // The run ends by the exit button or the main window's frame, not when the last
     // window closes: the main window is hidden while the target-depth dialog is open.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -124,15 +127,19 @@ int main(int argc, char** argv)
 
     std::unique_ptr<sub::Console> console;
     try {
-        console = std::make_unique<sub::Console>(*port, session, std::move(recorder), std::move(mqtt),
+        console = std::make_unique<sub::Console>(*port, session, recordDir, std::move(mqtt),
                                                  capture ? recordedAt(line.replay) : std::chrono::system_clock::now());
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "subconsole: %s\n", e.what());
         return 1;
     }
+    QObject::connect(&signalExit, &sub::SignalExit::received, [&console](int number) {
+        console->end(std::string("收到信号 SIG") + sigabbrev_np(number));
+    });
     if (capture) {
         std::fprintf(stderr, "subconsole: replaying %s\n", line.replay.toLocal8Bit().constData());
-        console->startReplay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), line.replay, line.speed);
+        if (!console->startReplay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), line.replay, line.speed))
+            return 1;
     } else if (!console->start(device)) {
         return 1;
     }

@@ -5,15 +5,20 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace sub {
 namespace {
 
-// Checked at each tick, 100 ms apart: a kill loses at most the last half second.
-constexpr auto kFlushInterval = std::chrono::milliseconds(400);
+namespace fs = std::filesystem;
+
+enum FileIndex : std::size_t { kRaw, kCsv, kLog };
 
 std::string csvHeading()
 {
@@ -36,62 +41,100 @@ std::string format(const std::tm& t, const char* pattern)
     return std::string(text, std::strftime(text, sizeof text, pattern, &t));
 }
 
-} // namespace
-
-std::unique_ptr<Recorder> Recorder::start(const std::filesystem::path& dir, std::string& error, Stopped onStopped,
-                                          Clock steady, WallClock wall)
+// Writes the headings' worth into an unnamed file in `dir` (or, where the file system has
+// no unnamed files, into a named one removed at once); the error number when it cannot.
+int probeWrite(const fs::path& dir)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        error = "cannot create the recording directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
-        return nullptr;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fs::path named;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        named = dir / (".subconsole-probe-" + std::to_string(::getpid()));
+        fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
-    // Named by the start time; a second start within the same second gets a number.
-    const std::string stamp = format(localTime(wall()), "dive-%Y%m%d-%H%M%S");
-    std::string base = stamp;
-    for (int n = 2; std::filesystem::exists(dir / (base + ".raw")); ++n) base = stamp + "-" + std::to_string(n);
-    Files files{dir / (base + ".raw"), dir / (base + ".csv"), dir / (base + "-log.txt")};
-
-    std::unique_ptr<Recorder> recorder(new Recorder(std::move(files), std::move(onStopped), std::move(steady), std::move(wall)));
-    if (!recorder->open()) {
-        error = "cannot write the recording in " + dir.string() + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    return recorder;
+    if (fd < 0) return errno;
+    const std::string probe = std::string(kRawCaptureHeading) + "\n" + csvHeading();
+    const bool written = ::write(fd, probe.data(), probe.size()) == static_cast<ssize_t>(probe.size());
+    const int error = written ? 0 : errno ? errno : ENOSPC;
+    ::close(fd);
+    if (!named.empty()) ::unlink(named.c_str());
+    return error;
 }
 
-Recorder::Recorder(Files files, Stopped onStopped, Clock steady, WallClock wall)
-    : files_(std::move(files)), onStopped_(std::move(onStopped)), steady_(std::move(steady)), wall_(std::move(wall)),
-      started_(steady_()), lastFlush_(started_)
+// The three files, each created new; false with errno when one of them cannot be, and
+// none of them is left then.
+bool createNew(const Recorder::Files& files, std::vector<int>& fds)
 {
-}
-
-bool Recorder::open()
-{
-    raw_ = std::fopen(files_.raw.c_str(), "w");
-    csv_ = std::fopen(files_.csv.c_str(), "w");
-    log_ = std::fopen(files_.log.c_str(), "w");
-    if (!raw_ || !csv_ || !log_) return false;
-    std::fprintf(raw_, "%s\n", kRawCaptureHeading.data());
-    std::fputs(csvHeading().c_str(), csv_);
-    // A directory we cannot really write to shows here, not an hour into the dive.
-    for (std::FILE* f : {raw_, csv_, log_})
-        if (std::fflush(f) != 0) return false;
+    const std::array<const fs::path*, 3> paths{&files.raw, &files.csv, &files.log};
+    for (const fs::path* path : paths) {
+        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                ::close(fds[i]);
+                ::unlink(paths[i]->c_str());
+            }
+            fds.clear();
+            errno = error;
+            return false;
+        }
+        fds.push_back(fd);
+    }
     return true;
 }
 
-Recorder::~Recorder()
+} // namespace
+
+std::optional<std::string> Recorder::checkDirectory(const fs::path& dir)
 {
-    if (!stopped_) flushAll(steady_());
-    for (std::FILE* f : {raw_, csv_, log_})
-        if (f) std::fclose(f);
+    std::error_code ec;
+    fs::path existing = fs::absolute(dir, ec);
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    if (!fs::is_directory(existing, ec))
+        return "cannot create the recording directory " + dir.string() + ": " + std::strerror(ENOTDIR);
+    if (const int error = probeWrite(existing)) {
+        const bool made = existing == fs::absolute(dir, ec);
+        return (made ? "cannot write the recording in " : "cannot create the recording directory ") + dir.string() +
+               ": " + std::strerror(error);
+    }
+    return std::nullopt;
 }
 
-std::string_view Recorder::stoppedNote(const std::string& reason)
+std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, std::string& error, Notify notify, Clock steady,
+                                          WallClock wall, FileWriter::Limits limits, std::optional<TimePoint> runStart)
 {
-    return reason == kDiskFull ? "记录已停止：磁盘已满" : "记录已停止：写入失败";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        error = "cannot create the recording directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
+        return nullptr;
+    }
+    // Named by the start time; a name another run holds (a second console started within
+    // the same second, into the same folder) gets the next number.
+    const std::string stamp = format(localTime(wall()), "dive-%Y%m%d-%H%M%S");
+    std::vector<int> fds;
+    Files files;
+    for (int n = 1; fds.empty(); ++n) {
+        const std::string base = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+        files = {dir / (base + ".raw"), dir / (base + ".csv"), dir / (base + "-log.txt")};
+        if (!createNew(files, fds) && (errno != EEXIST || n == 1000)) {
+            error = "cannot write the recording in " + dir.string() + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<Recorder>(
+        new Recorder(std::move(files), std::move(fds), limits, std::move(notify), std::move(steady), std::move(wall), runStart));
 }
+
+Recorder::Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, Clock steady,
+                   WallClock wall, std::optional<TimePoint> runStart)
+    : files_(std::move(files)), notify_(std::move(notify)), steady_(std::move(steady)), wall_(std::move(wall)),
+      started_(runStart.value_or(steady_())), writer_(std::move(fds), limits)
+{
+    writer_.post(kRaw, std::string(kRawCaptureHeading) + "\n");
+    writer_.post(kCsv, csvHeading());
+}
+
+Recorder::~Recorder() = default;
 
 std::int64_t Recorder::msSinceStart(TimePoint now) const
 {
@@ -114,56 +157,60 @@ std::string Recorder::wallTime() const
     return wallTimeText(wall_());
 }
 
-void Recorder::write(std::FILE* file, std::string_view text)
+std::string Recorder::logLine(std::string_view text) const
 {
-    if (stopped_) return;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) stop(errno);
+    std::string line = std::to_string(msSinceStart(steady_())) + "\t" + wallTime() + "\t";
+    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    return line + "\n";
+}
+
+void Recorder::tellNews()
+{
+    // Told from here, on the caller's thread, never from the writer's.
+    const FileWriter::News news = writer_.news();
+    if (news.linesDropped && notify_)
+        notify_({"recording lost lines: the disk did not keep up, the oldest unwritten lines were dropped",
+                  "记录有缺失：磁盘写入太慢"});
+    if (news.failure && notify_) {
+        switch (news.failure->kind) {
+        case FileWriter::Failure::Kind::DiskFull:
+            notify_({"recording stopped: disk full", "记录已停止：磁盘已满"});
+            break;
+        case FileWriter::Failure::Kind::FilesDeleted:
+            notify_({"recording stopped: its files were deleted", "记录已停止：记录文件已被删除"});
+            break;
+        case FileWriter::Failure::Kind::WriteFailed:
+            notify_({std::string("recording stopped: ") + std::strerror(news.failure->error), "记录已停止：写入失败"});
+            break;
+        }
+    }
 }
 
 void Recorder::onTick(const TickReport& report)
 {
-    if (stopped_) return;
     const std::int64_t ms = msSinceStart(report.now);
-    if (!report.bytes.empty()) write(raw_, rawCaptureLine(ms, report.bytes));
+    if (!report.bytes.empty()) writer_.post(kRaw, rawCaptureLine(ms, report.bytes));
     if (!report.readings.empty()) {
         PerField<std::string> cells;
         for (const Reading& r : report.readings) cells[r.field] = plainNumber(r.value);
         std::string row = std::to_string(ms) + "," + wallTime();
         for (const Field f : allFields()) row += "," + cells[f];
-        write(csv_, row + "\n");
+        writer_.post(kCsv, row + "\n");
     }
-    flushIfDue(report.now);
+    tellNews();
 }
 
 void Recorder::recordLog(std::string_view text)
 {
-    if (stopped_) return;
-    const TimePoint now = steady_();
-    std::string line = std::to_string(msSinceStart(now)) + "\t" + wallTime() + "\t";
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    write(log_, line + "\n");
-    flushIfDue(now);
+    writer_.post(kLog, logLine(text));
+    tellNews();
 }
 
-void Recorder::flushIfDue(TimePoint now)
+void Recorder::end(std::string_view why)
 {
-    if (stopped_ || now - lastFlush_ < kFlushInterval) return;
-    flushAll(now);
-}
-
-void Recorder::flushAll(TimePoint now)
-{
-    lastFlush_ = now;
-    for (std::FILE* f : {raw_, csv_, log_}) {
-        if (!stopped_ && f && std::fflush(f) != 0) stop(errno);
-    }
-}
-
-void Recorder::stop(int error)
-{
-    if (stopped_) return;
-    stopped_ = true;
-    if (onStopped_) onStopped_(error == ENOSPC ? kDiskFull : std::strerror(error));
+    if (ended_) return;
+    ended_ = true;
+    writer_.post(kLog, logLine("运行结束：" + std::string(why)));
 }
 
 } // namespace sub

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recording/filewriter.h"
 #include "telemetry/reading.h"
 #include "telemetry/statuslog.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,9 +22,12 @@ std::string wallTimeText(std::chrono::system_clock::time_point t);
 // Keeps a record of a run in three files named by its start time, in one directory:
 //   dive-YYYYMMDD-HHMMSS.raw      every byte received, with its time (see rawcapture.h)
 //   dive-YYYYMMDD-HHMMSS.csv      one row for each tick that brought a reading
-//   dive-YYYYMMDD-HHMMSS-log.txt  what was written to the status log, with its time
-// Written as it happens and flushed at least twice a second, so that a crash or a kill loses
-// at most the last half second. A write that fails (a full disk) stops the recording for good.
+//   dive-YYYYMMDD-HHMMSS-log.txt  what was written to the status log, with its time, and
+//                                 as its last line why the run ended
+// The lines are handed to a FileWriter, which writes them on a thread of its own several
+// times a second: the caller never waits on the disk, and a crash or a kill loses at most
+// the last half second. A write that fails (a full disk) or files that were deleted stop
+// the recording for good; a disk too slow to keep up loses the oldest unwritten lines.
 //
 // A tick is recorded at the tick's time; a log entry, which may come between ticks, at the
 // time the steady clock gives then.
@@ -32,50 +35,57 @@ class Recorder final : public TelemetrySink, public LogListener {
 public:
     using Clock = std::function<TimePoint()>;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
-    // Told once, with the reason, when the recording stops because a write failed.
-    using Stopped = std::function<void(const std::string& reason)>;
+
+    // What the operator is told when the recording loses lines or stops: a line for stderr
+    // and a note for the status log. Each is told once.
+    struct Notice {
+        std::string stderrText, logText;
+    };
+    using Notify = std::function<void(const Notice&)>;
 
     struct Files {
         std::filesystem::path raw, csv, log;
     };
 
-    // Creates the directory if need be and opens the files; an error text when it cannot.
-    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, std::string& error, Stopped onStopped = {},
+    // Whether a recording can be made in `dir`: the directory exists or can be made, and
+    // a file can be written in it. An error text when not. Leaves nothing behind.
+    static std::optional<std::string> checkDirectory(const std::filesystem::path& dir);
+
+    // Creates the directory if need be and the three files, each one new: names taken by
+    // another run get the next number. An error text when it cannot.
+    // Times count from `runStart` (the console's start), or from now.
+    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, std::string& error, Notify notify = {},
                                            Clock steady = SteadyClock::now,
-                                           WallClock wall = std::chrono::system_clock::now);
+                                           WallClock wall = std::chrono::system_clock::now,
+                                           FileWriter::Limits limits = {},
+                                           std::optional<TimePoint> runStart = std::nullopt);
     ~Recorder() override;
 
     void onTick(const TickReport& report) override;
     void onLogAppended(std::string_view text) override { recordLog(text); }
     void onLogReplaced(std::string_view text) override { recordLog(text); }
+    // Why the run ended, as the log file's last line; only the first reason counts.
+    void end(std::string_view why);
 
     const Files& files() const { return files_; }
-
-    static constexpr const char* kDiskFull = "disk full";
-    // What the status log says when a recording stopped for `reason`.
-    static std::string_view stoppedNote(const std::string& reason);
+    bool stopped() const { return writer_.stopped(); }
 
 private:
-    Recorder(Files files, Stopped onStopped, Clock steady, WallClock wall);
-    bool open();
+    Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, Clock steady, WallClock wall,
+             std::optional<TimePoint> runStart);
     void recordLog(std::string_view text);
-    void write(std::FILE* file, std::string_view text);
-    void flushIfDue(TimePoint now);
-    void flushAll(TimePoint now);
-    void stop(int error);
+    void tellNews();
     std::int64_t msSinceStart(TimePoint now) const;
     std::string wallTime() const;
+    std::string logLine(std::string_view text) const;
 
     Files files_;
-    Stopped onStopped_;
+    Notify notify_;
     Clock steady_;
     WallClock wall_;
     TimePoint started_;
-    TimePoint lastFlush_;
-    std::FILE* raw_ = nullptr;
-    std::FILE* csv_ = nullptr;
-    std::FILE* log_ = nullptr;
-    bool stopped_ = false;
+    FileWriter writer_;
+    bool ended_ = false;
 };
 
 } // namespace sub

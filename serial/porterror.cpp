@@ -13,6 +13,7 @@ PortError portError(PortErrorKind kind, const std::string& systemText, const std
     case PortErrorKind::Write: what = "写入串口失败"; break;
     case PortErrorKind::Read: what = "读取串口失败，设备可能已断开"; break;
     case PortErrorKind::Resource: what = "串口设备已断开"; break;
+    case PortErrorKind::NotSerial: what = "这个设备不是串口"; break;
     case PortErrorKind::Timeout: what = "连接串口服务器超时"; break;
     case PortErrorKind::Unknown: break;
     }

@@ -19,7 +19,8 @@ enum class PortErrorKind {
     Open = 3,       // already open
     Write = 7,
     Read = 8,
-    Resource = 9, // the device went away
+    Resource = 9,   // the device went away
+    NotSerial = 10, // Qt's "unsupported operation": a file, a FIFO, /dev/null
     Unknown = 11,
     Timeout = 12, // a network bridge did not answer in time
 };

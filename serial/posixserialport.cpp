@@ -5,16 +5,21 @@
 #include "serial/porterror.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,10 +29,13 @@ namespace {
 std::string systemText(int error) { return std::strerror(error); }
 
 // Where QSerialPort keeps its lock files, so that the two kinds of program exclude each
-// other: the first writable of these, LCK.. and the device's name below /dev.
+// other: the first writable of these, LCK.. and the device's name below /dev. The name is
+// the device's own, links resolved, so that a link and its device share one lock.
 QString lockFilePath(const std::string& device)
 {
-    QString name = QString::fromStdString(device);
+    char* real = ::realpath(device.c_str(), nullptr);
+    QString name = QString::fromLocal8Bit(real ? real : device.c_str());
+    std::free(real);
     if (name.startsWith("/dev/")) name.remove(0, 5);
     name.replace('/', '_');
     for (const QString& dir : {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
@@ -36,6 +44,42 @@ QString lockFilePath(const std::string& device)
         if (info.isDir() && info.isWritable()) return dir + "/LCK.." + name;
     }
     return {};
+}
+
+// The name of the program a process runs, as QLockFile writes it into its lock files; empty
+// when it cannot be told (another user's process).
+QString programOf(qint64 pid)
+{
+    QString name = QFileInfo(QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid))).fileName();
+    if (name.endsWith(" (deleted)")) name.chop(10); // a program replaced since it started
+    return name;
+}
+
+// The program that holds a lock file: the process it names, while that lives. QSerialPort
+// writes the number on the first line and the program's name on the second, UUCP-style
+// locks only the number, padded with spaces. A file naming no live process (empty,
+// garbage, a program long gone, or its number now taken by another program) is held by
+// nobody.
+std::optional<std::string> lockHolder(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool isNumber = false;
+    const qint64 pid = QString::fromLatin1(file.readLine(64)).trimmed().toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
+    const QString running = programOf(pid);
+    QString named = QString::fromLocal8Bit(file.readLine(4096)).trimmed();
+    if (named.endsWith(" (deleted)")) named.chop(10);
+    if (!named.isEmpty() && !running.isEmpty() && named != running) return std::nullopt;
+    return QString("锁文件 %1 属于进程 %2%3").arg(path).arg(pid).arg(running.isEmpty() ? "" : " (" + running + ")").toStdString();
+}
+
+// A file, a FIFO, a directory or a socket, which open() would take but which carry no line.
+bool plainlyNotADevice(const std::string& device)
+{
+    struct stat st{};
+    return ::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
 }
 
 bool configure(int fd)
@@ -62,14 +106,21 @@ PosixSerialPort::~PosixSerialPort() { close(); }
 std::optional<PortError> PosixSerialPort::open(const std::string& device)
 {
     device_ = device;
+    if (plainlyNotADevice(device_)) return portError(PortErrorKind::NotSerial, systemText(ENOTTY), device_);
     const QString lockPath = lockFilePath(device_);
     if (!lockPath.isEmpty()) {
+        // A lock nobody holds is taken over, whatever it holds and however old it is; one
+        // that is held is respected, also where QLockFile alone would take it.
+        if (QFileInfo::exists(lockPath)) {
+            if (const auto holder = lockHolder(lockPath)) return portError(PortErrorKind::Permission, *holder, device_);
+            QFile::remove(lockPath);
+        }
         lock_ = std::make_unique<QLockFile>(lockPath);
         lock_->setStaleLockTime(0); // a lock is stale only when its program is gone
         if (!lock_->tryLock()) {
             lock_.reset();
             if (::access(device_.c_str(), F_OK) != 0) return portError(PortErrorKind::DeviceNotFound, systemText(ENOENT), device_);
-            return portError(PortErrorKind::Permission, systemText(EBUSY), device_);
+            return portError(PortErrorKind::Permission, lockHolder(lockPath).value_or(systemText(EBUSY)), device_);
         }
     }
     fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -80,6 +131,10 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
                                    : error == EACCES || error == EPERM || error == EBUSY ? PortErrorKind::Permission
                                                                                          : PortErrorKind::Open;
         return portError(kind, systemText(error), device_);
+    }
+    if (!::isatty(fd_)) {
+        close();
+        return portError(PortErrorKind::NotSerial, systemText(ENOTTY), device_);
     }
     if (::ioctl(fd_, TIOCEXCL) != 0 || !configure(fd_)) {
         const int error = errno;

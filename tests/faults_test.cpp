@@ -6,7 +6,10 @@
 #include "pseudoterminal.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,15 +24,25 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-QProcess* startConsole(const std::string& device)
+QProcess* startConsole(const std::string& device, const QStringList& args = {})
 {
     auto* console = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SUBCONSOLE_COM1", QString::fromStdString(device));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     console->setProcessEnvironment(env);
-    console->start(SUBCONSOLE_EXECUTABLE, {});
+    console->start(SUBCONSOLE_EXECUTABLE, args);
     return console;
+}
+
+// The one file in `dir` whose name ends with `ending`, line by line.
+QStringList recordedLines(const QTemporaryDir& dir, const QString& ending)
+{
+    const QStringList found = QDir(dir.path()).entryList({"*" + ending}, QDir::Files);
+    if (found.size() != 1) return {"(" + QString::number(found.size()) + " files)"};
+    QFile file(dir.filePath(found[0]));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 int errorLines(QProcess& console)
@@ -118,24 +131,13 @@ TEST(Faults, BurstOfRandomBytesChangesNothingItSends)
     EXPECT_EQ(errorLines(*console), 1);
 }
 
-// Where QSerialPort keeps the lock file of a device, if anywhere.
-std::string lockFileOf(const std::string& device)
-{
-    std::string name = device.substr(std::string("/dev/").size());
-    std::replace(name.begin(), name.end(), '/', '_');
-    for (const char* dir : {"/var/lock/", "/run/lock/", "/tmp/"}) {
-        const std::string path = dir + ("LCK.." + name);
-        if (::access(path.c_str(), F_OK) == 0) return path;
-    }
-    return {};
-}
-
 class SignalEnd : public testing::TestWithParam<int> {};
 
 TEST_P(SignalEnd, ClosesThePortAndExitsWithTheSignalsStatus)
 {
     Pty pty;
-    std::unique_ptr<QProcess> console(startConsole(pty.device()));
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> console(startConsole(pty.device(), {"--record", dir.path()}));
     ASSERT_TRUE(console->waitForStarted(5000));
     EXPECT_FALSE(console->waitForFinished(1500)); // running
     const std::string lock = lockFileOf(pty.device());
@@ -147,14 +149,74 @@ TEST_P(SignalEnd, ClosesThePortAndExitsWithTheSignalsStatus)
     EXPECT_EQ(console->exitCode(), 128 + GetParam());
     EXPECT_EQ(lockFileOf(pty.device()), "") << "lock file left behind";
     EXPECT_EQ(errorLines(*console), 0);
+    const QString ended = QString::fromUtf8("\t运行结束：收到信号 SIG") + sigabbrev_np(GetParam());
+    EXPECT_TRUE(recordedLines(dir, "-log.txt").last().endsWith(ended)) << recordedLines(dir, "-log.txt").join('|').toStdString();
 
     // The device is free for the next console at once.
     sub::QtSerialPort next;
     EXPECT_FALSE(next.open(pty.device()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Signals nothing in the console uses: one sent by mistake ends no dive.
+TEST(Signals, StraySignalsAreIgnored)
+{
+    Pty pty;
+    std::unique_ptr<QProcess> console(startConsole(pty.device()));
+    ASSERT_TRUE(console->waitForStarted(5000));
+    EXPECT_FALSE(console->waitForFinished(1500));
+    for (const int s : {SIGUSR1, SIGUSR2, SIGALRM}) {
+        ::kill(static_cast<pid_t>(console->processId()), s);
+        EXPECT_FALSE(console->waitForFinished(300)) << sigabbrev_np(s);
+    }
+    pty.hangUp();
+    ASSERT_TRUE(console->waitForFinished(10000));
+    EXPECT_EQ(console->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console->exitCode(), 1);
+}
+
+// The console started from a shell with a pipe on stderr whose reader has gone, or with
+// its standard streams closed: its status, and the files it recorded, once its line hangs up.
+struct ShellStart {
+    const char* name;
+    const char* redirections; // applied to the console
+};
+
+void PrintTo(const ShellStart& start, std::ostream* out) { *out << start.redirections; }
+
+class StandardStreams : public testing::TestWithParam<ShellStart> {};
+
+TEST_P(StandardStreams, NeitherKillNorMixIntoTheRecording)
+{
+    Pty pty;
+    QTemporaryDir dir;
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    shell.setProcessEnvironment(env);
+    // The console's status comes on fd 3, past the pipe.
+    const QString script = QString("exec 3>&1; { \"$0\" --port \"$1\" --record \"$2\" %1; echo \"status $?\" >&3; } | true")
+                               .arg(GetParam().redirections);
+    shell.start("bash", {"-c", script, SUBCONSOLE_EXECUTABLE, QString::fromStdString(pty.device()), dir.path()});
+    ASSERT_TRUE(shell.waitForStarted(5000));
+    EXPECT_FALSE(shell.waitForFinished(2000)); // running
+    pty.hangUp(); // the port error, on stderr
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(QString::fromLocal8Bit(shell.readAllStandardOutput()).trimmed(), "status 1");
+    // The recording holds its own lines only: its heading, and the log's timed lines.
+    EXPECT_EQ(recordedLines(dir, ".raw").value(0), "# subconsole raw capture 1");
+    for (const QString& line : recordedLines(dir, "-log.txt"))
+        EXPECT_TRUE(line.contains(QRegularExpression("^\\d+\\t"))) << line.toStdString();
+    EXPECT_TRUE(recordedLines(dir, "-log.txt").last().contains(QString::fromUtf8("\t运行结束：串口错误 9：")))
+        << recordedLines(dir, "-log.txt").join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, StandardStreams,
+                         testing::Values(ShellStart{"BrokenStderrPipe", "2>&1 >/dev/null"},
+                                         ShellStart{"AllClosed", "0<&- 1>&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The icon comes with the program: the main window on a real X server carries it in both
 // sizes.

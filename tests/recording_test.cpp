@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/filewriter.h"
 #include "recording/rawcapture.h"
 #include "recording/recorder.h"
 #include "session/session.h"
@@ -9,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -37,19 +43,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::unique_ptr<sub::Recorder> start(std::string& error)
+    std::unique_ptr<sub::Recorder> start(std::string& error, sub::FileWriter::Limits limits = {},
+                                         sub::Recorder::Notify notify = {})
     {
-        return sub::Recorder::start(dir, error, {}, [this] { return steady(); }, [this] { return wall; });
-    }
-
-    // The one file of the recording whose name ends so.
-    fs::path onlyFile(const std::string& ending) const
-    {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().string().ends_with(ending)) found.push_back(e.path());
-        EXPECT_EQ(found.size(), 1u) << ending;
-        return found.empty() ? fs::path() : found.front();
+        return sub::Recorder::start(dir, error, std::move(notify), [this] { return steady(); }, [this] { return wall; },
+                                    limits);
     }
 
     fs::path dir;
@@ -73,8 +71,8 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
                  steady.advance(100ms));
     session.tick({}, steady.advance(100ms)); // nothing: no row
     session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady.advance(100ms)); // -0.55 m
+    const fs::path csvFile = recorder->files().csv;
     recorder.reset();
-    const fs::path csvFile = onlyFile(".csv");
 
     const auto rows = linesOf(csvFile);
     ASSERT_EQ(rows.size(), 3u);
@@ -99,9 +97,9 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     recorder->onTick({2, steady.advance(100ms), {}, {}});
     recorder->onTick({3, steady.advance(95ms), second, {}});
     recorder->onLogAppended("系统自检:");
-    recorder.reset();
-    const fs::path rawFile = onlyFile(".raw"), logFile = onlyFile("-log.txt");
+    const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
     EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
+    recorder.reset();
 
     std::vector<sub::CapturedRead> reads;
     for (const std::string& line : linesOf(rawFile))
@@ -116,6 +114,148 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("315\t2026-")) << log[0];
     EXPECT_TRUE(log[0].ends_with("\t系统自检:")) << log[0];
+}
+
+TEST_F(Recording, ANameAnotherRunHoldsIsNeverWrittenInto)
+{
+    // Another console, started in the same second, has made its CSV and not yet its raw
+    // capture: this one takes the next name and leaves that file alone.
+    std::string error;
+    auto first = start(error);
+    ASSERT_TRUE(first) << error;
+    const fs::path taken = first->files().csv.parent_path() / (first->files().raw.stem().string() + "-2.csv");
+    std::ofstream(taken) << "another run's\n";
+    auto second = start(error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->files().raw.stem().string(), first->files().raw.stem().string() + "-3");
+    EXPECT_FALSE(fs::exists(first->files().csv.parent_path() / (first->files().raw.stem().string() + "-2.raw")));
+    second.reset();
+    EXPECT_EQ(linesOf(taken), std::vector<std::string>{"another run's"});
+}
+
+TEST_F(Recording, SixRunsStartedTogetherKeepSixSetsOfFiles)
+{
+    constexpr int kRuns = 6;
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        runs.emplace_back([this, run] {
+            std::string error;
+            auto recorder = start(error);
+            ASSERT_TRUE(recorder) << error;
+            recorder->onLogAppended("run " + std::to_string(run));
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().string().ends_with("-log.txt")) {
+            const auto lines = linesOf(entry.path());
+            ASSERT_EQ(lines.size(), 1u) << entry.path();
+            logs.push_back(lines[0].substr(lines[0].rfind('\t') + 1));
+        }
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(logs, (std::vector<std::string>{"run 0", "run 1", "run 2", "run 3", "run 4", "run 5"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3 * kRuns);
+}
+
+TEST_F(Recording, TheLogEndsWithWhyTheRunEnded)
+{
+    std::string error;
+    auto recorder = start(error);
+    ASSERT_TRUE(recorder) << error;
+    recorder->onLogAppended("系统自检:");
+    recorder->end("收到信号 SIGTERM");
+    recorder->end("退出"); // the first reason counts
+    const fs::path logFile = recorder->files().log;
+    recorder.reset();
+    const auto log = linesOf(logFile);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].ends_with("\t运行结束：收到信号 SIGTERM")) << log[1];
+}
+
+TEST_F(Recording, DeletedFilesStopTheRecordingWithOneNotice)
+{
+    std::string error;
+    std::vector<std::string> notices;
+    auto recorder = start(error, {.flushInterval = std::chrono::milliseconds(1)},
+                          [&](const sub::Recorder::Notice& n) { notices.push_back(n.logText); });
+    ASSERT_TRUE(recorder) << error;
+    fs::remove_all(dir);
+    const Bytes bytes{0xB3, 0x8F, 0x80};
+    for (int i = 0; i < 2000 && !recorder->stopped(); ++i) {
+        recorder->onTick({1, steady(), bytes, {}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 3; ++i) recorder->onTick({1, steady(), bytes, {}});
+    EXPECT_EQ(notices, std::vector<std::string>{"记录已停止：记录文件已被删除"});
+}
+
+// A writer whose file is a pipe nobody reads: a disk that has stopped answering.
+TEST(FileWriter, ABlockedFileNeverHoldsUpTheCallerAndLosesTheOldestLines)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::string lastLine;
+    {
+        sub::FileWriter writer({pipeEnds[1]}, {.queueBytes = 4096,
+                                               .flushInterval = std::chrono::milliseconds(1),
+                                               .closeWait = std::chrono::milliseconds(50)});
+        // Far more than the pipe, the line in hand and the queue hold together.
+        for (int i = 0; i < 300; ++i) {
+            std::string line = std::to_string(i) + ":" + std::string(1000, 'x') + "\n";
+            if (i == 299) lastLine = line;
+            writer.post(0, std::move(line));
+        }
+        EXPECT_TRUE(writer.news().linesDropped);
+        EXPECT_FALSE(writer.news().linesDropped); // told once
+        EXPECT_FALSE(writer.stopped());
+    } // and the end does not wait for the disk either
+
+    // The disk comes back: what was kept arrives whole, in order, the newest last.
+    std::string arrived;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) arrived.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_TRUE(arrived.ends_with(lastLine));
+    std::istringstream lines(arrived);
+    int previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.size(), line.find(':') + 1001) << line.substr(0, 10);
+        const int number = std::stoi(line);
+        EXPECT_GT(number, previous);
+        previous = number;
+    }
+}
+
+TEST(FileWriter, AFailedWriteLeavesOnlyWholeLines)
+{
+    // A file that may grow to 1050 bytes: the eleventh line of 100 is cut by the limit.
+    const fs::path file = fs::temp_directory_path() / ("subconsole-filewriter-test-" + std::to_string(::getpid()));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = 1050;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    std::optional<sub::FileWriter::Failure> failure;
+    {
+        sub::FileWriter writer({fd}, {.flushInterval = std::chrono::milliseconds(1)});
+        for (int i = 0; i < 20; ++i) writer.post(0, std::string(99, 'a' + static_cast<char>(i)) + "\n");
+        for (int i = 0; i < 2000 && !writer.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        failure = writer.news().failure;
+        writer.post(0, "after the failure\n");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, sub::FileWriter::Failure::Kind::WriteFailed);
+    EXPECT_EQ(fs::file_size(file), 1000u);
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), std::string(99, 'j'));
+    fs::remove(file);
 }
 
 TEST(RawCapture, DamagedLinesAreSkipped)

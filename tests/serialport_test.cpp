@@ -13,10 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -203,6 +208,90 @@ TYPED_TEST(Missing, OpenFailsWithNumberAndText)
     EXPECT_NE(error->text.find("/dev/does-not-exist-subconsole"), std::string::npos);
     port.write(Bytes{0xB3}); // nothing to write to, and nothing reported
     EXPECT_TRUE(port.read().empty());
+}
+
+// Where the lock of `device` lies: where a port that holds it puts it.
+std::string lockPathOf(const std::string& device)
+{
+    sub::PosixSerialPort holder;
+    if (holder.open(device)) return {};
+    return lockFileOf(device);
+}
+
+TEST(PortLock, ALockNamingNoLiveProcessIsTakenOver)
+{
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    // The last: a live process, but not the program that wrote the lock (its number reused).
+    const std::string reused = std::to_string(::getpid()) + "\nanother-program\nhost\n";
+    for (const std::string& content : {std::string(""), std::string("garbage\n"), std::string("\x01\x02\x03"),
+                                       std::string("  4194305\n"), std::string("0\nsubconsole\nhost\n"),
+                                       std::string("-1\n"), reused}) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        { std::ofstream(lock) << content; }
+        sub::PosixSerialPort port;
+        const auto error = port.open(pty.device());
+        EXPECT_FALSE(error) << error->text;
+    }
+    EXPECT_TRUE(lockFileOf(pty.device()).empty()); // and given back
+    ::unlink(lock.c_str());                        // whatever a failure left behind
+}
+
+TEST(PortLock, AHeldLockNamesItsFileAndProcess)
+{
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execlp("sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
+    { std::ofstream(lock) << "      " << holder << "\n"; }
+    sub::PosixSerialPort port;
+    const auto error = port.open(pty.device());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::unlink(lock.c_str());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number, 2);
+    EXPECT_NE(error->text.find(lock), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find(std::to_string(holder) + " (sleep)"), std::string::npos) << error->text;
+}
+
+TEST(PortLock, ALinkAndItsDeviceShareOneLock)
+{
+    Pty pty;
+    const std::string link = testing::TempDir() + "subconsole-port-link-" + std::to_string(::getpid());
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(pty.device().c_str(), link.c_str()), 0);
+    sub::PosixSerialPort first, second;
+    ASSERT_FALSE(first.open(link));
+    EXPECT_FALSE(lockFileOf(pty.device()).empty()); // named after the device itself
+    const auto error = second.open(pty.device());
+    ::unlink(link.c_str());
+    ASSERT_TRUE(error) << "two ports on one line";
+    EXPECT_NE(error->text.find(lockFileOf(pty.device())), std::string::npos) << error->text;
+}
+
+TEST(PortKind, WhatIsNoSerialPortIsSaidToBeNone)
+{
+    const std::string dir = testing::TempDir() + "subconsole-not-serial-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir + "/file") << "x"; }
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    for (const std::string& device : {std::string("/dev/null"), std::string("/dev/zero"), dir + "/file", dir + "/fifo", dir}) {
+        SCOPED_TRACE(device);
+        sub::PosixSerialPort port;
+        const auto error = port.open(device);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->number, 10);
+        EXPECT_NE(error->text.find("这个设备不是串口"), std::string::npos) << error->text;
+        EXPECT_NE(error->text.find("(" + device + ")"), std::string::npos) << error->text;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LinkEnd, ReadSideErrorsEndTheLinkOnlyWhenTheLineHungUp)

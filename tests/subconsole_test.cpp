@@ -3,10 +3,14 @@
 #include "consoleprocess.h"
 #include "pseudoterminal.h"
 
+#include <QDir>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +57,58 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
             EXPECT_TRUE(run.err.contains("Usage:")) << run.err.toStdString();
         }
     }
+}
+
+TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure)
+{
+    for (const char* option : {"--help", "--version", "--list-ports"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(QProcess::execute("sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", SUBCONSOLE_EXECUTABLE, option}), 1);
+    }
+}
+
+// A display that is named but cannot be opened (a stale DISPLAY, the X server gone).
+TEST(CommandLine, ADisplayThatCannotBeOpenedIsSaidInOneLine)
+{
+    Pty pty;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":9876");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+    ASSERT_TRUE(console.waitForFinished(20000));
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(console.readAllStandardError()),
+              "subconsole: no display (cannot open :9876): the console is a desktop program and needs a graphical "
+              "session\n");
+}
+
+// Where XDG_RUNTIME_DIR is missing: one private folder for the user, the same each time,
+// however the console ends.
+TEST(CommandLine, OnePrivateRuntimeDirectoryIsReused)
+{
+    QTemporaryDir tmp;
+    for (int run = 0; run < 2; ++run) {
+        Pty pty;
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", tmp.path());
+        console.setProcessEnvironment(env);
+        console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+        ASSERT_TRUE(console.waitForStarted(5000));
+        EXPECT_FALSE(console.waitForFinished(1500));
+        console.kill();
+        console.waitForFinished(5000);
+        EXPECT_FALSE(QString::fromLocal8Bit(console.readAllStandardError()).contains("XDG_RUNTIME_DIR"));
+    }
+    const QStringList made = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    ASSERT_EQ(made, QStringList{"subconsole-runtime-" + QString::number(::getuid())});
+    EXPECT_EQ(fs::status(tmp.path().toStdString() + "/" + made[0].toStdString()).permissions(), fs::perms::owner_all);
 }
 
 TEST(CommandLine, PortOverridesTheEnvironment)

@@ -221,6 +221,21 @@ TEST_F(Windows, LongPasteSendsTheDepthItSays)
     EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86})); // 12 m
 }
 
+// A million characters go in and are logged in work that grows with their length (the
+// status log lays a long addition out piece by piece): answered in about a second here
+// where it once took most of a minute.
+TEST_F(Windows, AMillionCharacterPasteIsTakenAndLoggedWhole)
+{
+    sub::TargetDepthDialog* dialog = openTargetDepth();
+    const QString huge = QString(1000000, '0') + "12";
+    QApplication::clipboard()->setText(huge);
+    QTest::keyClick(entryOf(dialog), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(entryOf(dialog), Qt::Key_Return);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], (Bytes{0xB3, 0x8F, 0x10, 0x80, 0x06, 0xF0, 0x00, 0x86})); // 12 m
+    EXPECT_EQ(log(), u("    设定目标深度:") + huge + u("米"));
+}
+
 TEST_F(Windows, RefusedEntryCannotBeUndoneBack)
 {
     sub::TargetDepthDialog* dialog = openTargetDepth();

@@ -10,10 +10,16 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The icons live in this static library; nothing would refer to them and the linker would
 // drop them unless the program asks for them by name. Outside any namespace, as Qt needs.
@@ -36,17 +42,64 @@ const FormFont kFormFonts[] = {
 
 } // namespace
 
+void prepareProcess()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number, which is this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) ::close(opened);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void prepareRuntimeDirectory()
 {
     if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
-    std::string dir = (std::filesystem::temp_directory_path() / "subconsole-runtime-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) return; // Qt's own fallback then, with its warning
+    const uid_t user = ::getuid();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("subconsole-runtime-" + std::to_string(user))).string();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return; // Qt's own fallback then, with its warning
+    // Reused only when it is really ours: a directory, not a link, of this user, private.
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) return;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return;
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    static const std::string made = dir;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(made, ignored);
-    });
+}
+
+namespace {
+
+std::vector<QString> heldBack;
+
+void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg && message.contains("platform plugin")) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "subconsole: no display (cannot open %s): the console is a desktop program and needs a "
+                     "graphical session\n",
+                     display && *display ? display : "the one named");
+        std::_Exit(1);
+    }
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::abort();
+    }
+    heldBack.push_back(message);
+}
+
+} // namespace
+
+void expectDisplay()
+{
+    qInstallMessageHandler(holdBackOrSayNoDisplay);
+}
+
+void displayFound()
+{
+    qInstallMessageHandler(nullptr);
+    for (const QString& message : heldBack) qWarning().noquote() << message;
+    heldBack.clear();
 }
 
 bool displayAvailable()

@@ -9,21 +9,17 @@
 
 namespace sub {
 
-Console::Console(SerialPort& port, Session& session, std::unique_ptr<Recorder> recorder,
+Console::Console(SerialPort& port, Session& session, std::filesystem::path recordDir,
                  std::unique_ptr<MqttPublishing> mqtt, std::chrono::system_clock::time_point wallAtStart)
     : port_(port), session_(session), window_(session), pollTimer_(new QTimer(&window_)),
-      history_(started_, wallAtStart), mqtt_(std::move(mqtt)), recorder_(std::move(recorder))
+      history_(started_, wallAtStart), recordDir_(std::move(recordDir)), mqtt_(std::move(mqtt))
 {
     pollTimer_->setObjectName("Timer1");
     pollTimer_->setInterval(kPollIntervalMs);
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { session_.tick(port_.read(), SteadyClock::now()); });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
-
+    QObject::connect(&window_, &MainWindow::ending, [this](const QString& why) { end(why.toStdString()); });
     session_.addSink(history_);
-    if (recorder_) {
-        session_.addSink(*recorder_);
-        session_.addLogListener(*recorder_);
-    }
     if (mqtt_) {
         session_.addSink(mqtt_->publisher());
         session_.addLogListener(mqtt_->publisher());
@@ -42,14 +38,43 @@ bool Console::start(const std::string& device)
         reportPortError(*error, &window_);
         return false;
     }
+    if (!startRecording()) return false;
     port_.onFailure = [this](const PortError& error) { portFailed(error); };
     pollTimer_->start();
     window_.show();
     return true;
 }
 
-void Console::startReplay(std::unique_ptr<CaptureFeed> feed, const QString& file, double speed)
+bool Console::startRecording()
 {
+    if (recordDir_.empty()) return true;
+    std::string error;
+    const auto notify = [this](const Recorder::Notice& notice) {
+        std::fprintf(stderr, "subconsole: %s\n", notice.stderrText.c_str());
+        session_.note(notice.logText);
+    };
+    // Timed from the console's start, as a replay's ticks are.
+    recorder_ = Recorder::start(recordDir_, error, notify, SteadyClock::now, std::chrono::system_clock::now, {}, started_);
+    if (!recorder_) {
+        std::fprintf(stderr, "subconsole: %s\n", error.c_str());
+        return false;
+    }
+    const Recorder::Files& files = recorder_->files();
+    std::fprintf(stderr, "subconsole: recording to %s, %s and %s\n", files.raw.c_str(), files.csv.c_str(),
+                 files.log.c_str());
+    session_.addSink(*recorder_);
+    session_.addLogListener(*recorder_);
+    return true;
+}
+
+void Console::end(std::string_view why)
+{
+    if (recorder_) recorder_->end(why);
+}
+
+bool Console::startReplay(std::unique_ptr<CaptureFeed> feed, const QString& file, double speed)
+{
+    if (!startRecording()) return false;
     replayFeed_ = std::move(feed);
     replay_ = std::make_unique<Replay>(session_, *replayFeed_, speed, started_);
     replayFile_ = file;
@@ -64,6 +89,7 @@ void Console::startReplay(std::unique_ptr<CaptureFeed> feed, const QString& file
     });
     steps->start();
     window_.show();
+    return true;
 }
 
 void Console::replayEnded()
@@ -89,6 +115,7 @@ void Console::portFailed(const PortError& error)
         [this, error] {
             // Every value greys at once, behind the error box, not a second later or never.
             session_.endLine(SteadyClock::now());
+            end(portErrorLine(error).toStdString());
             reportPortError(error, window_.isVisible() ? &window_ : nullptr);
             QCoreApplication::exit(1);
         },

@@ -78,7 +78,10 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
 
     connect(ui_->Command1, &QPushButton::clicked, this, &MainWindow::openTargetDepthDialog);
     connect(ui_->Command2, &QPushButton::clicked, this, [this] { session_.startSelfTest(); });
-    connect(ui_->Command3, &QPushButton::clicked, this, [] { QCoreApplication::exit(0); });
+    connect(ui_->Command3, &QPushButton::clicked, this, [this] {
+        emit ending(QStringLiteral("退出"));
+        QCoreApplication::exit(0);
+    });
     connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, &MainWindow::plotRequested);
     ui_->Command1->setFocus();
 
@@ -137,6 +140,7 @@ void MainWindow::openTargetDepthDialog()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    emit ending(QStringLiteral("关闭主窗口"));
     QCoreApplication::exit(0);
 }
 

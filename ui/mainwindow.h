@@ -40,6 +40,8 @@ public:
 signals:
     // F2: the operator asks for the depth plot.
     void plotRequested();
+    // The operator ends the run: the exit button ("退出") or the window's frame ("关闭主窗口").
+    void ending(const QString& why);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -21,7 +21,8 @@ void writeSignal(int number)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr int kIgnored[] = {SIGUSR1, SIGUSR2, SIGALRM};
 
 } // namespace
 
@@ -36,11 +37,13 @@ SignalExit::SignalExit(QObject* parent) : QObject(parent)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int s : kSignals) ::sigaction(s, &action, nullptr);
+    for (const int s : kIgnored) std::signal(s, SIG_IGN);
 }
 
 SignalExit::~SignalExit()
 {
     for (const int s : kSignals) std::signal(s, SIG_DFL);
+    for (const int s : kIgnored) std::signal(s, SIG_DFL);
     for (int& fd : signalPipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -51,6 +54,7 @@ void SignalExit::onSignal()
 {
     unsigned char number = 0;
     if (::read(signalPipe[1], &number, 1) != 1) return;
+    emit received(number);
     QCoreApplication::exit(128 + number);
 }
 

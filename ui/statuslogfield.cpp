@@ -16,6 +16,8 @@ namespace {
 // A log this long is folded into lines; from then on, each line as soon as it is finished, so an
 // addition lays out no more than the last line and itself.
 constexpr int kFoldLength = 512;
+// The longest piece of an addition laid out at once.
+constexpr qsizetype kPieceLength = 4 * kFoldLength;
 // Block state of a block that continues the line before it: the break in front is the field's.
 constexpr int kContinuesLine = 1;
 
@@ -45,11 +47,20 @@ void StatusLogField::keepingCaretAndScroll(Write write)
 
 void StatusLogField::appendText(const QString& text)
 {
-    keepingCaretAndScroll([&] {
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text);
-    });
+    // A long addition (a huge pasted depth) goes in by pieces, each folded before the next,
+    // so that it is laid out a few lines at a time: Qt's wrapping of one long paragraph
+    // costs far more than its length.
+    qsizetype at = 0;
+    do {
+        qsizetype length = std::min(kPieceLength, text.size() - at);
+        if (at + length < text.size() && text[at + length - 1].isHighSurrogate()) --length; // a character whole
+        keepingCaretAndScroll([&] {
+            QTextCursor end(document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(text.mid(at, length));
+        });
+        at += length;
+    } while (at < text.size());
 }
 
 void StatusLogField::replaceText(const QString& text)

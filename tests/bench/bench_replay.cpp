@@ -94,9 +94,8 @@ int main(int argc, char** argv)
     sub::NoPort port;
     sub::Session session(port);
     std::string error;
-    auto recorder = sub::Recorder::start(fs::path(dir.path().toStdString()) / "replay", error);
-    const fs::path replayCsv = recorder->files().csv;
-    auto console = std::make_unique<sub::Console>(port, session, std::move(recorder));
+    const fs::path replayDir = fs::path(dir.path().toStdString()) / "replay";
+    auto console = std::make_unique<sub::Console>(port, session, replayDir);
     auto capture = sub::CaptureReader::open(run.raw.string(), error);
     QElapsedTimer took;
     took.start();
@@ -115,6 +114,9 @@ int main(int argc, char** argv)
         fieldsSame = fieldsSame && field->text().toStdString() == run.shown[row.field];
     }
     console.reset(); // the recording closed
+    fs::path replayCsv;
+    for (const auto& entry : fs::directory_iterator(replayDir))
+        if (entry.path().extension() == ".csv") replayCsv = entry.path();
     const auto original = valuesOf(run.csv), replayed = valuesOf(replayCsv);
     const bool csvSame = original == replayed;
     std::printf("replay of 1 h at x%g: %.1f s (at the pace asked: %.1f s); final fields %s; CSV values %s (%zu rows)\n",

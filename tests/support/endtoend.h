@@ -82,12 +82,7 @@ public:
         : port(sub::makeSerialPort(device.toStdString())), session(*port)
     {
         if (reconnect == Reconnect::Yes) session.reconnectWhenLost();
-        std::unique_ptr<sub::Recorder> recorder;
-        if (!recordDir.empty()) {
-            recorder = sub::Recorder::start(recordDir, recordingError);
-            if (!recorder) return;
-        }
-        console = std::make_unique<sub::Console>(*port, session, std::move(recorder), std::move(mqtt));
+        console = std::make_unique<sub::Console>(*port, session, recordDir, std::move(mqtt));
         loaded = console->start(device.toStdString());
     }
     ~ConsoleOnSimulator()
@@ -139,6 +134,5 @@ public:
     std::unique_ptr<sub::SerialPort> port;
     sub::Session session;
     std::unique_ptr<sub::Console> console;
-    std::string recordingError;
     bool loaded = false;
 };

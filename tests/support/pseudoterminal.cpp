@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 Pty::Pty()
@@ -67,4 +68,15 @@ std::vector<std::uint8_t> Pty::read(std::size_t count, std::chrono::milliseconds
         got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+std::string lockFileOf(const std::string& device)
+{
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* dir : {"/var/lock/", "/run/lock/", "/tmp/"}) {
+        const std::string path = dir + ("LCK.." + name);
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    }
+    return {};
 }

@@ -32,3 +32,6 @@ private:
     int slave_ = -1;
     std::string device_;
 };
+
+// Where the lock file of a device lies while a program holds it, if anywhere.
+std::string lockFileOf(const std::string& device);
