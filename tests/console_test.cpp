@@ -4,6 +4,8 @@
 
 #include "windowsfixture.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +75,21 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::MainWindow::kStaleDescription));
     EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
+}
+
+// The tick's own read finds the line gone (a bridge that closed, an adapter pulled): the
+// values grey in that very tick, as of its time.
+TEST_F(ConsoleOnFakePort, ALineFoundGoneByTheTicksReadGreysInThatTick)
+{
+    session.reconnectWhenLost();
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    QTest::qWait(250);
+    port.openError = sub::PortError{1, "No such file or directory"};
+    QSignalSpy ticks(pollTimer(), &QTimer::timeout);
+    port.failOnRead = sub::PortError{9, "Resource error"};
+    ASSERT_TRUE(ticks.wait(500));
+    EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
+              QString::fromUtf8(sub::MainWindow::kStaleDescription));
 }
 
 // A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,

@@ -16,7 +16,11 @@ Console::Console(SerialPort& port, Session& session, std::filesystem::path recor
 {
     pollTimer_->setObjectName("Timer1");
     pollTimer_->setInterval(kPollIntervalMs);
-    QObject::connect(pollTimer_, &QTimer::timeout, [this] { session_.tick(port_.read(), SteadyClock::now()); });
+    QObject::connect(pollTimer_, &QTimer::timeout, [this] {
+        // The read first: a line found gone in it is gone as of the tick's time.
+        const std::vector<std::uint8_t> bytes = port_.read();
+        session_.tick(bytes, SteadyClock::now());
+    });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
     QObject::connect(&window_, &MainWindow::ending, [this](const QString& why) { end(why.toStdString()); });
     session_.addSink(history_);

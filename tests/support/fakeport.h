@@ -4,6 +4,7 @@
 #include "serial/serialport.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A port that tests feed with bytes and that records every write.
@@ -18,6 +19,11 @@ public:
     bool reopen() override { return !open(std::string(openedDevice)); }
     std::vector<std::uint8_t> read() override
     {
+        if (failOnRead) {
+            ++reads;
+            fail(*std::exchange(failOnRead, std::nullopt));
+            return {};
+        }
         std::vector<std::uint8_t> out;
         out.swap(pending);
         ++reads;
@@ -32,6 +38,7 @@ public:
     bool opened = false;
     int reads = 0;
     std::optional<sub::PortError> openError;
+    std::optional<sub::PortError> failOnRead; // the next read finds the line gone
     std::vector<std::uint8_t> pending;
     std::vector<std::vector<std::uint8_t>> writes;
 };
