@@ -23,7 +23,7 @@ done
 "$src/run" --no-such-option >/dev/null 2>&1; status=$?
 [ "$status" -eq 2 ] || { echo "FAIL: ./run --no-such-option: status $status"; failed=1; }
 # Each of its options that takes a value, given none, gets the usage too (not bash's own error).
-for option in --device --replay --speed --record --port; do
+for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file; do
   error=$("$src/run" "$option" 2>&1 >/dev/null); status=$?
   if [ "$status" -ne 2 ] || ! grep -q '^usage: ./run' <<<"$error"; then
     echo "FAIL: ./run $option without its value: status $status: $error"; failed=1
