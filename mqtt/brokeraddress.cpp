@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/brokeraddress.h"
 
-#include <charconv>
+#include "serial/networkaddress.h"
+
 
 namespace sub {
 namespace {
@@ -55,36 +56,14 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
         authority.remove_prefix(at + 1);
     }
 
-    // What follows the host: nothing, or ":PORT".
-    std::string_view rest;
-    if (authority.starts_with('[')) { // an IPv6 address
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            error = "the broker URL has an unclosed [ in its host";
-            return std::nullopt;
-        }
-        a.host = authority.substr(1, close - 1);
-        rest = authority.substr(close + 1);
-    } else {
-        const std::size_t colon = authority.find(':');
-        a.host = authority.substr(0, colon);
-        if (colon != std::string_view::npos) rest = authority.substr(colon);
-    }
-    if (a.host.empty()) {
-        error = "the broker URL names no host";
+    std::string problem;
+    std::optional<HostAndPort> parsed = parseHostAndPort(authority, problem);
+    if (!parsed) {
+        error = "the broker URL's address: " + problem;
         return std::nullopt;
     }
-    if (!rest.empty()) {
-        const std::string_view port = rest.substr(1);
-        int value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (!rest.starts_with(':') || port.empty() || ec != std::errc() || end != port.data() + port.size() ||
-            value < 1 || value > 65535) {
-            error = "the broker URL's port must be a number from 1 to 65535";
-            return std::nullopt;
-        }
-        a.port = value;
-    }
+    a.host = std::move(parsed->host);
+    if (parsed->port) a.port = *parsed->port;
 
     while (prefix.ends_with('/')) prefix.remove_suffix(1);
     if (holdsWildcard(prefix) || prefix.find('?') != std::string_view::npos) {

@@ -20,38 +20,24 @@ std::optional<std::string_view> afterScheme(std::string_view device)
 
 bool isNetworkDevice(std::string_view device) { return afterScheme(device).has_value(); }
 
-std::optional<NetworkAddress> parseNetworkDevice(std::string_view device, std::string& problem)
+std::optional<HostAndPort> parseHostAndPort(std::string_view text, std::string& problem)
 {
-    const std::optional<std::string_view> rest = afterScheme(device);
-    if (!rest) {
-        problem = "not a network address (tcp://HOST:PORT)";
-        return std::nullopt;
-    }
     std::string_view host;
-    std::string_view port;
-    if (rest->starts_with('[')) {
-        const std::size_t close = rest->find(']');
+    std::string_view rest; // nothing, or ":PORT"
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
         if (close == std::string_view::npos) {
             problem = "an IPv6 address without its closing bracket";
             return std::nullopt;
         }
-        host = rest->substr(1, close - 1);
-        const std::string_view after = rest->substr(close + 1);
-        if (!after.starts_with(':')) {
-            problem = "no port after the address (tcp://HOST:PORT)";
-            return std::nullopt;
-        }
-        port = after.substr(1);
+        host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
     } else {
-        const std::size_t colon = rest->rfind(':');
-        if (colon == std::string_view::npos) {
-            problem = "no port after the address (tcp://HOST:PORT)";
-            return std::nullopt;
-        }
-        host = rest->substr(0, colon);
-        port = rest->substr(colon + 1);
+        const std::size_t colon = text.rfind(':');
+        host = text.substr(0, colon);
+        if (colon != std::string_view::npos) rest = text.substr(colon);
         if (host.find(':') != std::string_view::npos) {
-            problem = "an IPv6 address needs brackets (tcp://[ADDRESS]:PORT)";
+            problem = "an IPv6 address needs brackets ([ADDRESS]:PORT)";
             return std::nullopt;
         }
     }
@@ -59,13 +45,37 @@ std::optional<NetworkAddress> parseNetworkDevice(std::string_view device, std::s
         problem = "no host before the port";
         return std::nullopt;
     }
+    HostAndPort parsed{std::string(host), std::nullopt};
+    if (rest.empty()) return parsed;
+    if (!rest.starts_with(':')) {
+        problem = "no port after the address";
+        return std::nullopt;
+    }
+    const std::string_view port = rest.substr(1);
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (port.empty() || error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
         problem = "the port is not a number from 1 to 65535: \"" + std::string(port) + "\"";
         return std::nullopt;
     }
-    return NetworkAddress{std::string(host), static_cast<std::uint16_t>(value)};
+    parsed.port = static_cast<std::uint16_t>(value);
+    return parsed;
+}
+
+std::optional<NetworkAddress> parseNetworkDevice(std::string_view device, std::string& problem)
+{
+    const std::optional<std::string_view> rest = afterScheme(device);
+    if (!rest) {
+        problem = "not a network address (tcp://HOST:PORT)";
+        return std::nullopt;
+    }
+    std::optional<HostAndPort> parsed = parseHostAndPort(*rest, problem);
+    if (!parsed) return std::nullopt;
+    if (!parsed->port) {
+        problem = "no port after the address (tcp://HOST:PORT)";
+        return std::nullopt;
+    }
+    return NetworkAddress{std::move(parsed->host), *parsed->port};
 }
 
 } // namespace sub

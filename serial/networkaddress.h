@@ -17,6 +17,15 @@ struct NetworkAddress {
     bool operator==(const NetworkAddress&) const = default;
 };
 
+// HOST or HOST:PORT: the host a name, an IPv4 address or an IPv6 address in brackets, the
+// port, when there is one, 1 to 65535. Empty, with what is wrong in `problem`, when it is
+// malformed.
+struct HostAndPort {
+    std::string host; // an IPv6 address without its brackets
+    std::optional<std::uint16_t> port;
+};
+std::optional<HostAndPort> parseHostAndPort(std::string_view text, std::string& problem);
+
 // Whether the device names a network bridge (tcp://HOST:PORT, or pySerial's
 // socket://HOST:PORT) rather than a device path.
 bool isNetworkDevice(std::string_view device);
