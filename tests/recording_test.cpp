@@ -7,6 +7,7 @@
 #include "fakeclock.h"
 #include "fakeport.h"
 #include "telemetryfakes.h"
+#include "textlines.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::vector<std::string> linesOf(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A recorder on a clock the test moves, fed by a real session.
 class Recording : public testing::Test {

@@ -8,6 +8,7 @@
 #include "fakeclock.h"
 #include "fakeport.h"
 #include "telemetryfakes.h"
+#include "textlines.h"
 #include "vehicle.h"
 
 #include "session/session.h"
@@ -23,14 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::vector<std::string> linesOf(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A CSV row without its wall-clock time (a replay's is the time it was replayed).
 std::string withoutWallTime(const std::string& row)
