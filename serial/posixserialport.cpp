@@ -107,6 +107,8 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
 {
     device_ = device;
     if (plainlyNotADevice(device_)) return portError(PortErrorKind::NotSerial, systemText(ENOTTY), device_);
+    // A device that is not there is not found, whatever lock another program holds on its name.
+    if (::access(device_.c_str(), F_OK) != 0) return portError(PortErrorKind::DeviceNotFound, systemText(ENOENT), device_);
     const QString lockPath = lockFilePath(device_);
     if (!lockPath.isEmpty()) {
         // A lock nobody holds is taken over, whatever it holds and however old it is; one

@@ -261,6 +261,22 @@ TEST(PortLock, AHeldLockNamesItsFileAndProcess)
     EXPECT_NE(error->text.find(std::to_string(holder) + " (sleep)"), std::string::npos) << error->text;
 }
 
+// Another console's lock on the name of a device that is not there (one starting on the same
+// missing device a moment earlier) makes it no less missing.
+TEST(PortLock, AMissingDeviceIsNotFoundWhateverLockItsNameHas)
+{
+    Pty pty;
+    const std::string ptyLock = lockPathOf(pty.device());
+    ASSERT_FALSE(ptyLock.empty());
+    const std::string lock = ptyLock.substr(0, ptyLock.rfind('/')) + "/LCK..does-not-exist-subconsole-held";
+    { std::ofstream(lock) << "      " << ::getpid() << "\n"; } // held by a live process: this one
+    sub::PosixSerialPort port;
+    const auto error = port.open("/dev/does-not-exist-subconsole-held");
+    ::unlink(lock.c_str());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number, 1) << error->text;
+}
+
 TEST(PortLock, ALinkAndItsDeviceShareOneLock)
 {
     Pty pty;
