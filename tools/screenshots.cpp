@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         return asked ? 0 : 2;
     }
     sub::prepareRuntimeDirectory();
+    // The plot module is beside the console in build/, not beside this tool in build/tools.
+    if (qEnvironmentVariableIsEmpty("SUBCONSOLE_PLOT_MODULE")) qputenv("SUBCONSOLE_PLOT_MODULE", SUBPLOT_MODULE);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);
