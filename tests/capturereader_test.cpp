@@ -3,6 +3,8 @@
 // that are not captures at all.
 #include "recording/capturereader.h"
 
+#include "scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,12 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class CaptureFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("subconsole-capture-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& text)
     {
@@ -44,7 +40,8 @@ protected:
         return reads;
     }
 
-    fs::path dir;
+    ScratchDir scratch{"subconsole-capture-test"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(CaptureFile, DeliversEveryReadInOrderPastCommentsAndLineEnds)

@@ -7,6 +7,8 @@
 #include "mqtt/publisher.h"
 #include "mqtt/publishloop.h"
 
+#include "scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,12 +87,6 @@ TEST(BrokerUrlPrefix, NameOfTheBrokerKeepsIpv6InBrackets)
 
 class PasswordFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("subconsole-password-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     fs::path write(const std::string& text, mode_t mode)
     {
         const fs::path file = dir / "password";
@@ -98,7 +94,8 @@ protected:
         ::chmod(file.c_str(), mode);
         return file;
     }
-    fs::path dir;
+    ScratchDir scratch{"subconsole-password-test"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(PasswordFile, OwnersOnlyFileGivesItsFirstLine)

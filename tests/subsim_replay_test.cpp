@@ -3,6 +3,8 @@
 // reading slower than the capture was recorded still gets every byte.
 #include "recording/rawcapture.h"
 
+#include "scratchdir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -87,12 +89,6 @@ private:
 
 class SubsimReplay : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("subsim-replay-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A capture of `seconds`, `perRead` bytes every 100 ms, counting up.
     std::string capture(int seconds, Bytes& bytes, int perRead = 96)
@@ -109,7 +105,8 @@ protected:
         return file.string();
     }
 
-    fs::path dir;
+    ScratchDir scratch{"subsim-replay-test"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(SubsimReplay, RefusesASpeedItCannotHonourOrWithoutAReplay)
