@@ -47,12 +47,8 @@ void Session::onTick(const TickReport& report)
 
 void Session::startSelfTest()
 {
-    if (refusingCommands_) {
-        log_.append(kNotSentInReplay);
-        return;
-    }
     // A refused command starts no self-test: no answer to it could come.
-    if (refusesCommand()) return;
+    if (refusal()) return;
     selfTest_.start(decoder_.position());
     sender_.send(selfTestFrame());
 }
@@ -71,13 +67,19 @@ Session::TargetDepthOutcome Session::submitTargetDepth(std::string_view entry)
         log_.append("设定的深度大于60米！");
         return TargetDepthOutcome::TooDeep;
     }
+    if (const auto refused = refusal()) return *refused;
+    sender_.send(targetDepthFrame(*value));
+    return TargetDepthOutcome::Sent;
+}
+
+std::optional<Session::TargetDepthOutcome> Session::refusal()
+{
     if (refusingCommands_) {
         log_.append(kNotSentInReplay);
         return TargetDepthOutcome::NotSent;
     }
-    if (refusesCommand()) return TargetDepthOutcome::LineAway;
-    sender_.send(targetDepthFrame(*value));
-    return TargetDepthOutcome::Sent;
+    if (reconnection_ && reconnection_->refusesCommand()) return TargetDepthOutcome::LineAway;
+    return std::nullopt;
 }
 
 void Session::retryTargetDepth()

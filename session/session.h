@@ -84,7 +84,9 @@ public:
 
 private:
     void onTick(const TickReport& report) override;
-    bool refusesCommand() { return reconnection_ && reconnection_->refusesCommand(); }
+    // Why a command cannot go out now (a replay, or the line away), the refusal logged; empty
+    // when it can.
+    std::optional<TargetDepthOutcome> refusal();
 
     SerialPort& port_;
     PacedSender sender_;
