@@ -88,6 +88,11 @@ MqttPublishing::MqttPublishing(MqttSettings settings)
 {
     // A broker that goes away mid-write (over TLS) must cost an error, not the console.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void MqttPublishing::begin(const RunInfo&)
+{
+    if (thread_.joinable()) return;
     std::promise<void> finished;
     finished_ = finished.get_future();
     thread_ = std::thread([worker = worker_, finished = std::move(finished)]() mutable { worker->run(std::move(finished)); });
@@ -95,6 +100,7 @@ MqttPublishing::MqttPublishing(MqttSettings settings)
 
 MqttPublishing::~MqttPublishing()
 {
+    if (!thread_.joinable()) return; // the run never started: nothing was sent
     publisher_.finish();
     worker_->stop();
     // A connect to a host that does not answer cannot be cut short: the console does not

@@ -3,6 +3,7 @@
 
 #include "mqtt/brokeraddress.h"
 #include "mqtt/publisher.h"
+#include "mqtt/publishing.h"
 
 #include <future>
 #include <memory>
@@ -26,15 +27,16 @@ std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::s
                                              std::string& error);
 
 // The telemetry published to an MQTT broker: the publisher that the tick feeds, and behind
-// its queue a thread of its own that holds the libmosquitto connection. Messages go to
-// stderr, once each: the broker away, back, or refusing the console.
-class MqttPublishing {
+// its queue a thread of its own that holds the libmosquitto connection, started with the run.
+// Messages go to stderr, once each: the broker away, back, or refusing the console.
+class MqttPublishing final : public Publishing {
 public:
     explicit MqttPublishing(MqttSettings settings);
     // Publishes the link offline and closes the connection, waiting a little for the broker.
-    ~MqttPublishing();
+    ~MqttPublishing() override;
 
-    Publisher& publisher() { return publisher_; }
+    Publisher& publisher() override { return publisher_; }
+    void begin(const RunInfo& run) override;
 
 private:
     struct Worker;

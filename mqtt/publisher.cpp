@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/publisher.h"
 
-#include "recording/recorder.h"
 #include "telemetry/fieldtable.h"
 #include "telemetry/freshness.h"
-#include "telemetry/numberforms.h"
+#include "telemetry/formats.h"
 
 
 #include <algorithm>
@@ -107,22 +106,11 @@ MqttMessage linkMessage(std::string_view prefix, LinkState state)
     return {linkTopic(prefix), std::string(linkText(state)), 1, true};
 }
 
-std::string readingsJson(std::int64_t ms, std::string_view wallTime, std::span<const Reading> readings)
-{
-    // The wall time is digits and punctuation, and the keys are fixed: nothing to escape.
-    std::string json = "{\"time_ms\":" + std::to_string(ms) + ",\"wall_time\":\"" + std::string(wallTime) + "\"";
-    for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).csvColumn) += "\":") += plainNumber(r.value);
-    return json + "}";
-}
-
-Publisher::Publisher(std::string prefix, PublishQueue& queue, TimePoint start, WallClock wall)
-    : prefix_(std::move(prefix)), queue_(queue), started_(start), wall_(std::move(wall))
-{
-}
+Publisher::Publisher(std::string prefix, PublishQueue& queue) : prefix_(std::move(prefix)), queue_(queue) {}
 
 void Publisher::onTick(const TickReport& report)
 {
-    const TimePoint now = report.now;
+    const std::chrono::milliseconds now = report.stamp.sinceStart;
     std::vector<MqttMessage> out;
     if (!report.readings.empty()) {
         lastRecord_ = now;
@@ -132,11 +120,10 @@ void Publisher::onTick(const TickReport& report)
             if (std::exchange(published_[r.field], r.value) == r.value) continue;
             out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
         }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
-        out.push_back({readingsTopic(prefix_), readingsJson(ms, wallTimeText(wall_()), report.readings)});
+        out.push_back({readingsTopic(prefix_), readingsJson(report.stamp, report.readings)});
     }
     // Before the first record the link counts as silent from the start.
-    if (now - lastRecord_.value_or(started_) <= Freshness::kStaleAfter) {
+    if (now - lastRecord_.value_or(std::chrono::milliseconds(0)) <= Freshness::kStaleAfter) {
         if (lastRecord_) setLink(LinkState::Live, out);
     } else {
         setLink(LinkState::Stale, out);
@@ -144,14 +131,14 @@ void Publisher::onTick(const TickReport& report)
     if (!out.empty()) queue_.push(std::move(out));
 }
 
-void Publisher::onLogAppended(std::string_view text)
+void Publisher::onLogAppended(std::string_view text, const Stamp&)
 {
     queue_.push({{logTopic(prefix_), std::string(text), 1, false}});
 }
 
-void Publisher::onLogReplaced(std::string_view text)
+void Publisher::onLogReplaced(std::string_view text, const Stamp& at)
 {
-    onLogAppended(text);
+    onLogAppended(text, at);
 }
 
 void Publisher::finish()

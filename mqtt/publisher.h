@@ -79,23 +79,17 @@ std::string readingsTopic(std::string_view prefix);
 std::string logTopic(std::string_view prefix);
 std::string linkTopic(std::string_view prefix);
 MqttMessage linkMessage(std::string_view prefix, LinkState state);
-// {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}: the fields that brought nothing are absent.
-std::string readingsJson(std::int64_t ms, std::string_view wallTime, std::span<const Reading> readings);
-
 // Turns the session's ticks and status log into messages for the broker. Runs in the tick;
-// all it does there is hand them to the queue. Times are counted from `start`, as the
-// recording's are from its own.
+// all it does there is hand them to the queue. Its times are the run's, from the ticks and the
+// log entries, as the recording's are.
 class Publisher final : public TelemetrySink, public LogListener {
 public:
-    using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
-    Publisher(std::string prefix, PublishQueue& queue, TimePoint start = SteadyClock::now(),
-              WallClock wall = std::chrono::system_clock::now);
+    Publisher(std::string prefix, PublishQueue& queue);
 
     void onTick(const TickReport& report) override;
-    void onLogAppended(std::string_view text) override;
+    void onLogAppended(std::string_view text, const Stamp& at) override;
     // The fresh start's text is the addition a watcher sees.
-    void onLogReplaced(std::string_view text) override;
+    void onLogReplaced(std::string_view text, const Stamp& at) override;
     // The console ends: the link goes offline.
     void finish();
 
@@ -104,9 +98,7 @@ private:
 
     std::string prefix_;
     PublishQueue& queue_;
-    TimePoint started_;
-    WallClock wall_;
-    std::optional<TimePoint> lastRecord_;
+    std::optional<std::chrono::milliseconds> lastRecord_; // since the run's start
     PerField<std::optional<Hundredths>> published_; // each field's last value handed over
     std::optional<LinkState> link_;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/capturereader.h"
 
+#include "telemetry/formats.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace sub {
 namespace {
@@ -131,7 +134,16 @@ bool CaptureReader::headingOk()
     if (outcome == LineOutcome::Failed) return false;
     std::string_view heading = line_;
     if (!heading.empty() && heading.back() == '\r') heading.remove_suffix(1);
-    if (outcome == LineOutcome::Line && heading == kRawCaptureHeading) return true;
+    if (outcome == LineOutcome::Line && heading == kRawCaptureHeading) {
+        // The line after it may say when the run started; if not, it is the first of the rest.
+        lookahead_ = nextLine();
+        if (lookahead_ == LineOutcome::Line && line_.starts_with(kRawCaptureStartedComment)) {
+            std::string_view started = std::string_view(line_).substr(kRawCaptureStartedComment.size());
+            if (!started.empty() && started.back() == '\r') started.remove_suffix(1);
+            started_ = parseWallTimeText(started);
+        }
+        return lookahead_ != LineOutcome::Failed;
+    }
     if (outcome == LineOutcome::End) fail("it is empty, not a raw capture");
     else if (outcome == LineOutcome::Line && heading.starts_with(kRawCaptureHeadingStem))
         fail("a raw capture of format \"" + std::string(heading.substr(kRawCaptureHeadingStem.size())) +
@@ -146,7 +158,7 @@ std::optional<CapturedRead> CaptureReader::next()
 {
     if (finished_ || (!headingRead_ && !headingOk())) return std::nullopt;
     for (;;) {
-        switch (nextLine()) {
+        switch (lookahead_ ? *std::exchange(lookahead_, std::nullopt) : nextLine()) {
         case LineOutcome::Failed: return std::nullopt;
         case LineOutcome::End: finished_ = true; return std::nullopt;
         case LineOutcome::TooLong:

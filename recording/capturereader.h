@@ -2,6 +2,7 @@
 #pragma once
 
 #include "recording/rawcapture.h"
+#include "telemetry/reading.h"
 
 #include <array>
 #include <cstddef>
@@ -48,6 +49,9 @@ public:
     const std::string& error() const { return error_; }
     // The time of the last read delivered, -1 before the first.
     std::int64_t lastMs() const { return lastMs_; }
+    // When the recorded run started, as the capture says below its heading; nothing when it
+    // does not say (an older capture).
+    std::optional<WallTime> started() const { return started_; }
 
 private:
     enum class LineOutcome { Line, End, TooLong, Failed };
@@ -63,6 +67,8 @@ private:
     std::string line_;
     std::size_t lineNumber_ = 0;
     bool headingRead_ = false;
+    std::optional<LineOutcome> lookahead_; // a line read after the heading, not yet taken
+    std::optional<WallTime> started_;
     bool finished_ = false;
     std::int64_t lastMs_ = -1;
     std::string error_;

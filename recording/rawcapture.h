@@ -10,13 +10,16 @@
 
 namespace sub {
 
-// The raw capture of a run, as text: a heading line, then one line for each read that
-// brought bytes: the milliseconds since the start, a space, and the bytes as hex text.
+// The raw capture of a run, as text: a heading line, a comment saying when the run started,
+// then one line for each read that brought bytes: the milliseconds since the start, a space,
+// and the bytes as hex text.
 //   # subconsole raw capture 1
+//   # started 2026-12-22T18:52:27.123+01:00
 //   100 B38F80018784030287EE02
 //   200 0387EE02...
 // Lines starting with "#" are comments.
 inline constexpr std::string_view kRawCaptureHeading = "# subconsole raw capture 1";
+inline constexpr std::string_view kRawCaptureStartedComment = "# started ";
 // What every heading starts with, whatever the format's version.
 inline constexpr std::string_view kRawCaptureHeadingStem = "# subconsole raw capture ";
 

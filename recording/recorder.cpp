@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/recorder.h"
 
+#include "recording/divename.h"
 #include "recording/rawcapture.h"
-#include "telemetry/fieldtable.h"
-#include "telemetry/numberforms.h"
+#include "telemetry/formats.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum FileIndex : std::size_t { kRaw, kCsv, kLog };
-
-std::string csvHeading()
-{
-    std::string heading = "time_ms,wall_time";
-    for (const FieldRow& row : kFieldTable) (heading += ",") += row.csvColumn;
-    return heading + "\n";
-}
-
-std::tm localTime(std::chrono::system_clock::time_point t)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    return local;
-}
-
-std::string format(const std::tm& t, const char* pattern)
-{
-    char text[64];
-    return std::string(text, std::strftime(text, sizeof text, pattern, &t));
-}
 
 // Writes the headings' worth into an unnamed file in `dir` (or, where the file system has
 // no unnamed files, into a named one removed at once); the error number when it cannot.
@@ -99,8 +77,8 @@ std::optional<std::string> Recorder::checkDirectory(const fs::path& dir)
     return std::nullopt;
 }
 
-std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, std::string& error, Notify notify, Clock steady,
-                                          WallClock wall, FileWriter::Limits limits, std::optional<TimePoint> runStart)
+std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, WallTime runStart, std::string& error, Notify notify,
+                                          FileWriter::Limits limits)
 {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -110,7 +88,7 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, std::string& erro
     }
     // Named by the start time; a name another run holds (a second console started within
     // the same second, into the same folder) gets the next number.
-    const std::string stamp = format(localTime(wall()), "dive-%Y%m%d-%H%M%S");
+    const std::string stamp = diveName(runStart);
     std::vector<int> fds;
     Files files;
     for (int n = 1; fds.empty(); ++n) {
@@ -122,47 +100,29 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, std::string& erro
         }
     }
     return std::unique_ptr<Recorder>(
-        new Recorder(std::move(files), std::move(fds), limits, std::move(notify), std::move(steady), std::move(wall), runStart));
+        new Recorder(std::move(files), std::move(fds), limits, std::move(notify), runStart));
 }
 
-Recorder::Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, Clock steady,
-                   WallClock wall, std::optional<TimePoint> runStart)
-    : files_(std::move(files)), notify_(std::move(notify)), steady_(std::move(steady)), wall_(std::move(wall)),
-      started_(runStart.value_or(steady_())), writer_(std::move(fds), limits)
+Recorder::Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, WallTime runStart)
+    : files_(std::move(files)), notify_(std::move(notify)), writer_(std::move(fds), limits)
 {
-    writer_.post(kRaw, std::string(kRawCaptureHeading) + "\n");
+    writer_.post(kRaw, std::string(kRawCaptureHeading) + "\n" + std::string(kRawCaptureStartedComment) +
+                           wallTimeText(runStart) + "\n");
     writer_.post(kCsv, csvHeading());
 }
 
 Recorder::~Recorder() = default;
 
-std::int64_t Recorder::msSinceStart(TimePoint now) const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
-}
+namespace {
 
-std::string wallTimeText(std::chrono::system_clock::time_point now)
+std::string logLine(std::string_view text, const Stamp& at)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const std::tm local = localTime(now);
-    std::string offset = format(local, "%z"); // +0100
-    if (offset.size() == 5) offset.insert(3, ":");
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms));
-    return format(local, "%Y-%m-%dT%H:%M:%S") + millis + offset;
-}
-
-std::string Recorder::wallTime() const
-{
-    return wallTimeText(wall_());
-}
-
-std::string Recorder::logLine(std::string_view text) const
-{
-    std::string line = std::to_string(msSinceStart(steady_())) + "\t" + wallTime() + "\t";
+    std::string line = std::to_string(at.sinceStart.count()) + "\t" + wallTimeText(at.wall) + "\t";
     for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
     return line + "\n";
 }
+
+} // namespace
 
 void Recorder::tellNews()
 {
@@ -188,29 +148,22 @@ void Recorder::tellNews()
 
 void Recorder::onTick(const TickReport& report)
 {
-    const std::int64_t ms = msSinceStart(report.now);
-    if (!report.bytes.empty()) writer_.post(kRaw, rawCaptureLine(ms, report.bytes));
-    if (!report.readings.empty()) {
-        PerField<std::string> cells;
-        for (const Reading& r : report.readings) cells[r.field] = plainNumber(r.value);
-        std::string row = std::to_string(ms) + "," + wallTime();
-        for (const Field f : allFields()) row += "," + cells[f];
-        writer_.post(kCsv, row + "\n");
-    }
+    if (!report.bytes.empty()) writer_.post(kRaw, rawCaptureLine(report.stamp.sinceStart.count(), report.bytes));
+    if (!report.readings.empty()) writer_.post(kCsv, csvRow(report.stamp, report.readings));
     tellNews();
 }
 
-void Recorder::recordLog(std::string_view text)
+void Recorder::recordLog(std::string_view text, const Stamp& at)
 {
-    writer_.post(kLog, logLine(text));
+    writer_.post(kLog, logLine(text, at));
     tellNews();
 }
 
-void Recorder::end(std::string_view why)
+void Recorder::end(std::string_view why, const Stamp& at)
 {
     if (ended_) return;
     ended_ = true;
-    writer_.post(kLog, logLine("运行结束：" + std::string(why)));
+    writer_.post(kLog, logLine("运行结束：" + std::string(why), at));
 }
 
 } // namespace sub

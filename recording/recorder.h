@@ -15,10 +15,6 @@
 
 namespace sub {
 
-// A wall time as the CSV writes it: local, to the millisecond, with its offset
-// (2026-12-22T18:52:27.123+01:00).
-std::string wallTimeText(std::chrono::system_clock::time_point t);
-
 // Keeps a record of a run in three files named by its start time, in one directory:
 //   dive-YYYYMMDD-HHMMSS.raw      every byte received, with its time (see rawcapture.h)
 //   dive-YYYYMMDD-HHMMSS.csv      one row for each tick that brought a reading
@@ -29,13 +25,11 @@ std::string wallTimeText(std::chrono::system_clock::time_point t);
 // the last half second. A write that fails (a full disk) or files that were deleted stop
 // the recording for good; a disk too slow to keep up loses the oldest unwritten lines.
 //
-// A tick is recorded at the tick's time; a log entry, which may come between ticks, at the
-// time the steady clock gives then.
+// Every line is written at the time the run gives it (a tick's, a log entry's): the recorder
+// reads no clock, so that its three files agree with each other and with the broker, and a
+// replay's recording keeps the recorded times.
 class Recorder final : public TelemetrySink, public LogListener {
 public:
-    using Clock = std::function<TimePoint()>;
-    using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
     // What the operator is told when the recording loses lines or stops: a line for stderr
     // and a note for the status log. Each is told once.
     struct Notice {
@@ -51,39 +45,29 @@ public:
     // a file can be written in it. An error text when not. Leaves nothing behind.
     static std::optional<std::string> checkDirectory(const std::filesystem::path& dir);
 
-    // Creates the directory if need be and the three files, each one new: names taken by
-    // another run get the next number. An error text when it cannot.
-    // Times count from `runStart` (the console's start), or from now.
-    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, std::string& error, Notify notify = {},
-                                           Clock steady = SteadyClock::now,
-                                           WallClock wall = std::chrono::system_clock::now,
-                                           FileWriter::Limits limits = {},
-                                           std::optional<TimePoint> runStart = std::nullopt);
+    // Creates the directory if need be and the three files, named after `runStart` (the time
+    // of day the run started), each one new: names taken by another run get the next number.
+    // An error text when it cannot.
+    static std::unique_ptr<Recorder> start(const std::filesystem::path& dir, WallTime runStart, std::string& error,
+                                           Notify notify = {}, FileWriter::Limits limits = {});
     ~Recorder() override;
 
     void onTick(const TickReport& report) override;
-    void onLogAppended(std::string_view text) override { recordLog(text); }
-    void onLogReplaced(std::string_view text) override { recordLog(text); }
-    // Why the run ended, as the log file's last line; only the first reason counts.
-    void end(std::string_view why);
+    void onLogAppended(std::string_view text, const Stamp& at) override { recordLog(text, at); }
+    void onLogReplaced(std::string_view text, const Stamp& at) override { recordLog(text, at); }
+    // Why the run ended, at `at`, as the log file's last line; only the first reason counts.
+    void end(std::string_view why, const Stamp& at);
 
     const Files& files() const { return files_; }
     bool stopped() const { return writer_.stopped(); }
 
 private:
-    Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, Clock steady, WallClock wall,
-             std::optional<TimePoint> runStart);
-    void recordLog(std::string_view text);
+    Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, WallTime runStart);
+    void recordLog(std::string_view text, const Stamp& at);
     void tellNews();
-    std::int64_t msSinceStart(TimePoint now) const;
-    std::string wallTime() const;
-    std::string logLine(std::string_view text) const;
 
     Files files_;
     Notify notify_;
-    Clock steady_;
-    WallClock wall_;
-    TimePoint started_;
     FileWriter writer_;
     bool ended_ = false;
 };

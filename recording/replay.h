@@ -83,8 +83,10 @@ public:
     bool ended() const { return ended_; }
     // At the end: why the capture ended early, or empty.
     std::string error() const { return feed_.error(); }
-    // The recorded time of the last tick fed.
+    // The recorded time of the last tick fed...
     std::chrono::milliseconds played() const { return played_; }
+    // ...on the session's clock.
+    TimePoint position() const { return start_ + played_; }
 
 private:
     Session& session_;

@@ -20,4 +20,9 @@ PortError portError(PortErrorKind kind, const std::string& systemText, const std
     return {static_cast<int>(kind), std::string(what) + "：" + systemText + " (" + device + ")"};
 }
 
+std::string portErrorLine(const PortError& error)
+{
+    return "串口错误 " + std::to_string(error.number) + "：" + error.text;
+}
+
 } // namespace sub

@@ -29,4 +29,7 @@ enum class PortErrorKind {
 // (which after a hang-up is not always to the point) and the device.
 PortError portError(PortErrorKind kind, const std::string& systemText, const std::string& device);
 
+// The line that reports it, on stderr, in its box and as why a run ended: "串口错误 9：…".
+std::string portErrorLine(const PortError& error);
+
 } // namespace sub

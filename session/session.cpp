@@ -8,16 +8,32 @@
 
 namespace sub {
 
-Session::Session(SerialPort& port, PacedSender::Pause pause)
-    : port_(port), sender_(port, std::move(pause)), selfTest_(log_), decoder_(*this, selfTest_)
+Session::Session(SerialPort& port, Clock& clock, PacedSender::Pause pause)
+    : port_(port), clock_(clock), startSteady_(clock.now()), startWall_(clock.wallNow()),
+      sender_(port, std::move(pause)), log_([this] { return stampNow(); }), selfTest_(log_), decoder_(*this, selfTest_)
 {
+}
+
+void Session::begin(TimePoint steady, WallTime wall)
+{
+    startSteady_ = steady;
+    startWall_ = wall;
+}
+
+Stamp Session::stampOf(TimePoint t) const
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(t - startSteady_);
+    return {since, startWall_ + since};
 }
 
 void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
 {
+    // Whatever the tick logs (a self-test result, the line coming back) is logged at its time.
+    tickTime_ = now;
     // While the line is away the ticks go on without bytes: the recording shows the gap.
     if (reconnection_ && reconnection_->retryIfDue(now)) decoder_.streamBroken();
     decoder_.tick(bytes, now);
+    tickTime_.reset();
 }
 
 void Session::reconnectWhenLost()
@@ -36,21 +52,26 @@ bool Session::lineLost(TimePoint now)
 void Session::endLine(TimePoint now)
 {
     freshness_.expireAll(now);
+    tickTime_ = now;
     decoder_.tick({}, now);
+    tickTime_.reset();
 }
 
-void Session::onTick(const TickReport& report)
+void Session::onTick(const TickReport& decoded)
 {
+    TickReport report = decoded;
+    report.stamp = stampOf(report.now);
     freshness_.refresh(report);
     for (TelemetrySink* sink : sinks_) sink->onTick(report);
 }
 
-void Session::startSelfTest()
+CommandOutcome Session::startSelfTest()
 {
     // A refused command starts no self-test: no answer to it could come.
-    if (refusal()) return;
+    if (const auto refused = refusal()) return *refused;
     selfTest_.start(decoder_.position());
     sender_.send(selfTestFrame());
+    return CommandOutcome::Sent;
 }
 
 void Session::beginTargetDepth()
@@ -58,27 +79,27 @@ void Session::beginTargetDepth()
     log_.append("    设定目标深度:");
 }
 
-Session::TargetDepthOutcome Session::submitTargetDepth(std::string_view entry)
+CommandOutcome Session::submitTargetDepth(std::string_view entry)
 {
-    if (entry.empty()) return TargetDepthOutcome::Empty;
+    if (entry.empty()) return CommandOutcome::Empty;
     log_.append(std::string(entry) + "米");
     const std::optional<int> value = depthValue(entry);
     if (!value) {
         log_.append("设定的深度大于60米！");
-        return TargetDepthOutcome::TooDeep;
+        return CommandOutcome::TooDeep;
     }
     if (const auto refused = refusal()) return *refused;
     sender_.send(targetDepthFrame(*value));
-    return TargetDepthOutcome::Sent;
+    return CommandOutcome::Sent;
 }
 
-std::optional<Session::TargetDepthOutcome> Session::refusal()
+std::optional<CommandOutcome> Session::refusal()
 {
     if (refusingCommands_) {
         log_.append(kNotSentInReplay);
-        return TargetDepthOutcome::NotSent;
+        return CommandOutcome::NotSent;
     }
-    if (reconnection_ && reconnection_->refusesCommand()) return TargetDepthOutcome::LineAway;
+    if (reconnection_ && reconnection_->refusesCommand()) return CommandOutcome::LineAway;
     return std::nullopt;
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "serial/pacedsender.h"
-#include "serial/reconnection.h"
 #include "serial/serialport.h"
+#include "session/clock.h"
+#include "session/reconnection.h"
 #include "telemetry/field.h"
 #include "telemetry/freshness.h"
 #include "telemetry/reading.h"
@@ -18,46 +19,56 @@
 
 namespace sub {
 
-// One run of the console, with or without a window: the stream decoder and the self-test
-// it feeds, each field's freshness, the paced command sender, the status log, and whatever
-// shows or keeps the telemetry (its sinks) and the log (its listeners). Its verbs are what
-// the clock and the operator do; whoever drives it reads the port and the clock. Only to
-// keep a run through a lost line does it open the port again itself, from its ticks.
+// What became of something the operator asked for.
+enum class CommandOutcome {
+    Sent,     // logged, and the command went to the vehicle
+    Empty,    // nothing entered: nothing logged, nothing sent
+    TooDeep,  // logged as refused, nothing sent
+    LineAway, // logged, and not sent: the line is away (see reconnectWhenLost)
+    NotSent,  // logged, but a replay sends nothing (see refuseCommands)
+};
+
+// The stream of one run, with or without a window: the stream decoder and the self-test it
+// feeds, each field's freshness, the paced command sender, the status log, and whatever shows
+// or keeps the telemetry (its sinks) and the log (its listeners). Its verbs are what the clock
+// and the operator do. Every time it hands on, a tick's or a log entry's, comes from the clock
+// it is given, counted from the run's start (see begin()). Only to keep a run through a lost
+// line does it open the port again itself, from its ticks.
 class Session final : private TelemetrySink {
 public:
-    // What became of a target depth the operator entered.
-    enum class TargetDepthOutcome {
-        Sent,    // logged, and the command went to the vehicle
-        Empty,   // nothing entered: nothing logged, nothing sent
-        TooDeep, // logged as refused, nothing sent
-        LineAway, // logged, and not sent: the line is away (see reconnectWhenLost)
-        NotSent, // logged, but a replay sends nothing (see refuseCommands)
-    };
-
     // What the log says when a command is refused because the session plays a replay.
     static constexpr std::string_view kNotSentInReplay = "回放中，命令未发送";
 
-    explicit Session(SerialPort& port, PacedSender::Pause pause = PacedSender::blockingSleep);
+    Session(SerialPort& port, Clock& clock, PacedSender::Pause pause = PacedSender::blockingSleep);
+
+    // The run starts: times are counted from `steady`, which is `wall` as the time of day.
+    void begin(TimePoint steady, WallTime wall);
+    // The time `t` of the run's clock, as the records write it.
+    Stamp stampOf(TimePoint t) const;
+    // Now, as the records write it: within a tick, the tick's time.
+    Stamp stampNow() const { return stampOf(tickTime_.value_or(clock_.now())); }
 
     // The timer: the bytes one read of the port returned, at `now`. Every sink hears of it,
     // also when nothing came.
     void tick(std::span<const std::uint8_t> bytes, TimePoint now);
 
     // From now on a line that hangs up or a device that goes away does not end the run: the
-    // ticks try the same device again every half second until it is back, and commands
-    // meanwhile are refused, never kept for later.
+    // ticks try the same device again until it is back, and commands meanwhile are refused,
+    // never kept for later.
     void reconnectWhenLost();
     // The port failed at `now`. True when the run goes on without it for now (every field
     // stale at once); false when the failure ends the run.
     bool lineLost(TimePoint now);
+    // Whether the line is away and being tried again.
+    bool lineAway() const { return reconnection_ && reconnection_->away(); }
 
     // The self-test button: a fresh log, and the self-test command.
-    void startSelfTest();
+    CommandOutcome startSelfTest();
 
     // The target-depth dialog opens...
     void beginTargetDepth();
     // ...the operator confirms an entry (as typed, metres)...
-    TargetDepthOutcome submitTargetDepth(std::string_view entry);
+    CommandOutcome submitTargetDepth(std::string_view entry);
     // ...and, after a refusal, enters another, or gives up.
     void retryTargetDepth();
     void cancelTargetDepth();
@@ -79,6 +90,9 @@ public:
     // Attached for the whole run; told in the order attached.
     void addSink(TelemetrySink& sink) { sinks_.push_back(&sink); }
     void addLogListener(LogListener& listener) { log_.addListener(listener); }
+    // Before a sink or listener goes away while the session stays.
+    void removeSink(TelemetrySink& sink) { std::erase(sinks_, &sink); }
+    void removeLogListener(LogListener& listener) { log_.removeListener(listener); }
 
     const StreamDecoder& stream() const { return decoder_; }
 
@@ -86,9 +100,13 @@ private:
     void onTick(const TickReport& report) override;
     // Why a command cannot go out now (a replay, or the line away), the refusal logged; empty
     // when it can.
-    std::optional<TargetDepthOutcome> refusal();
+    std::optional<CommandOutcome> refusal();
 
     SerialPort& port_;
+    Clock& clock_;
+    TimePoint startSteady_{};
+    WallTime startWall_{};
+    std::optional<TimePoint> tickTime_; // while a tick runs
     PacedSender sender_;
     StatusLog log_;
     SelfTestResults selfTest_;

@@ -20,8 +20,7 @@ namespace sub {
 // last ten minutes are kept as they came, and once a field holds kMaxPoints, everything
 // older is thinned to one point (the first) for each step of time, the step doubling as often as needed.
 // A point remembers whether a silence of more than a second came before it, so that thinning
-// never bridges one. Its time is the ticks' own, told as the time of day: the wall-clock time
-// at the start plus the time since (in a replay, the recorded time of day).
+// never bridges one. Its time is the ticks' own time of day (in a replay, the recorded one).
 class ReadingHistory final : public TelemetrySink {
 public:
     struct Point {
@@ -34,17 +33,9 @@ public:
     static constexpr std::size_t kMaxPoints = 16000;   // for each field
     static constexpr std::size_t kRecentPoints = 6000; // ten minutes at ten readings a second
 
-    using WallTime = std::chrono::system_clock::time_point;
-
-    // `start` on the ticks' clock is `wallAtStart` on the wall clock.
-    ReadingHistory(TimePoint start, WallTime wallAtStart)
-        : start_(start), wallAtStart_(std::chrono::duration<double>(wallAtStart.time_since_epoch()).count()), now_(wallAtStart_)
-    {
-    }
-
     void onTick(const TickReport& report) override
     {
-        now_ = wallAtStart_ + std::chrono::duration<double>(report.now - start_).count();
+        now_ = std::chrono::duration<double>(report.stamp.wall.time_since_epoch()).count();
         for (const Reading& r : report.readings) {
             std::deque<Point>& points = points_[r.field];
             points.push_back({now_, r.value, !points.empty() && now_ - points.back().seconds > kSilenceSeconds});
@@ -90,9 +81,7 @@ private:
         }
     }
 
-    TimePoint start_;
-    double wallAtStart_;
-    double now_;
+    double now_ = 0;
     PerField<std::deque<Point>> points_;
     static constexpr double kMostStepSeconds = 3600;
     PerField<double> steps_{[] {

@@ -21,6 +21,17 @@ using Tick = std::uint64_t;
 // passed in, so that nothing downstream reads a clock of its own.
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+// When something happened in a run, as every record of the run writes it: the time since the
+// run started and the time of day. Both come from the run's one clock (in a replay, the
+// recorded clock), so that the recording, the broker and the screen agree to the millisecond.
+struct Stamp {
+    std::chrono::milliseconds sinceStart{0};
+    WallTime wall;
+
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
 
 // A field's value from a record that arrived in a given tick.
 struct Reading {
@@ -35,9 +46,10 @@ struct Reading {
 // record arrived in it (the last one, when several came), in field order.
 struct TickReport {
     Tick tick = 0;
-    TimePoint now;                       // when the tick ran
+    TimePoint now;                       // when the tick ran, on the run's clock
     std::span<const std::uint8_t> bytes; // what the port gave
     std::span<const Reading> readings;
+    Stamp stamp;                         // when the tick ran, as the records write it
 };
 
 // Whatever shows or keeps the telemetry: the window, a plot, a recorder.

@@ -5,7 +5,7 @@
 #include "endtoend.h"
 #include "ser2net.h"
 
-#include "serial/reconnection.h"
+#include "session/reconnection.h"
 
 #include <QDir>
 #include <QMessageBox>

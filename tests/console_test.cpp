@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The console on a fake port: the timer, the port's opening and its failure.
+// The console on a fake port and the run's fake clock: the timer, the port's opening and its
+// failure. The test says when a tick is due, as the timer would.
 #include "ui/console.h"
 
+#include "fakeclock.h"
+#include "telemetry/fieldtable.h"
 #include "windowsfixture.h"
 
 #include <QSignalSpy>
@@ -12,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The console whole on a fake port: its timer reads the port and ticks the session.
+// The console whole on a fake port and a fake clock.
 class ConsoleOnFakePort : public testing::Test {
 protected:
     void SetUp() override
@@ -22,10 +25,18 @@ protected:
     }
     sub::MainWindow& window() { return console.window(); }
     QTimer* pollTimer() { return window().findChild<QTimer*>("Timer1"); }
+    // The timer fires, 100 ms after the last time.
+    void tick()
+    {
+        clock.advance(100ms);
+        run.tickDue();
+    }
 
-    FakePort port;
-    sub::Session session{port, [](std::chrono::milliseconds) {}};
-    sub::Console console{port, session};
+    FakeClock clock;
+    std::unique_ptr<FakePort> owned = std::make_unique<FakePort>();
+    FakePort& port = *owned;
+    sub::Run run{std::move(owned), clock, [](std::chrono::milliseconds) {}};
+    sub::Console console{run};
 };
 
 TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
@@ -34,44 +45,49 @@ TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
     EXPECT_TRUE(port.opened);
     EXPECT_TRUE(pollTimer()->isActive());
     EXPECT_EQ(pollTimer()->interval(), 100);
-    for (int n = 1; n <= 11; ++n) {
-        auto* w = window().findChild<QWidget*>(QString("Text%1").arg(n));
-        if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            EXPECT_TRUE(line->text().isEmpty()) << n;
-        }
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        auto* line = window().findChild<QLineEdit*>(QString::fromUtf8(row.control.data(), qsizetype(row.control.size())));
+        ASSERT_NE(line, nullptr) << row.control;
+        EXPECT_TRUE(line->text().isEmpty()) << row.control;
     }
-    QTest::qWait(250);
+    tick();
+    tick();
     EXPECT_TRUE(window().findChild<sub::StatusLogField*>("Text11")->logText().isEmpty());
-    EXPECT_GE(port.reads, 1);
+    EXPECT_EQ(port.reads, 2);
     EXPECT_EQ(QApplication::focusWidget(), button(&window(), "Command1"));
 }
 
-TEST_F(ConsoleOnFakePort, TheTimerFeedsWhatThePortReadsToTheWindow)
+TEST_F(ConsoleOnFakePort, TheTimerReadsThePortAndTicksTheRun)
 {
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
+    QSignalSpy fired(pollTimer(), &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(1000));
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->text(), " 14.5");
 }
 
 TEST_F(ConsoleOnFakePort, PortFailureIsReportedAndEndsTheProgram)
 {
-    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
+    pollTimer()->stop(); // the test's ticks only
+    QTimer::singleShot(0, &window(), [this] {
+        port.fail({9, "Resource error"});
+        tick();
+    });
     EXPECT_EQ(QApplication::exec(), 1);
     EXPECT_FALSE(pollTimer()->isActive());
+    EXPECT_FALSE(run.running());
 }
 
 TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEndsNothing)
 {
-    session.reconnectWhenLost();
+    pollTimer()->stop();
+    run.reconnectWhenLost();
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
+    tick();
     port.openError = sub::PortError{1, "No such file or directory"}; // and not back yet
-
-    QTimer::singleShot(50, &window(), [this] { port.fail({9, "Resource error"}); });
-    QTimer::singleShot(400, &window(), [] { QCoreApplication::exit(42); });
-    EXPECT_EQ(QApplication::exec(), 42); // nothing else ended the run
-    EXPECT_TRUE(pollTimer()->isActive());
-    // Greyed well before the second a silent line takes.
+    port.fail({9, "Resource error"});
+    tick();
+    EXPECT_TRUE(run.running()); // nothing ended the run
+    // Greyed in that tick, well before the second a silent line takes.
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::MainWindow::kStaleDescription));
     EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
@@ -81,13 +97,13 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
 // values grey in that very tick, as of its time.
 TEST_F(ConsoleOnFakePort, ALineFoundGoneByTheTicksReadGreysInThatTick)
 {
-    session.reconnectWhenLost();
+    pollTimer()->stop();
+    run.reconnectWhenLost();
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
+    tick();
     port.openError = sub::PortError{1, "No such file or directory"};
-    QSignalSpy ticks(pollTimer(), &QTimer::timeout);
     port.failOnRead = sub::PortError{9, "Resource error"};
-    ASSERT_TRUE(ticks.wait(500));
+    tick();
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::MainWindow::kStaleDescription));
 }
@@ -96,11 +112,15 @@ TEST_F(ConsoleOnFakePort, ALineFoundGoneByTheTicksReadGreysInThatTick)
 // as the error is reported, not a second later (the timer has stopped by then).
 TEST_F(ConsoleOnFakePort, ALostLineGreysEveryValueAtOnce)
 {
+    pollTimer()->stop();
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
-    QTest::qWait(250);
+    tick();
     auto* depth = window().findChild<QLineEdit*>("Text1");
     const QColor live = depth->palette().color(QPalette::Text);
-    QTimer::singleShot(0, &window(), [this] { port.fail({9, "Resource error"}); });
+    QTimer::singleShot(0, &window(), [this] {
+        port.fail({9, "Resource error"});
+        tick();
+    });
     EXPECT_EQ(QApplication::exec(), 1);
     for (const char* name : {"Text1", "Text3"}) {
         auto* field = window().findChild<QLineEdit*>(name);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The depth plot, opened from the console on a fake port.
+// The depth plot, opened from the console on a fake port and the run's fake clock.
+#include "fakeclock.h"
 #include "fakeport.h"
 #include "ui/console.h"
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
 class ConsolePlot : public testing::Test {
@@ -21,6 +24,7 @@ protected:
     {
         ASSERT_TRUE(console.start("/dev/ttyS0"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
+        console.window().findChild<QTimer*>("Timer1")->stop(); // the test's ticks only
     }
     QWidget* plotWindow() const
     {
@@ -28,10 +32,20 @@ protected:
             if (w->isVisible() && w->windowTitle() == u("深度曲线")) return w;
         return nullptr;
     }
+    // `how` of ticks, as the timer makes them.
+    void ticks(std::chrono::milliseconds how)
+    {
+        for (auto t = 0ms; t < how; t += 100ms) {
+            clock.advance(100ms);
+            run.tickDue();
+        }
+    }
 
-    FakePort port;
-    sub::Session session{port, [](std::chrono::milliseconds) {}};
-    sub::Console console{port, session};
+    FakeClock clock;
+    std::unique_ptr<FakePort> owned = std::make_unique<FakePort>();
+    FakePort& port = *owned;
+    sub::Run run{std::move(owned), clock, [](std::chrono::milliseconds) {}};
+    sub::Console console{run};
 };
 
 TEST_F(ConsolePlot, OpensWithF2AndShowsWhatArrives)
@@ -39,15 +53,16 @@ TEST_F(ConsolePlot, OpensWithF2AndShowsWhatArrives)
     EXPECT_EQ(plotWindow(), nullptr); // nothing until asked for
     EXPECT_EQ(console.plot(), nullptr);
     port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
-    QTest::qWait(250);
+    ticks(200ms);
     QTest::keyClick(&console.window(), Qt::Key_F2);
     ASSERT_NE(plotWindow(), nullptr);
     ASSERT_NE(console.plot(), nullptr);
     // The dive so far is there at once, and what follows is added.
     EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
-    QTest::qWait(1100); // into the next second: a point of its own
+    ticks(1100ms); // into the next second: a point of its own
     port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
-    QTest::qWait(1100); // drawn within a second
+    ticks(100ms);
+    console.plot()->refresh();
     EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
     EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
 
@@ -61,20 +76,21 @@ TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
 {
     console.showPlot();
     ASSERT_NE(plotWindow(), nullptr);
-    std::vector<sub::Reading> readings;
-    for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 0});
-    // Two hours of every field at every tick, fed straight in as the session would.
-    const sub::TimePoint start = sub::SteadyClock::now();
-    for (sub::Tick t = 0; t < 72000; ++t) {
-        const sub::TickReport report{t, start + t * std::chrono::milliseconds(100), {}, readings};
-        console.history().onTick(report);
-        console.plot()->onTick(report);
+    // Two hours of every field at every tick, as the vehicle sends them.
+    std::vector<std::uint8_t> frame{0xB3, 0x8F, 0x80};
+    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) sub::Record{m, sub::RecordKind::Measurement, 0x02EE}.appendTo(frame);
+    sub::Record{0x10, sub::RecordKind::Measurement, 300}.appendTo(frame);
+    sub::Record{0x10, sub::RecordKind::TargetDepth, 250}.appendTo(frame);
+    for (int t = 0; t < 72000; ++t) {
+        port.pending = frame;
+        clock.advance(100ms);
+        run.tickDue();
         if (t % 600 == 0) console.plot()->refresh();
     }
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
         EXPECT_LE(console.plot()->pointCount(f), sub::DepthPlot::kMostPoints);
-        EXPECT_LE(console.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
+        EXPECT_LE(run.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }
 

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(ReadingHistory, KeepsTheWholeDiveInBoundedMemoryOverALongRun)
 {
     const sub::TimePoint start{};
-    sub::ReadingHistory history{start, std::chrono::system_clock::time_point{}};
+    sub::ReadingHistory history;
     double now = 0;
     // Eight hours of a reading for every field each tick, fed as fast as the core goes, with
     // a 12 s silence an hour in.
@@ -21,7 +21,7 @@ TEST(ReadingHistory, KeepsTheWholeDiveInBoundedMemoryOverALongRun)
     for (const sub::Field f : sub::allFields()) readings.push_back({f, 0, 0});
     for (sub::Tick t = 0; t < 8 * 3600 * 10; ++t) {
         now = t / 10.0;
-        if (now < 3600 || now > 3612) history.onTick({t, start + t * 100ms, {}, readings});
+        if (now < 3600 || now > 3612) history.onTick({t, start + t * 100ms, {}, readings, {t * 100ms, sub::WallTime{} + t * 100ms}});
     }
     for (const sub::Field f : sub::allFields()) {
         const auto& points = history.points(f);

@@ -49,7 +49,7 @@ protected:
             std::vector<sub::Reading> readings;
             for (const sub::Field f : sub::allFields())
                 readings.push_back({f, isMotor(f) ? 0 : std::llround(depth * 100), tick});
-            const sub::TickReport report{tick++, now, {}, readings};
+            const sub::TickReport report{tick++, now, {}, readings, stamp()};
             history.onTick(report);
             plot->onTick(report);
         }
@@ -80,17 +80,23 @@ protected:
     {
         for (auto until = now + how; now < until; ) {
             now += 100ms;
-            const sub::TickReport report{tick++, now, {}, {}};
+            const sub::TickReport report{tick++, now, {}, {}, stamp()};
             history.onTick(report);
             plot->onTick(report);
         }
     }
     // The plot's times, in seconds of the time of day.
     double seconds() const { return history.now(); }
+    // Now as the run's records say it: the dive started at kDiveStart.
+    sub::Stamp stamp() const
+    {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - sub::TimePoint{});
+        return {since, std::chrono::system_clock::from_time_t(kDiveStart) + since};
+    }
 
     sub::TimePoint now{};
     sub::Tick tick = 0;
-    sub::ReadingHistory history{now, std::chrono::system_clock::from_time_t(kDiveStart)};
+    sub::ReadingHistory history;
     std::unique_ptr<sub::DepthPlot> plot;
 };
 

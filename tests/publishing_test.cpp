@@ -6,6 +6,7 @@
 #include "mqtt/passwordfile.h"
 #include "mqtt/publisher.h"
 #include "mqtt/publishloop.h"
+#include "telemetry/formats.h"
 
 #include "scratchdir.h"
 
@@ -148,9 +149,9 @@ TEST_F(PasswordFile, SettingsRefuseWhatCannotWork)
 TEST(Payloads, ReadingsJsonHoldsTheTimesAndOnlyTheFieldsThatCame)
 {
     const sub::Reading readings[] = {{Field::CurrentDepth, 75, 3}, {Field::Motor1, 10000, 3}, {Field::Motor8, -5, 3}};
-    EXPECT_EQ(sub::readingsJson(1200, "2026-12-22T10:00:00.100+01:00", readings),
-              R"({"time_ms":1200,"wall_time":"2026-12-22T10:00:00.100+01:00",)"
-              R"("current_depth_m":0.75,"motor1_percent":100,"motor8_percent":-0.05})");
+    const sub::Stamp at{1200ms, std::chrono::system_clock::from_time_t(1797926400) + 1200ms};
+    EXPECT_EQ(sub::readingsJson(at, readings), R"({"time_ms":1200,"wall_time":")" + sub::wallTimeText(at.wall) + R"(",)"
+                                               R"("current_depth_m":0.75,"motor1_percent":100,"motor8_percent":-0.05})");
 }
 
 TEST(Payloads, TopicsAreTheCsvColumnsUnderThePrefix)
@@ -167,7 +168,8 @@ protected:
     sub::TickReport tick(std::vector<sub::Reading> readings)
     {
         kept = std::move(readings);
-        return {++ticks, steady, {}, kept};
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(steady - sub::TimePoint{});
+        return {++ticks, steady, {}, kept, {since, std::chrono::system_clock::from_time_t(1797926400) + since}};
     }
     std::vector<MqttMessage> topicsOf(const std::vector<MqttMessage>& messages, const std::string& topic)
     {
@@ -179,7 +181,7 @@ protected:
 
     sub::TimePoint steady{};
     sub::PublishQueue queue;
-    sub::Publisher publisher{"p", queue, steady, [] { return std::chrono::system_clock::from_time_t(1797926400); }};
+    sub::Publisher publisher{"p", queue};
     std::vector<sub::Reading> kept;
     sub::Tick ticks = 0;
 };
@@ -245,7 +247,7 @@ TEST_F(Publishing, SilentLineFromTheStartIsStale)
 
 TEST_F(Publishing, LogAdditionsGoOutWithQos1AndTheEndSaysOffline)
 {
-    publisher.onLogReplaced("系统自检:");
+    publisher.onLogReplaced("系统自检:", {});
     publisher.finish();
     EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "offline", 1, true}, {"p/log", "系统自检:", 1, false}}));
 }

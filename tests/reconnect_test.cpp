@@ -2,7 +2,7 @@
 // Keeping a run through a lost line, and naming a network serial bridge, by a fake clock
 // and a fake port.
 #include "serial/networkaddress.h"
-#include "serial/reconnection.h"
+#include "session/reconnection.h"
 #include "telemetry/freshness.h"
 
 #include "sessionfixture.h"
@@ -160,18 +160,18 @@ protected:
 TEST_F(SessionThroughALostLine, WithoutReconnectingALostLineEndsTheRun)
 {
     SessionOnFakePort plain;
-    EXPECT_FALSE(plain.session.lineLost(plain.clock.now));
+    EXPECT_FALSE(plain.session.lineLost(plain.clock.time));
     EXPECT_EQ(plain.log.text, "");
 }
 
 TEST_F(SessionThroughALostLine, EveryFieldGreysAtOnceAndTheSameRunGoesOnWhenTheDeviceIsBack)
 {
     tick(kMarker + depth14_5);
-    ASSERT_FALSE(session.stale(sub::Field::CurrentDepth, clock.now));
+    ASSERT_FALSE(session.stale(sub::Field::CurrentDepth, clock.time));
 
     port.openError = gone; // unplugged: the device cannot be opened either
-    EXPECT_TRUE(session.lineLost(clock.now));
-    EXPECT_TRUE(session.stale(sub::Field::CurrentDepth, clock.now));
+    EXPECT_TRUE(session.lineLost(clock.time));
+    EXPECT_TRUE(session.stale(sub::Field::CurrentDepth, clock.time));
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…");
     ticksFor(3000ms);
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…");
@@ -183,14 +183,14 @@ TEST_F(SessionThroughALostLine, EveryFieldGreysAtOnceAndTheSameRunGoesOnWhenTheD
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
     tick(depth14_5);
     EXPECT_EQ(sink.readings.size(), 2u);
-    EXPECT_FALSE(session.stale(sub::Field::CurrentDepth, clock.now));
+    EXPECT_FALSE(session.stale(sub::Field::CurrentDepth, clock.time));
 }
 
 TEST_F(SessionThroughALostLine, NoRecordIsReadAcrossTheGap)
 {
     tick(kMarker + depth14_5 + Bytes{0x10, 0x87}); // the line goes in mid-record
     ASSERT_EQ(sink.readings.size(), 1u);
-    session.lineLost(clock.now);
+    session.lineLost(clock.time);
     ticksFor(400ms);
     // Back in this tick, and the new connection begins with the end of some other record:
     // 10 87 and 58 02 would read as a current depth of 29.5 m, made of two streams.
@@ -206,11 +206,11 @@ TEST_F(SessionThroughALostLine, CommandsWhileAwayAreRefusedAndNeverSentLater)
 {
     tick(kMarker);
     port.openError = gone;
-    session.lineLost(clock.now);
+    session.lineLost(clock.time);
     session.startSelfTest();
-    EXPECT_EQ(session.submitTargetDepth("12.5"), sub::Session::TargetDepthOutcome::LineAway);
+    EXPECT_EQ(session.submitTargetDepth("12.5"), sub::CommandOutcome::LineAway);
     // The depth rules still come first.
-    EXPECT_EQ(session.submitTargetDepth("61"), sub::Session::TargetDepthOutcome::TooDeep);
+    EXPECT_EQ(session.submitTargetDepth("61"), sub::CommandOutcome::TooDeep);
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口未连接，命令未发送12.5米串口未连接，命令未发送"
                         "61米设定的深度大于60米！");
     EXPECT_TRUE(port.writes.empty());

@@ -39,13 +39,25 @@ protected:
     std::unique_ptr<sub::Recorder> start(std::string& error, sub::FileWriter::Limits limits = {},
                                          sub::Recorder::Notify notify = {})
     {
-        return sub::Recorder::start(dir, error, std::move(notify), [this] { return steady(); }, [this] { return wall; },
-                                    limits);
+        return sub::Recorder::start(dir, steady.wall, error, std::move(notify), limits);
+    }
+    // Now on the run's clock, as the records write it.
+    sub::Stamp stamp() const
+    {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(steady.time - started);
+        return {since, steady.wall + since};
+    }
+    // A tick `by` after the last, that brought `bytes`.
+    sub::TickReport tickAfter(std::chrono::milliseconds by, std::span<const std::uint8_t> bytes = {})
+    {
+        steady.advance(by);
+        return {++ticks, steady.time, bytes, {}, stamp()};
     }
 
     fs::path dir;
-    FakeClock steady;
-    std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1797926400); // 2026-12-22
+    FakeClock steady; // 2026-12-22 at its start
+    const sub::TimePoint started = steady.time;
+    sub::Tick ticks = 0;
 };
 
 TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
@@ -54,7 +66,7 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
     FakePort port;
-    sub::Session session{port};
+    sub::Session session{port, steady};
     session.addSink(*recorder);
 
     session.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 300) +   // 14.5 m
@@ -86,10 +98,10 @@ TEST_F(Recording, RawCaptureReadsBackAsTheBytesThatCame)
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
     const Bytes first{0xB3, 0x8F, 0x80, 0x00, 0xFF}, second{0x1A};
-    recorder->onTick({1, steady.advance(120ms), first, {}});
-    recorder->onTick({2, steady.advance(100ms), {}, {}});
-    recorder->onTick({3, steady.advance(95ms), second, {}});
-    recorder->onLogAppended("系统自检:");
+    recorder->onTick(tickAfter(120ms, first));
+    recorder->onTick(tickAfter(100ms));
+    recorder->onTick(tickAfter(95ms, second));
+    recorder->onLogAppended("系统自检:", stamp());
     const fs::path rawFile = recorder->files().raw, logFile = recorder->files().log;
     EXPECT_TRUE(rawFile.filename().string().starts_with("dive-")) << rawFile;
     recorder.reset();
@@ -135,7 +147,7 @@ TEST_F(Recording, SixRunsStartedTogetherKeepSixSetsOfFiles)
             std::string error;
             auto recorder = start(error);
             ASSERT_TRUE(recorder) << error;
-            recorder->onLogAppended("run " + std::to_string(run));
+            recorder->onLogAppended("run " + std::to_string(run), {});
         });
     }
     for (std::thread& run : runs) run.join();
@@ -156,13 +168,14 @@ TEST_F(Recording, TheLogEndsWithWhyTheRunEnded)
     std::string error;
     auto recorder = start(error);
     ASSERT_TRUE(recorder) << error;
-    recorder->onLogAppended("系统自检:");
-    recorder->end("收到信号 SIGTERM");
-    recorder->end("退出"); // the first reason counts
+    recorder->onLogAppended("系统自检:", stamp());
+    recorder->end("收到信号 SIGTERM", tickAfter(500ms).stamp);
+    recorder->end("退出", tickAfter(500ms).stamp); // the first reason counts
     const fs::path logFile = recorder->files().log;
     recorder.reset();
     const auto log = linesOf(logFile);
     ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].starts_with("500\t")) << log[1];
     EXPECT_TRUE(log[1].ends_with("\t运行结束：收到信号 SIGTERM")) << log[1];
 }
 
@@ -176,10 +189,10 @@ TEST_F(Recording, DeletedFilesStopTheRecordingWithOneNotice)
     fs::remove_all(dir);
     const Bytes bytes{0xB3, 0x8F, 0x80};
     for (int i = 0; i < 2000 && !recorder->stopped(); ++i) {
-        recorder->onTick({1, steady(), bytes, {}});
+        recorder->onTick(tickAfter(0ms, bytes));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 3; ++i) recorder->onTick({1, steady(), bytes, {}});
+    for (int i = 0; i < 3; ++i) recorder->onTick(tickAfter(0ms, bytes));
     EXPECT_EQ(notices, std::vector<std::string>{"记录已停止：记录文件已被删除"});
 }
 
@@ -263,9 +276,9 @@ TEST_F(Recording, ADirectoryThatCannotBeMadeIsRefused)
     fs::create_directories(dir);
     std::ofstream(dir / "file") << "x";
     std::string error;
-    EXPECT_FALSE(sub::Recorder::start(dir / "file" / "dives", error));
+    EXPECT_FALSE(sub::Recorder::start(dir / "file" / "dives", steady.wall, error));
     EXPECT_NE(error.find("file"), std::string::npos) << error;
-    EXPECT_FALSE(sub::Recorder::start(dir / "file", error));
+    EXPECT_FALSE(sub::Recorder::start(dir / "file", steady.wall, error));
 }
 
 } // namespace

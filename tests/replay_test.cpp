@@ -37,7 +37,7 @@ struct RecordedSession {
     explicit RecordedSession(const fs::path& dir)
     {
         std::string error;
-        recorder = sub::Recorder::start(dir, error, {}, clock, [] { return std::chrono::system_clock::from_time_t(1797926400); });
+        recorder = sub::Recorder::start(dir, clock.wall, error);
         session.addSink(sink);
         session.addSink(*recorder);
         session.addLogListener(log);
@@ -45,7 +45,7 @@ struct RecordedSession {
 
     FakePort port;
     FakeClock clock;
-    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Session session{port, clock, [](std::chrono::milliseconds) {}};
     RecordingSink sink;
     RecordingLog log;
     std::unique_ptr<sub::Recorder> recorder;
@@ -86,7 +86,7 @@ TEST_F(Replay, ShowsAndRecordsWhatTheRunDidAtAnySpeed)
         std::string error;
         sub::DirectCaptureFeed feed(sub::CaptureReader::open(raw.string(), error));
         // The recorded time 0 is when the recording of the replay started, as in the run.
-        sub::Replay player(replay.session, feed, speed, replay.clock.now);
+        sub::Replay player(replay.session, feed, speed, replay.clock.time);
         FakeClock stepping;
         int steps = 0;
         while (player.step(stepping.advance(20ms))) ++steps;
@@ -108,7 +108,7 @@ TEST_F(Replay, ShowsAndRecordsWhatTheRunDidAtAnySpeed)
         for (std::size_t i = 0; i < original.size(); ++i)
             EXPECT_EQ(withoutWallTime(again[i]), withoutWallTime(original[i])) << speed << " row " << i;
         // At its end, at the last tick's time, every value is greyed.
-        const sub::TimePoint end = replay.clock.now + player.played() + sub::Replay::kTick;
+        const sub::TimePoint end = replay.clock.time + player.played() + sub::Replay::kTick;
         for (const sub::Field f : sub::allFields()) EXPECT_TRUE(replay.session.stale(f, end)) << speed;
     }
 }
@@ -119,7 +119,7 @@ TEST_F(Replay, SendsNothingAndSaysSoInTheLog)
     replay.session.refuseCommands();
     replay.session.startSelfTest();
     replay.session.beginTargetDepth();
-    EXPECT_EQ(replay.session.submitTargetDepth("12"), sub::Session::TargetDepthOutcome::NotSent);
+    EXPECT_EQ(replay.session.submitTargetDepth("12"), sub::CommandOutcome::NotSent);
     EXPECT_TRUE(replay.port.writes.empty());
     EXPECT_EQ(replay.log.text, "回放中，命令未发送    设定目标深度:12米回放中，命令未发送");
 }
@@ -134,13 +134,13 @@ TEST_F(Replay, ADamagedLineEndsItThereAndSaysWhich)
     RecordedSession replay(dir / "replay");
     std::string error;
     sub::DirectCaptureFeed feed(sub::CaptureReader::open((dir / "damaged.raw").string(), error));
-    sub::Replay player(replay.session, feed, 100, replay.clock.now);
+    sub::Replay player(replay.session, feed, 100, replay.clock.time);
     FakeClock stepping;
     while (player.step(stepping.advance(20ms))) {
     }
     EXPECT_NE(player.error().find("line 41"), std::string::npos) << player.error();
     EXPECT_LT(player.played(), 5s);
-    EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.now + player.played() + sub::Replay::kTick));
+    EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.time + player.played() + sub::Replay::kTick));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ protected:
 TEST_F(SelfTestTest, PressStartsAFreshLogAndSendsOneFrame)
 {
     session.beginTargetDepth();
-    ASSERT_EQ(session.submitTargetDepth("12.5"), sub::Session::TargetDepthOutcome::Sent);
+    ASSERT_EQ(session.submitTargetDepth("12.5"), sub::CommandOutcome::Sent);
     port.writes.clear();
     press();
     EXPECT_EQ(log.text, "系统自检:");

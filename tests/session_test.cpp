@@ -6,7 +6,7 @@
 
 namespace {
 
-using Outcome = sub::Session::TargetDepthOutcome;
+using Outcome = sub::CommandOutcome;
 
 TEST(Session, EachTargetDepthEntryIsLoggedAnsweredAndSent)
 {
@@ -47,7 +47,7 @@ TEST(Session, EverySinkHearsOfEveryTickAtTheTimeItWasGiven)
     SessionOnFakePort run;
     RecordingSink second;
     run.session.addSink(second);
-    const sub::TimePoint start = run.clock.now;
+    const sub::TimePoint start = run.clock.time;
     run.tick(kMarker);
     run.tick();
     const std::vector<sub::TimePoint> expected{start + std::chrono::milliseconds(100), start + std::chrono::milliseconds(200)};

@@ -9,7 +9,7 @@
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/record.h"
-#include "session/session.h"
+#include "session/run.h"
 #include "ui/console.h"
 
 #include <QLineEdit>
@@ -76,9 +76,9 @@ int main(int argc, char** argv)
     cfmakeraw(&raw);
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) return 1;
 
-    const std::unique_ptr<sub::SerialPort> port = sub::makeSerialPort(name);
-    sub::Session session(*port);
-    sub::Console console(*port, session);
+    sub::SystemClock clock;
+    sub::Run run(sub::makeSerialPort(name), clock);
+    sub::Console console(run);
     if (!console.start(name)) return 1;
     sub::MainWindow& window = console.window();
 

@@ -57,7 +57,8 @@ int main(int argc, char** argv)
     const QDir out(argc > 1 ? argv[1] : ".");
 
     NoLine port;
-    sub::Session session(port, [](std::chrono::milliseconds) {});
+    sub::SystemClock clock;
+    sub::Session session(port, clock, [](std::chrono::milliseconds) {});
     sub::MainWindow window(session);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     record(bytes, 0x10, 0x86, 250);
     for (std::uint8_t m : {1, 2, 3, 4}) record(bytes, 0x10, 0x85, m);
     session.startSelfTest();
-    session.tick(bytes, sub::SteadyClock::now());
+    session.tick(bytes, clock.now());
     QTest::qWait(300);
     window.grab().save(out.filePath("main-window.png"));
 
@@ -87,7 +88,8 @@ int main(int argc, char** argv)
     // A dive of four minutes for the plot, on the morning of 2026-12-22 (08:14:28 UTC): to
     // 12.5 m, a pause, then up to 5 m.
     const sub::TimePoint start{};
-    sub::ReadingHistory history{start, std::chrono::system_clock::from_time_t(1797926400 + 14 * 60 + 28)};
+    const sub::WallTime morning = std::chrono::system_clock::from_time_t(1797926400 + 14 * 60 + 28);
+    sub::ReadingHistory history;
     subsim::Vehicle vehicle;
     vehicle.setTargetDepthValue(250);
     for (int tick = 0; tick < 2400; ++tick) {
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
             {sub::Field::TargetDepth, std::llround(vehicle.target() * 100), sub::Tick(tick)}};
         for (int m = 1; m <= sub::kMotorCount; ++m)
             readings.push_back({sub::motorField(m), std::llround(vehicle.motor(m) * 100), sub::Tick(tick)});
-        history.onTick({sub::Tick(tick), start + tick * std::chrono::milliseconds(100), {}, readings});
+        const std::chrono::milliseconds since = tick * std::chrono::milliseconds(100);
+        history.onTick({sub::Tick(tick), start + since, {}, readings, {since, morning + since}});
     }
     QString error;
     const std::unique_ptr<sub::DepthPlot> plot = sub::loadDepthPlot(history, error);

@@ -89,7 +89,11 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     session_.addLogListener(*this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    session_.removeSink(*this);
+    session_.removeLogListener(*this);
+}
 
 void MainWindow::onTick(const TickReport& report)
 {
@@ -120,9 +124,9 @@ void MainWindow::showFreshness(TimePoint now)
     }
 }
 
-void MainWindow::onLogAppended(std::string_view text) { ui_->Text11->appendText(fromUtf8(text)); }
+void MainWindow::onLogAppended(std::string_view text, const Stamp&) { ui_->Text11->appendText(fromUtf8(text)); }
 
-void MainWindow::onLogReplaced(std::string_view text) { ui_->Text11->replaceText(fromUtf8(text)); }
+void MainWindow::onLogReplaced(std::string_view text, const Stamp&) { ui_->Text11->replaceText(fromUtf8(text)); }
 
 void MainWindow::openTargetDepthDialog()
 {

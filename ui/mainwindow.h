@@ -51,8 +51,8 @@ private slots:
 
 private:
     void onTick(const TickReport& report) override;
-    void onLogAppended(std::string_view text) override;
-    void onLogReplaced(std::string_view text) override;
+    void onLogAppended(std::string_view text, const Stamp& at) override;
+    void onLogReplaced(std::string_view text, const Stamp& at) override;
     void showFreshness(TimePoint now);
 
     std::unique_ptr<Ui::form1> ui_;

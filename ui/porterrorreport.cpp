@@ -8,14 +8,9 @@
 
 namespace sub {
 
-QString portErrorLine(const PortError& error)
-{
-    return QStringLiteral("串口错误 %1：%2").arg(error.number).arg(QString::fromStdString(error.text));
-}
-
 void reportPortError(const PortError& error, QWidget* parent)
 {
-    const QString line = portErrorLine(error);
+    const QString line = QString::fromStdString(portErrorLine(error));
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 

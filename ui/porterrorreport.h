@@ -9,9 +9,6 @@ class QWidget;
 
 namespace sub {
 
-// The line that reports a port error: its number and text.
-QString portErrorLine(const PortError& error);
-
 // Writes the line to stderr and shows it in a message box. On a platform without a
 // screen (offscreen, minimal) nobody could answer the box, so it goes to stderr only.
 void reportPortError(const PortError& error, QWidget* parent);

@@ -108,9 +108,9 @@ void TargetDepthDialog::leave()
     close();
 }
 
-void TargetDepthDialog::answer(Session::TargetDepthOutcome outcome)
+void TargetDepthDialog::answer(CommandOutcome outcome)
 {
-    using Outcome = Session::TargetDepthOutcome;
+    using Outcome = CommandOutcome;
     switch (outcome) {
     case Outcome::Sent:
     case Outcome::LineAway: // refused, and logged so; nothing to enter again

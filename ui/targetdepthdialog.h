@@ -26,7 +26,7 @@ public:
     ~TargetDepthDialog() override;
 
     // What became of the entry last confirmed: the dialog leaves, or asks to enter again.
-    void answer(Session::TargetDepthOutcome outcome);
+    void answer(CommandOutcome outcome);
 
 signals:
     void entered(const QString& entry); // OK, or Enter

@@ -28,7 +28,8 @@ public:
                 const double wave = steady_ ? 0 : std::sin(static_cast<double>(tick_) / 50.0 + static_cast<double>(indexOf(f)));
                 readings[indexOf(f)] = {f, std::llround((isMotor(f) ? 50 * wave : 10 + 5 * wave) * 100), tick_};
             }
-            const sub::TickReport report{tick_, now, {}, readings};
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - sub::TimePoint{});
+            const sub::TickReport report{tick_, now, {}, readings, {since, std::chrono::system_clock::from_time_t(1797926400) + since}};
             history.onTick(report);
             plot.onTick(report);
         }
@@ -44,7 +45,7 @@ private:
 void oneSecond(benchmark::State& state, bool steady)
 {
     Dive dive(steady);
-    sub::ReadingHistory history{dive.now, std::chrono::system_clock::from_time_t(1797926400)};
+    sub::ReadingHistory history;
     QString error;
     const auto plot = sub::loadDepthPlot(history, error);
     if (!plot) {

@@ -15,7 +15,7 @@ void TickOfTenReadingsHandedToTheQueue(benchmark::State& state)
 {
     const bool changing = state.range(0) != 0;
     sub::PublishQueue queue;
-    sub::Publisher publisher("subconsole/tent-laptop", queue, sub::TimePoint{});
+    sub::Publisher publisher("subconsole/tent-laptop", queue);
     std::vector<sub::Reading> readings;
     for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 1});
     sub::Tick tick = 0;
@@ -24,7 +24,8 @@ void TickOfTenReadingsHandedToTheQueue(benchmark::State& state)
         now += std::chrono::milliseconds(100);
         if (changing)
             for (sub::Reading& r : readings) r.value = 1234 + static_cast<sub::Hundredths>(tick % 2);
-        publisher.onTick({++tick, now, {}, readings});
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - sub::TimePoint{});
+        publisher.onTick({++tick, now, {}, readings, {since, sub::WallTime{} + since}});
         // The thread takes them every tenth tick; taken here, outside the tick's time.
         state.PauseTiming();
         if (tick % 10 == 0) benchmark::DoNotOptimize(queue.take());

@@ -8,10 +8,13 @@
 #include "recording/replay.h"
 #include "serial/noport.h"
 #include "telemetry/numberforms.h"
-#include "session/session.h"
+#include "session/run.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
 #include "vehicle.h"
+
+#include "fakeclock.h"
+#include "fakeport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,37 +47,38 @@ struct Shown final : sub::TelemetrySink {
 // An hour: dives to 20 m and back every ten minutes, a 12 s silence each quarter of an hour.
 Recorded recordAnHour(const fs::path& dir)
 {
-    sub::NoPort port;
-    sub::Session session(port, [](std::chrono::milliseconds) {});
-    sub::TimePoint now{};
-    std::string error;
-    auto recorder = sub::Recorder::start(dir, error, {}, [&] { return now; });
-    if (!recorder) {
-        std::fprintf(stderr, "bench_replay: %s\n", error.c_str());
+    FakeClock clock;
+    auto port = std::make_unique<FakePort>();
+    FakePort& line = *port;
+    sub::Run run(std::move(port), clock, [](std::chrono::milliseconds) {});
+    run.recordInto(dir);
+    Shown shown;
+    run.session().addSink(shown);
+    if (const auto failure = run.start("/dev/ttyS0")) {
+        std::fprintf(stderr, "bench_replay: %s\n", failure->text.c_str());
         std::exit(1);
     }
-    Shown shown;
-    session.addSink(shown);
-    session.addSink(*recorder);
     subsim::Vehicle vehicle;
     for (int tick = 0; tick < 36000; ++tick) {
         if (tick % 6000 == 0) vehicle.setTargetDepthValue(400);
         if (tick % 6000 == 3000) vehicle.setTargetDepthValue(20);
         vehicle.step(0.1);
         const bool silent = tick % 9000 >= 4000 && tick % 9000 < 4120;
-        session.tick(silent ? sub::Bytes{} : vehicle.frame(), now += 100ms);
+        if (!silent) line.pending = vehicle.frame();
+        clock.advance(100ms);
+        run.tickDue();
     }
-    return {recorder->files().raw, recorder->files().csv, shown.fields};
+    const Recorded recorded{run.recorder()->files().raw, run.recorder()->files().csv, shown.fields};
+    run.stop("退出");
+    run.close();
+    return recorded;
 }
 
-std::vector<std::string> valuesOf(const fs::path& csv)
+std::vector<std::string> rowsOf(const fs::path& csv)
 {
     std::ifstream in(csv);
     std::vector<std::string> rows;
-    for (std::string line; std::getline(in, line);) {
-        const auto first = line.find(','), second = line.find(',', first + 1);
-        rows.push_back(line.substr(second + 1)); // the ten values, without the two times
-    }
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
     return rows;
 }
 
@@ -91,18 +95,21 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     sub::setUpApplication(app);
-    sub::NoPort port;
-    sub::Session session(port);
+    sub::SystemClock clock;
     std::string error;
     const fs::path replayDir = fs::path(dir.path().toStdString()) / "replay";
-    auto console = std::make_unique<sub::Console>(port, session, replayDir);
     auto capture = sub::CaptureReader::open(run.raw.string(), error);
+    sub::Run replay(std::make_unique<sub::NoPort>(), clock);
+    const sub::WallTime recorded = *capture->started();
+    replay.replay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), run.raw.string(), speed, recorded);
+    replay.recordInto(replayDir);
+    auto console = std::make_unique<sub::Console>(replay);
     QElapsedTimer took;
     took.start();
-    console->startReplay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), QString::fromStdString(run.raw.string()), speed);
+    console->start({});
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (console->replayOver()) QApplication::quit();
+        if (replay.replayOver()) QApplication::quit();
     });
     watch.start(50);
     QApplication::exec();
@@ -113,13 +120,16 @@ int main(int argc, char** argv)
         const auto* field = console->window().findChild<QLineEdit*>(QString::fromUtf8(row.control.data(), qsizetype(row.control.size())));
         fieldsSame = fieldsSame && field->text().toStdString() == run.shown[row.field];
     }
-    console.reset(); // the recording closed
+    replay.stop("退出");
+    replay.close(); // the recording closed
+    console.reset();
     fs::path replayCsv;
     for (const auto& entry : fs::directory_iterator(replayDir))
         if (entry.path().extension() == ".csv") replayCsv = entry.path();
-    const auto original = valuesOf(run.csv), replayed = valuesOf(replayCsv);
+    // Every row, its two times too: the recording of a replay keeps the recorded clock.
+    const auto original = rowsOf(run.csv), replayed = rowsOf(replayCsv);
     const bool csvSame = original == replayed;
-    std::printf("replay of 1 h at x%g: %.1f s (at the pace asked: %.1f s); final fields %s; CSV values %s (%zu rows)\n",
+    std::printf("replay of 1 h at x%g: %.1f s (at the pace asked: %.1f s); final fields %s; CSV %s (%zu rows)\n",
                 speed, seconds, 3600 / speed, fieldsSame ? "the same" : "DIFFERENT", csvSame ? "the same" : "DIFFERENT",
                 original.size());
     return fieldsSame && csvSame ? 0 : 1;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One session tick at its worst and at its most common, and the decoder alone.
+#include "fakeclock.h"
 #include "fakeport.h"
 #include "session/session.h"
 #include "telemetry/decoding.h"
@@ -45,9 +46,10 @@ void TickOnTheLargestBuffer(benchmark::State& state)
     const Bytes before = records(255); // 1020 bytes after the 3 of the marker
     const Bytes read = records(256);
     const sub::TimePoint now{};
+    FakeClock clock;
     for (auto _ : state) {
         FakePort port;
-        sub::Session session{port};
+        sub::Session session{port, clock};
         FormattingSink sink;
         session.addSink(sink);
         session.tick(kMarker, now);
@@ -66,7 +68,8 @@ BENCHMARK(TickOnTheLargestBuffer)->UseManualTime()->Unit(benchmark::kMicrosecond
 void TickWithOneFrame(benchmark::State& state)
 {
     FakePort port;
-    sub::Session session{port};
+    FakeClock clock;
+    sub::Session session{port, clock};
     FormattingSink sink;
     session.addSink(sink);
     const sub::TimePoint now{};

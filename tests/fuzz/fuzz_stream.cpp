@@ -65,11 +65,11 @@ void enterDepth(sub::Session& session, std::string_view typed)
         if (sub::entryAcceptsKey(static_cast<unsigned char>(c)) && c != '\b') entry += c;
     session.beginTargetDepth();
     switch (session.submitTargetDepth(entry)) {
-    case sub::Session::TargetDepthOutcome::Sent:
-    case sub::Session::TargetDepthOutcome::LineAway:
-    case sub::Session::TargetDepthOutcome::NotSent: break;
-    case sub::Session::TargetDepthOutcome::Empty: session.cancelTargetDepth(); break;
-    case sub::Session::TargetDepthOutcome::TooDeep: session.retryTargetDepth(); break;
+    case sub::CommandOutcome::Sent:
+    case sub::CommandOutcome::LineAway:
+    case sub::CommandOutcome::NotSent: break;
+    case sub::CommandOutcome::Empty: session.cancelTargetDepth(); break;
+    case sub::CommandOutcome::TooDeep: session.retryTargetDepth(); break;
     }
 }
 

@@ -78,25 +78,35 @@ public:
     enum class Reconnect { No, Yes };
     // On `device`: the simulator's end, a link to it, or a bridge's address.
     ConsoleOnSimulator(const QString& device, Reconnect reconnect, const std::filesystem::path& recordDir = {},
-                       std::unique_ptr<sub::MqttPublishing> mqtt = nullptr)
-        : port(sub::makeSerialPort(device.toStdString())), session(*port)
+                       std::unique_ptr<sub::Publishing> publishing = nullptr)
+        : run(sub::makeSerialPort(device.toStdString()), clock), session(run.session())
     {
-        if (reconnect == Reconnect::Yes) session.reconnectWhenLost();
-        console = std::make_unique<sub::Console>(*port, session, recordDir, std::move(mqtt));
+        if (reconnect == Reconnect::Yes) run.reconnectWhenLost();
+        if (!recordDir.empty()) run.recordInto(recordDir);
+        if (publishing) run.publishTo(std::move(publishing));
+        console = std::make_unique<sub::Console>(run);
         loaded = console->start(device.toStdString());
     }
     ~ConsoleOnSimulator()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<sub::TargetDepthDialog*>(w)) delete d;
+        end("退出");
+    }
+    // The run ends, as the exit button ends it: the recording's last line, and its files closed.
+    void end(std::string_view why)
+    {
+        run.stop(why);
+        run.close();
     }
 
     sub::MainWindow& window() const { return console->window(); }
-    QString field(sub::Field f) const
+    QLineEdit* control(sub::Field f) const
     {
         const std::string_view name = sub::rowOf(f).control;
-        return window().findChild<QLineEdit*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))->text();
+        return window().findChild<QLineEdit*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     }
+    QString field(sub::Field f) const { return control(f)->text(); }
     QStringList fields() const
     {
         QStringList all;
@@ -107,8 +117,7 @@ public:
     std::size_t greyedFields() const
     {
         std::size_t greyed = 0;
-        for (std::size_t n = 1; n <= sub::kFieldCount; ++n)
-            greyed += !window().findChild<QLineEdit*>(QString("Text%1").arg(n))->accessibleDescription().isEmpty();
+        for (const sub::Field f : sub::allFields()) greyed += !control(f)->accessibleDescription().isEmpty();
         return greyed;
     }
     QString log() const { return window().findChild<sub::StatusLogField*>("Text11")->logText(); }
@@ -131,8 +140,9 @@ public:
             }
     }
 
-    std::unique_ptr<sub::SerialPort> port;
-    sub::Session session;
+    sub::SystemClock clock;
+    sub::Run run;
+    sub::Session& session;
     std::unique_ptr<sub::Console> console;
     bool loaded = false;
 };

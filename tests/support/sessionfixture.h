@@ -24,7 +24,7 @@ struct SessionOnFakePort {
 
     FakePort port;
     FakeClock clock;
-    sub::Session session{port, [](std::chrono::milliseconds) {}};
+    sub::Session session{port, clock, [](std::chrono::milliseconds) {}};
     RecordingSink sink;
     RecordingLog log;
 };

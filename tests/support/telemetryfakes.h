@@ -17,6 +17,7 @@ struct RecordingSink : sub::TelemetrySink {
     {
         ticks.push_back(report.tick);
         times.push_back(report.now);
+        stamps.push_back(report.stamp);
         for (const sub::Reading& r : report.readings) {
             readings.push_back(r);
             fields[r.field] = sub::fieldText(r.field, r.value);
@@ -29,13 +30,27 @@ struct RecordingSink : sub::TelemetrySink {
     std::vector<sub::Reading> readings;
     std::vector<sub::Tick> ticks;
     std::vector<sub::TimePoint> times;
+    std::vector<sub::Stamp> stamps;
     int fieldWrites = 0;
 };
 
 struct RecordingLog : sub::LogListener {
-    void onLogAppended(std::string_view t) override { text += t; }
-    void onLogReplaced(std::string_view t) override { text = t; }
+    void onLogAppended(std::string_view t, const sub::Stamp& at) override
+    {
+        text += t;
+        entries.push_back({std::string(t), at});
+    }
+    void onLogReplaced(std::string_view t, const sub::Stamp& at) override
+    {
+        text = t;
+        entries.push_back({std::string(t), at});
+    }
+    struct Entry {
+        std::string text;
+        sub::Stamp at;
+    };
     std::string text;
+    std::vector<Entry> entries;
 };
 
 using sub::Bytes;

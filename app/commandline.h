@@ -26,6 +26,7 @@ struct CommandLine {
     QString mqtt;      // --mqtt: the broker URL to publish to, checked here
     QString mqttCa;    // --mqtt-ca: the CA for an mqtts:// broker
     QString mqttPasswordFile; // --mqtt-password-file
+    bool headless = false; // --headless: the run without windows, the log on stdout
     QString problem;   // with Usage: what was wrong
 };
 

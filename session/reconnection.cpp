@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/reconnection.h"
+#include "session/reconnection.h"
 
 namespace sub {
 

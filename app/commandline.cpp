@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/commandline.h"
+#include "app/commandline.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -46,6 +46,11 @@ struct Parser {
     QCommandLineOption mqttCa{"mqtt-ca", "Trust the CA in FILE for an mqtts:// broker (default: the system's).", "FILE"};
     QCommandLineOption mqttPasswordFile{"mqtt-password-file",
                                         "Read the broker password from FILE, which only its owner may read.", "FILE"};
+    QCommandLineOption headless{"headless",
+                                "Run without windows and without a display, as on a topside computer that "
+                                "records and publishes the dive: the same run, the status log written to "
+                                "stdout as it grows, a line an entry (HH:MM:SS.mmm TEXT). The two commands are "
+                                "not available."};
 
     Parser()
     {
@@ -54,7 +59,7 @@ struct Parser {
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile});
+                           mqttPasswordFile, headless});
     }
 };
 
@@ -117,6 +122,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if ((p.parser.isSet(p.mqttCa) || p.parser.isSet(p.mqttPasswordFile)) && !p.parser.isSet(p.mqtt)) {
         refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");
     }
+    line.headless = p.parser.isSet(p.headless);
+    if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
     return line;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/signalexit.h"
+#include "app/signalexit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

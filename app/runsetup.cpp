@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/runsetup.h"
+
+#include "mqtt/mqttpublishing.h"
+#include "recording/capturereader.h"
+#include "recording/divename.h"
+#include "recording/recorder.h"
+#include "recording/replay.h"
+#include "serial/defaultport.h"
+#include "serial/noport.h"
+#include "serial/portdevice.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace sub {
+
+RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
+{
+    RunSetup setup;
+    // A replay reads its capture and opens no port; a capture that cannot be read is refused
+    // before anything else opens.
+    std::unique_ptr<CaptureReader> capture;
+    const std::string replay = line.replay.toLocal8Bit().toStdString();
+    if (!replay.empty()) {
+        capture = CaptureReader::open(replay, error);
+        if (!capture) return {};
+        setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
+        // When it was recorded: the capture says so, or its name, or else it counts as now.
+        const WallTime recorded = capture->started().value_or(diveStart(replay).value_or(clock.wallNow()));
+        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded);
+    } else {
+        setup.device = portOneDevice(line.port.toLocal8Bit().toStdString());
+        setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);
+    }
+    if (line.reconnect) setup.run->reconnectWhenLost();
+
+    // A recording that cannot be written is refused at once; its files are made at the start.
+    const std::filesystem::path recordDir = line.recordDir.toStdString();
+    if (!recordDir.empty()) {
+        if (auto problem = Recorder::checkDirectory(recordDir)) {
+            error = std::move(*problem);
+            return {};
+        }
+        setup.run->recordInto(recordDir);
+    }
+
+    if (!line.mqtt.isEmpty()) {
+        auto address = brokerAddress(line.mqtt, error);
+        if (!address) return {};
+        const auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
+                                               std::getenv("SUBCONSOLE_MQTT_PASSWORD"), error);
+        if (!settings) return {};
+        setup.run->publishTo(std::make_unique<MqttPublishing>(*settings));
+    }
+    return setup;
+}
+
+} // namespace sub

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/divename.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace sub {
+
+namespace {
+constexpr const char* kPattern = "dive-%Y%m%d-%H%M%S";
+}
+
+std::string diveName(WallTime start)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(start);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char name[64];
+    return std::string(name, std::strftime(name, sizeof name, kPattern, &local));
+}
+
+std::optional<WallTime> diveStart(const std::filesystem::path& file)
+{
+    const std::string name = file.filename().string();
+    std::tm local{};
+    const char* end = ::strptime(name.c_str(), kPattern, &local);
+    // Behind the time: nothing, the number of a second run in that second, or the file's kind.
+    if (!end || (*end && *end != '-' && *end != '.')) return std::nullopt;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == -1) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(seconds);
+}
+
+} // namespace sub

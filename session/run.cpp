@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "session/run.h"
+
+#include "recording/recorder.h"
+#include "recording/replay.h"
+#include "telemetry/formats.h"
+
+#include <cstdio>
+#include <random>
+
+namespace sub {
+namespace {
+
+// The start to the millisecond, in UTC, and a random part: two consoles started in the same
+// millisecond on one prefix still differ.
+std::string runId(WallTime started)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+    std::random_device random;
+    std::snprintf(text + n, sizeof text - n, ".%03dZ-%08x", static_cast<int>(ms % 1000), static_cast<unsigned>(random()));
+    return text;
+}
+
+} // namespace
+
+Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause pause)
+    : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
+{
+    session_.addSink(history_);
+    front_.say = [](const std::string& line) { std::fprintf(stderr, "subconsole: %s\n", line.c_str()); };
+}
+
+Run::~Run()
+{
+    // The port may outlive nothing of the run's: nothing it reports may reach the session now.
+    port_->onFailure = nullptr;
+}
+
+void Run::publishTo(std::unique_ptr<Publishing> publishing)
+{
+    publishing_ = std::move(publishing);
+    session_.addSink(publishing_->publisher());
+    session_.addLogListener(publishing_->publisher());
+}
+
+void Run::replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart)
+{
+    replayFeed_ = std::move(feed);
+    replaySpeed_ = speed;
+    info_.source = std::move(name);
+    info_.mode = RunInfo::Mode::Replay;
+    info_.started = recordedStart;
+    session_.refuseCommands();
+}
+
+TimePoint Run::now()
+{
+    return replay_ ? replay_->position() : clock_.now();
+}
+
+std::optional<Run::StartFailure> Run::start(const std::string& device)
+{
+    if (state_ != State::Ready) return StartFailure{std::nullopt, "the run has started already"};
+    if (!replayFeed_) {
+        if (auto error = port_->open(device)) return StartFailure{std::move(error), {}};
+        info_.source = device;
+        info_.started = clock_.wallNow();
+    }
+    const TimePoint steady = clock_.now();
+    session_.begin(steady, info_.started);
+    info_.id = runId(info_.started);
+    std::string error;
+    if (!startRecording(error)) return StartFailure{std::nullopt, error};
+    if (replayFeed_) replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
+    else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
+    state_ = State::Running;
+    if (publishing_) publishing_->begin(info_);
+    return std::nullopt;
+}
+
+bool Run::startRecording(std::string& error)
+{
+    if (recordDir_.empty()) return true;
+    const auto notify = [this](const Recorder::Notice& notice) {
+        tell(notice.stderrText);
+        session_.note(notice.logText);
+    };
+    recorder_ = Recorder::start(recordDir_, info_.started, error, notify);
+    if (!recorder_) return false;
+    const Recorder::Files& files = recorder_->files();
+    tell("recording to " + files.raw.string() + ", " + files.csv.string() + " and " + files.log.string());
+    session_.addSink(*recorder_);
+    session_.addLogListener(*recorder_);
+    return true;
+}
+
+void Run::tickDue()
+{
+    if (state_ != State::Running) return;
+    if (replay_) {
+        stepReplay();
+    } else {
+        // The read first: a line found gone in it is gone as of the tick's time.
+        const std::vector<std::uint8_t> bytes = port_->read();
+        const TimePoint now = clock_.now();
+        if (failure_ && session_.lineLost(now)) failure_.reset();
+        session_.tick(bytes, now);
+        if (failure_) lineGone(now);
+    }
+    passOnNotes();
+}
+
+void Run::lineGone(TimePoint now)
+{
+    const PortError error = *failure_;
+    // Every value greys at once, behind the error, not a second later or never.
+    session_.endLine(now);
+    stop(portErrorLine(error));
+    if (front_.lineFailed) front_.lineFailed(error);
+}
+
+void Run::stepReplay()
+{
+    if (replayOver_ || replay_->step(clock_.now())) return;
+    replayOver_ = true;
+    const double seconds = std::chrono::duration<double>(replay_->played()).count();
+    char played[32];
+    std::snprintf(played, sizeof played, "%.1f s recorded", seconds);
+    if (const std::string error = replay_->error(); !error.empty())
+        tell("the replay of " + info_.source + " stopped after " + played + ": " + error);
+    else
+        tell("the replay of " + info_.source + " has ended (" + played + ")");
+    if (front_.replayEnded) front_.replayEnded();
+}
+
+void Run::passOnNotes()
+{
+    if (!publishing_) return;
+    for (const std::string& note : publishing_->takeNotes()) session_.note(note);
+}
+
+void Run::stop(std::string_view why)
+{
+    if (state_ == State::Ended) return;
+    state_ = State::Ended;
+    const Stamp at = session_.stampNow();
+    if (recorder_) recorder_->end(why, at);
+    if (front_.ended) front_.ended(why, at);
+}
+
+void Run::close()
+{
+    // The recording first: what it says as its files close still reaches the broker's log.
+    if (recorder_) {
+        session_.removeSink(*recorder_);
+        session_.removeLogListener(*recorder_);
+        recorder_.reset();
+    }
+    if (publishing_) {
+        session_.removeSink(publishing_->publisher());
+        session_.removeLogListener(publishing_->publisher());
+        publishing_.reset();
+    }
+}
+
+void Run::tell(const std::string& line)
+{
+    if (front_.say) front_.say(line);
+}
+
+} // namespace sub

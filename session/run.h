@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "mqtt/publishing.h"
+#include "serial/serialport.h"
+#include "session/clock.h"
+#include "session/session.h"
+#include "telemetry/history.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sub {
+
+class CaptureFeed;
+class Recorder;
+class Replay;
+
+// One run of the console, from its start to why it ended, with or without windows: the port
+// it reads (or the capture it replays), the session, the one clock every time of the run comes
+// from, and what keeps the run: the reading history, the recording, the publishing. Whoever
+// fronts it (the windows, or the headless loop) says when a tick is due and when to stop, and
+// shows what the run tells it.
+class Run final : private Clock {
+public:
+    // The line is read ten times a second...
+    static constexpr std::chrono::milliseconds kTickInterval{100};
+    // ...and a replay is stepped finely enough that ×1 feeds at most one tick a step.
+    static constexpr std::chrono::milliseconds kReplayStep{20};
+
+    // What the run tells its front.
+    struct Front {
+        // The line is gone for good and the run is over (every value stale, the recording's last
+        // line written): the front reports it and ends.
+        std::function<void(const PortError&)> lineFailed;
+        // The capture has been played to its end (or to its first damaged line).
+        std::function<void()> replayEnded;
+        // A line for the operator on stderr (without the program's name).
+        std::function<void(const std::string&)> say;
+        // The run has ended, at `at`, for the reason given to stop().
+        std::function<void(std::string_view why, const Stamp& at)> ended;
+    };
+
+    // Why a run could not start: the port's error, or what else stood in the way.
+    struct StartFailure {
+        std::optional<PortError> port;
+        std::string text;
+    };
+
+    Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause pause = PacedSender::blockingSleep);
+    ~Run() override;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Set up before start():
+    void setFront(Front front) { front_ = std::move(front); }
+    void reconnectWhenLost() { session_.reconnectWhenLost(); }
+    // Records the run into `dir` (checked already: Recorder::checkDirectory).
+    void recordInto(std::filesystem::path dir) { recordDir_ = std::move(dir); }
+    void publishTo(std::unique_ptr<Publishing> publishing);
+    // Plays `feed`, the capture `name`, `speed` times as fast as recorded, instead of reading a
+    // port; its run started at `recordedStart`. Nothing is sent.
+    void replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart);
+
+    // Opens the port on `device` (or begins the replay), then makes the recording's files, so
+    // that a failed start leaves none, then starts publishing.
+    std::optional<StartFailure> start(const std::string& device);
+    // The front's timer: every tickInterval().
+    void tickDue();
+    std::chrono::milliseconds tickInterval() const { return replay_ ? kReplayStep : kTickInterval; }
+    // The run ends because of `why` (the recording's last line says so); the first reason counts.
+    void stop(std::string_view why);
+    // After stop(), while the windows still listen: the recording and the publishing finish
+    // (what a closing file or broker has to say still reaches the log).
+    void close();
+
+    Session& session() { return session_; }
+    ReadingHistory& history() { return history_; }
+    const RunInfo& info() const { return info_; }
+    // The recording's files, when there is one.
+    const Recorder* recorder() const { return recorder_.get(); }
+    bool replaying() const { return replay_ != nullptr; }
+    bool replayOver() const { return replayOver_; }
+    bool running() const { return state_ == State::Running; }
+
+private:
+    enum class State { Ready, Running, Ended };
+
+    // The session's clock: live, the run's; in a replay, the recorded time reached.
+    TimePoint now() override;
+    WallTime wallNow() override { return clock_.wallNow(); }
+
+    bool startRecording(std::string& error);
+    void stepReplay();
+    void lineGone(TimePoint now);
+    void tell(const std::string& line);
+    void passOnNotes();
+
+    Clock& clock_;
+    std::unique_ptr<SerialPort> port_;
+    Session session_;
+    ReadingHistory history_;
+    Front front_;
+    State state_ = State::Ready;
+    RunInfo info_;
+    std::optional<PortError> failure_; // the port failed; acted on in the tick
+    std::filesystem::path recordDir_;
+    std::unique_ptr<Publishing> publishing_;
+    std::unique_ptr<CaptureFeed> replayFeed_;
+    std::unique_ptr<Replay> replay_;
+    double replaySpeed_ = 1;
+    bool replayOver_ = false;
+    // Last, so that it goes first: a write failing as it closes still reaches the log.
+    std::unique_ptr<Recorder> recorder_;
+};
+
+} // namespace sub

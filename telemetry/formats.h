@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "telemetry/numberforms.h"
+#include "telemetry/reading.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sub {
+
+// How the records of a run (the recording, the broker, the headless log) write its times and
+// values, so that each writes them the same way.
+
+// Values are written as plain numbers (plainNumber, telemetry/numberforms.h).
+
+// A time of day, local, to the millisecond, with its offset: 2026-12-22T18:52:27.123+01:00.
+std::string wallTimeText(WallTime t);
+// The time such a text names; nothing when it is not one.
+std::optional<WallTime> parseWallTimeText(std::string_view text);
+// A time of day as a log line begins with it, local: 18:52:27.123.
+std::string clockText(WallTime t);
+
+// The CSV of readings: its heading, and the row of a tick that brought readings (the fields
+// that brought nothing left empty).
+std::string csvHeading();
+std::string csvRow(const Stamp& at, std::span<const Reading> readings);
+// The same tick as one JSON object, the fields that brought nothing left out:
+// {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}. `extra` (already JSON
+// members, "\"seq\":3") goes right after the times.
+std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra = {});
+
+} // namespace sub
