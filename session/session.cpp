@@ -33,6 +33,7 @@ void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
     // While the line is away the ticks go on without bytes: the recording shows the gap.
     if (reconnection_ && reconnection_->retryIfDue(now)) decoder_.streamBroken();
     decoder_.tick(bytes, now);
+    selfTest_.tick(now);
     tickTime_.reset();
 }
 
@@ -69,7 +70,7 @@ CommandOutcome Session::startSelfTest()
 {
     // A refused command starts no self-test: no answer to it could come.
     if (const auto refused = refusal()) return *refused;
-    selfTest_.start(decoder_.position());
+    selfTest_.start(decoder_.position(), clock_.now());
     sender_.send(selfTestFrame());
     return CommandOutcome::Sent;
 }

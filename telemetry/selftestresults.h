@@ -2,10 +2,13 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/reading.h"
 #include "telemetry/record.h"
 #include "telemetry/statuslog.h"
 
 #include <bitset>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,24 +16,40 @@ namespace sub {
 
 inline constexpr std::string_view kSelfTestHeading = "系统自检:";
 inline constexpr std::string_view kSystemPassed = "系统自检成功！！";
+inline constexpr std::string_view kSystemFailed = "系统自检失败！！";
 
 // "电机N自检成功！", the log's entry for motor N passing.
 std::string motorPassedText(int motor);
+// "电机N自检无应答", the log's entry for motor N that did not answer a self-test in time.
+std::string motorSilentText(int motor);
 
 // The results of the self-test in the status log. A result record (id 10, motor 01 to 08 in
 // its low byte) logs that motor once; the motor that completes the set of eight also logs
 // that the whole system passed. Which motors are in the log is kept here, not searched for
 // in the log's text: nothing else writes a motor's result there.
+//
+// The vehicle answers a self-test in about a second. A motor that has not answered kAnswerWait
+// after the command is named as silent, and the log ends with the system's failure: without
+// it, a self-test with motors missing would read as a row of successes. An answer that comes
+// later still is logged as the success it is, but the verdict stands: no system success
+// follows a failure.
 class SelfTestResults {
 public:
+    static constexpr std::chrono::milliseconds kAnswerWait{5000};
+
     explicit SelfTestResults(StatusLog& log) : log_(log) {}
 
-    // The self-test button: a fresh log. Results that began in the stream before `now`
-    // answer an earlier self-test and are not counted.
-    void start(StreamPosition now);
+    // The self-test button at `now`: a fresh log. Results that began in the stream before
+    // `position` answer an earlier self-test and are not counted.
+    void start(StreamPosition position, TimePoint now);
 
     // A kind-85 record that begins at stream position `at`.
     void onResult(const Record& record, StreamPosition at);
+    // After each tick's records: the wait for the answers may be over.
+    void tick(TimePoint now);
+
+    // The results go unlogged (a replay that plays the recorded log, which holds them).
+    void keepQuiet() { quiet_ = true; }
 
 private:
     bool logged(int motor) const { return logged_.test(static_cast<std::size_t>(motor - 1)); }
@@ -38,6 +57,9 @@ private:
     StatusLog& log_;
     std::bitset<kMotorCount> logged_;
     StreamPosition countsFrom_ = 0;
+    std::optional<TimePoint> waitingSince_; // a self-test command went out and not all have answered
+    bool failed_ = false;                   // the verdict of this self-test was its failure
+    bool quiet_ = false;
 };
 
 } // namespace sub

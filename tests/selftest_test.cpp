@@ -129,6 +129,48 @@ TEST_F(SelfTestTest, SecondPressDoesNotCountTheFirstSelfTestsResults)
     EXPECT_EQ(log.text, "系统自检:" + passed(2));
 }
 
+// Motors 3 and 6 do not answer: five seconds after the command they are named, and the
+// self-test has failed; motor 8's line does not say the system passed.
+TEST_F(SelfTestTest, MotorsThatDoNotAnswerInFiveSecondsAreNamedAndTheSystemFails)
+{
+    press();
+    tick();
+    for (const int motor : {1, 2, 4, 5, 7, 8}) tick(result(static_cast<std::uint8_t>(motor)));
+    const std::string answered = "系统自检:" + passed(1) + passed(2) + passed(4) + passed(5) + passed(7) + passed(8);
+    for (int t = 0; t < 60 && log.text == answered; ++t) tick(); // a tick every 100 ms
+    EXPECT_EQ(log.text, answered + "电机3自检无应答电机6自检无应答系统自检失败！！");
+    EXPECT_EQ(log.entries.back().at.sinceStart - log.entries.front().at.sinceStart, sub::SelfTestResults::kAnswerWait);
+
+    // A late answer is the success it is, but no system success follows the failure.
+    tick(join({result(3), result(6)}));
+    EXPECT_TRUE(log.text.ends_with("系统自检失败！！" + passed(3) + passed(6))) << log.text;
+}
+
+TEST_F(SelfTestTest, AllEightWithinTheWaitAreNoFailureAndASecondPressWaitsAfresh)
+{
+    press();
+    for (int motor = 1; motor <= 8; ++motor) tick(result(static_cast<std::uint8_t>(motor)));
+    for (int t = 0; t < 100; ++t) tick();
+    EXPECT_TRUE(log.text.ends_with(passed(8) + "系统自检成功！！")) << log.text;
+    EXPECT_EQ(log.text.find("无应答"), std::string::npos);
+
+    // Pressed again four seconds into a wait: the wait starts over.
+    press();
+    for (int t = 0; t < 40; ++t) tick();
+    press();
+    for (int t = 0; t < 45; ++t) tick();
+    EXPECT_EQ(log.text, "系统自检:");
+    for (int t = 0; t < 5; ++t) tick();
+    EXPECT_TRUE(log.text.ends_with("电机8自检无应答系统自检失败！！")) << log.text;
+}
+
+TEST_F(SelfTestTest, ResultsWithoutAPressWaitForNothing)
+{
+    tick(result(5));
+    for (int t = 0; t < 100; ++t) tick();
+    EXPECT_EQ(log.text, passed(5));
+}
+
 TEST_F(SelfTestTest, MarkFollowsTheBufferThroughTheCap)
 {
     tick(Bytes(1010, 0x00)); // 1013 bytes
