@@ -4,6 +4,7 @@
 #include "mqtt/mqttpublishing.h"
 #include "recording/capturereader.h"
 #include "recording/divename.h"
+#include "recording/recordedlog.h"
 #include "recording/recorder.h"
 #include "recording/replay.h"
 #include "serial/defaultport.h"
@@ -28,7 +29,8 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
         // When it was recorded: the capture says so, or its name, or else it counts as now.
         const WallTime recorded = capture->started().value_or(diveStart(replay).value_or(clock.wallNow()));
-        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded);
+        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
+                          readRecordedLog(companionLog(replay)));
     } else {
         setup.device = portOneDevice(line.port.toLocal8Bit().toStdString());
         setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);

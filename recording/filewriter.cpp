@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@ struct FileWriter::Shared {
     struct Line {
         std::size_t index;
         std::string text;
+        bool keep = false;
     };
     struct File {
         int fd;
@@ -95,19 +97,30 @@ FileWriter::~FileWriter()
     else thread_.detach();
 }
 
-void FileWriter::post(std::size_t index, std::string line)
+void FileWriter::post(std::size_t index, std::string line, bool keep)
 {
     const std::lock_guard lock(shared_->mutex);
     if (shared_->failure || index >= shared_->files.size()) return;
     const bool wasEmpty = shared_->queue.empty();
     shared_->queuedBytes += line.size();
-    shared_->queue.push_back({index, std::move(line)});
-    while (shared_->queuedBytes > shared_->limits.queueBytes && shared_->queue.size() > 1) {
-        shared_->queuedBytes -= shared_->queue.front().text.size();
-        shared_->queue.pop_front();
+    shared_->queue.push_back({index, std::move(line), keep});
+    auto& queue = shared_->queue;
+    // The oldest that may go, behind the kept lines at the front; never the line just posted.
+    auto oldest = queue.begin();
+    while (shared_->queuedBytes > shared_->limits.queueBytes) {
+        while (oldest != queue.end() && oldest->keep) ++oldest;
+        if (oldest == queue.end() || std::next(oldest) == queue.end()) break;
+        shared_->queuedBytes -= oldest->text.size();
+        oldest = queue.erase(oldest);
         shared_->dropped = true;
     }
     if (wasEmpty) shared_->wake.notify_one();
+}
+
+bool FileWriter::hasRoom() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->queuedBytes < shared_->limits.queueBytes / 2;
 }
 
 FileWriter::News FileWriter::news()

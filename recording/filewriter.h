@@ -15,7 +15,8 @@ namespace sub {
 // frozen disk (a network share, a failing USB stick, a frozen file system) never holds up the
 // thread that hands the lines over: posting only queues. What is queued is written at least
 // every `flushInterval`. The queue is bounded; when it is full the oldest unwritten lines
-// are dropped, and that is told once. A write that fails stops all writing for good, and the
+// are dropped (never a line posted to be kept, such as a file's heading), and that is told
+// once. A producer that can wait (a replay) asks hasRoom() first and never loses a line. A write that fails stops all writing for good, and the
 // file it failed in is cut back to its last whole line, so that no file ends in half a line.
 // A file that has been deleted (its folder removed) stops the writing as well.
 class FileWriter {
@@ -49,7 +50,11 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
 
     // Queues `line` (ending in a newline) for the file at `index`. Never waits on the disk.
-    void post(std::size_t index, std::string line);
+    // A line to `keep` is never dropped for room.
+    void post(std::size_t index, std::string line, bool keep = false);
+    // Whether the queue is less than half full: a producer that asks before it posts is
+    // never outrun by the disk.
+    bool hasRoom() const;
     News news();
     // A write failed or the files were deleted: nothing more is written.
     bool stopped() const;

@@ -106,9 +106,10 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& dir, WallTime runStart
 Recorder::Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, WallTime runStart)
     : files_(std::move(files)), notify_(std::move(notify)), writer_(std::move(fds), limits)
 {
+    // The headings are kept whatever comes: a file without its heading is no capture.
     writer_.post(kRaw, std::string(kRawCaptureHeading) + "\n" + std::string(kRawCaptureStartedComment) +
-                           wallTimeText(runStart) + "\n");
-    writer_.post(kCsv, csvHeading());
+                           wallTimeText(runStart) + "\n", true);
+    writer_.post(kCsv, csvHeading(), true);
 }
 
 Recorder::~Recorder() = default;

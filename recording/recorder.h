@@ -60,6 +60,8 @@ public:
 
     const Files& files() const { return files_; }
     bool stopped() const { return writer_.stopped(); }
+    // Whether the writer has room for more: a replay, which can wait, waits for it.
+    bool hasRoom() const { return writer_.stopped() || writer_.hasRoom(); }
 
 private:
     Recorder(Files files, std::vector<int> fds, FileWriter::Limits limits, Notify notify, WallTime runStart);

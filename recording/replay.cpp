@@ -67,6 +67,20 @@ Replay::Replay(Session& session, CaptureFeed& feed, double speed, TimePoint star
 {
 }
 
+void Replay::playLog(RecordedLog log)
+{
+    session_.followRecordedLog();
+    log_ = std::move(log);
+}
+
+void Replay::playLogUntil(std::chrono::milliseconds until)
+{
+    if (!log_) return;
+    const std::vector<RecordedLog::Entry>& entries = log_->entries;
+    for (; logPlayed_ < entries.size() && entries[logPlayed_].at <= until; ++logPlayed_)
+        session_.showRecordedLogEntry(entries[logPlayed_].text, entries[logPlayed_].replaces, start_ + entries[logPlayed_].at);
+}
+
 bool Replay::step(TimePoint clock)
 {
     if (ended_) return false;
@@ -74,22 +88,28 @@ bool Replay::step(TimePoint clock)
     // The recorded time due by now; all of it at an infinite speed (not 0 × ∞ at the start).
     const double due = std::isinf(speed_) ? speed_ : std::chrono::duration<double, std::milli>(clock - *clockStart_).count() * speed_;
     for (int ticks = 0; ticks < kMostTicksAStep; ++ticks) {
-        if (!next_) {
+        if (!next_ && !captureEnded_) {
             CapturedRead read;
             switch (feed_.next(read)) {
             case CaptureFeed::Next::NotYet: return true; // the file is behind: on at the next step
-            case CaptureFeed::Next::End:
-                ended_ = true;
-                session_.endLine(start_ + played_ + kTick);
-                return false;
+            case CaptureFeed::Next::End: captureEnded_ = true; break;
             case CaptureFeed::Next::Read: next_ = std::move(read); break;
             }
         }
+        // The run went on after its last read for as long as its log did.
+        const bool logLeft = log_ && logPlayed_ < log_->entries.size();
+        if (!next_ && !logLeft) {
+            ended_ = true;
+            session_.endLine(start_ + played_ + kTick);
+            return false;
+        }
         // Between two reads the console ticked on with nothing, every 100 ms.
-        const std::chrono::milliseconds at{next_->ms};
-        const bool quiet = played_ + kTick < at;
-        const std::chrono::milliseconds tick = quiet ? played_ + kTick : at;
+        const std::chrono::milliseconds at = next_ ? std::chrono::milliseconds(next_->ms) : log_->entries[logPlayed_].at;
+        const bool quiet = !next_ || played_ + kTick < at;
+        const std::chrono::milliseconds tick = played_ + kTick < at ? played_ + kTick : at;
         if (static_cast<double>(tick.count()) > due) return true;
+        if (ready_ && !ready_()) return true;
+        playLogUntil(tick);
         if (quiet) {
             session_.tick({}, start_ + tick);
         } else {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "recording/capturereader.h"
+#include "recording/recordedlog.h"
 #include "telemetry/reading.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +65,12 @@ private:
 
 // Plays a capture into a session: each recorded read once, in order, as a tick of its own at
 // its recorded time, with the empty ticks the console made between reads (every 100 ms), so
-// that the session and everything attached to it see the run as it was. The recorded time
-// runs `speed` times as fast as the clock that steps the replay. Nothing is sent: a replay
-// has no line.
+// that the session and everything attached to it see the run as it was. With the run's
+// recorded log, its entries are shown again at their recorded times, and the self-test's
+// results come from it rather than from the stream a second time. The recorded time runs
+// `speed` times as fast as the clock that steps the replay. Nothing is sent: a replay has no
+// line. A replay is its own producer: what it feeds can ask it to wait (a recording of the
+// replay whose disk is behind), where a live line could not.
 class Replay {
 public:
     static constexpr std::chrono::milliseconds kTick{100};
@@ -74,6 +79,11 @@ public:
 
     // The session's time for recorded time 0 is `start`.
     Replay(Session& session, CaptureFeed& feed, double speed, TimePoint start);
+
+    // The run's recorded log, to show again; set before the first step.
+    void playLog(RecordedLog log);
+    // Asked before each tick: false holds the replay back until the next step.
+    void waitFor(std::function<bool()> ready) { ready_ = std::move(ready); }
 
     // Feeds what has fallen due by `clock` (the stepping clock's time; the first step starts
     // the replay). At the capture's end, or at its first damaged line, the session's line
@@ -89,8 +99,15 @@ public:
     TimePoint position() const { return start_ + played_; }
 
 private:
+    // The log's entries up to `until` (recorded time), at their times.
+    void playLogUntil(std::chrono::milliseconds until);
+
     Session& session_;
     CaptureFeed& feed_;
+    std::optional<RecordedLog> log_;
+    std::size_t logPlayed_ = 0;
+    bool captureEnded_ = false;
+    std::function<bool()> ready_;
     double speed_;
     TimePoint start_;
     std::optional<TimePoint> clockStart_;

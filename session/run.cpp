@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "session/run.h"
+#include "run/run.h"
 
 #include "recording/recorder.h"
 #include "recording/replay.h"
@@ -48,9 +48,11 @@ void Run::publishTo(std::unique_ptr<Publishing> publishing)
     session_.addLogListener(publishing_->publisher());
 }
 
-void Run::replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart)
+void Run::replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart,
+                 std::optional<RecordedLog> log)
 {
     replayFeed_ = std::move(feed);
+    replayLog_ = std::move(log);
     replaySpeed_ = speed;
     info_.source = std::move(name);
     info_.mode = RunInfo::Mode::Replay;
@@ -76,11 +78,27 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     info_.id = runId(info_.started);
     std::string error;
     if (!startRecording(error)) return StartFailure{std::nullopt, error};
-    if (replayFeed_) replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
+    if (replayFeed_) startReplay(steady);
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
     if (publishing_) publishing_->begin(info_);
     return std::nullopt;
+}
+
+void Run::startReplay(TimePoint steady)
+{
+    replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
+    if (!replayLog_) {
+        session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
+    } else {
+        if (!replayLog_->error.empty()) {
+            tell("the replay's log stops early, at " + replayLog_->error + "; the capture plays on");
+            session_.note("回放：日志有损坏，只回放了损坏处之前的部分");
+        }
+        replay_->playLog(std::move(*replayLog_));
+    }
+    // A replay can wait for the disk, so its recording never loses a line.
+    if (recorder_) replay_->waitFor([this] { return recorder_->hasRoom(); });
 }
 
 bool Run::startRecording(std::string& error)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mqtt/publishing.h"
+#include "recording/recordedlog.h"
 #include "serial/serialport.h"
 #include "session/clock.h"
 #include "session/session.h"
@@ -64,8 +65,10 @@ public:
     void recordInto(std::filesystem::path dir) { recordDir_ = std::move(dir); }
     void publishTo(std::unique_ptr<Publishing> publishing);
     // Plays `feed`, the capture `name`, `speed` times as fast as recorded, instead of reading a
-    // port; its run started at `recordedStart`. Nothing is sent.
-    void replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart);
+    // port; its run started at `recordedStart`, and its status log was `log` (nothing: its log
+    // file is missing). Nothing is sent.
+    void replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart,
+                std::optional<RecordedLog> log);
 
     // Opens the port on `device` (or begins the replay), then makes the recording's files, so
     // that a failed start leaves none, then starts publishing.
@@ -96,6 +99,7 @@ private:
     WallTime wallNow() override { return clock_.wallNow(); }
 
     bool startRecording(std::string& error);
+    void startReplay(TimePoint steady);
     void stepReplay();
     void lineGone(TimePoint now);
     void tell(const std::string& line);
@@ -113,6 +117,7 @@ private:
     std::unique_ptr<Publishing> publishing_;
     std::unique_ptr<CaptureFeed> replayFeed_;
     std::unique_ptr<Replay> replay_;
+    std::optional<RecordedLog> replayLog_;
     double replaySpeed_ = 1;
     bool replayOver_ = false;
     // Last, so that it goes first: a write failing as it closes still reaches the log.

@@ -5,6 +5,7 @@
 #include "session/depthentry.h"
 
 #include <string>
+#include <utility>
 
 namespace sub {
 
@@ -64,6 +65,14 @@ void Session::onTick(const TickReport& decoded)
     report.stamp = stampOf(report.now);
     freshness_.refresh(report);
     for (TelemetrySink* sink : sinks_) sink->onTick(report);
+}
+
+void Session::showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at)
+{
+    const std::optional<TimePoint> inTick = std::exchange(tickTime_, at);
+    if (replacesLog) log_.replace(text);
+    else log_.append(text);
+    tickTime_ = inTick;
 }
 
 CommandOutcome Session::startSelfTest()

@@ -80,6 +80,12 @@ public:
     // A note of the console's own in the status log (a recording that stopped).
     void note(std::string_view text) { log_.append(text); }
 
+    // A replay that shows the recorded run's log: its entries come from showRecordedLogEntry(),
+    // each at its recorded time `at`, and the self-test's results are not logged again from
+    // the stream.
+    void followRecordedLog() { selfTest_.keepQuiet(); }
+    void showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at);
+
     // The line is gone for good (the run ends on it, or a replay is over): every value is
     // stale at once, and the sinks are told so by a last, empty tick at `now`.
     void endLine(TimePoint now);

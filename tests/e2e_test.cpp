@@ -48,16 +48,17 @@ TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
     EXPECT_EQ(console.log(), u("    设定目标深度:12.5米"));
 }
 
-TEST(EndToEnd, SelfTestWithAFailingMotorIsNoSystemPass)
+TEST(EndToEnd, SelfTestWithAFailingMotorNamesItAndFailsTheSystem)
 {
     Simulator sim({"--fail", "3"});
     Console console(sim);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
     console.press("Command2");
-    const QString expected = u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 4, 5, 6, 7, 8}));
-    EXPECT_TRUE(waitFor([&] { return console.log() == expected; }, 3000)) << console.log().toStdString();
-    QTest::qWait(500);
-    EXPECT_EQ(console.log(), expected);
+    const QString answered = u("系统自检:") + QString::fromStdString(passedMotors({1, 2, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(waitFor([&] { return console.log() == answered; }, 3000)) << console.log().toStdString();
+    // Five seconds after the command, the motor that did not answer is named.
+    EXPECT_TRUE(waitFor([&] { return console.log() != answered; }, 4000));
+    EXPECT_EQ(console.log(), answered + u("电机3自检无应答系统自检失败！！"));
     EXPECT_TRUE(sim.log().contains("B38F108005000095 self-test"));
 }
 

@@ -8,7 +8,7 @@
 #include "recording/replay.h"
 #include "serial/noport.h"
 #include "telemetry/numberforms.h"
-#include "session/run.h"
+#include "run/run.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
 #include "vehicle.h"
@@ -101,7 +101,8 @@ int main(int argc, char** argv)
     auto capture = sub::CaptureReader::open(run.raw.string(), error);
     sub::Run replay(std::make_unique<sub::NoPort>(), clock);
     const sub::WallTime recorded = *capture->started();
-    replay.replay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), run.raw.string(), speed, recorded);
+    replay.replay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), run.raw.string(), speed, recorded,
+                  sub::readRecordedLog(sub::companionLog(run.raw)));
     replay.recordInto(replayDir);
     auto console = std::make_unique<sub::Console>(replay);
     QElapsedTimer took;
