@@ -2,7 +2,7 @@
 #pragma once
 
 #include "recording/filewriter.h"
-#include "run/run.h"
+#include "session/run.h"
 
 #include <QTimer>
 

@@ -6,7 +6,7 @@
 #include "recording/divename.h"
 #include "recording/recordedlog.h"
 #include "recording/recorder.h"
-#include "recording/replay.h"
+#include "session/replay.h"
 #include "serial/defaultport.h"
 #include "serial/noport.h"
 #include "serial/portdevice.h"

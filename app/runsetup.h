@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/commandline.h"
-#include "run/run.h"
+#include "session/run.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "run/run.h"
+#include "session/run.h"
 
 #include "recording/recorder.h"
-#include "recording/replay.h"
+#include "session/replay.h"
 #include "telemetry/formats.h"
 
 #include <cstdio>

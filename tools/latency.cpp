@@ -9,7 +9,7 @@
 #include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/record.h"
-#include "run/run.h"
+#include "session/run.h"
 #include "ui/console.h"
 
 #include <QLineEdit>

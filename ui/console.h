@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "run/run.h"
+#include "session/run.h"
 #include "ui/depthplot.h"
 #include "ui/mainwindow.h"
 

@@ -5,10 +5,10 @@
 // vehicle through a session and a recorder on a fake clock, as a console would record it.
 //   bench_replay [SPEED]     (default 100)
 #include "recording/recorder.h"
-#include "recording/replay.h"
+#include "session/replay.h"
 #include "serial/noport.h"
 #include "telemetry/numberforms.h"
-#include "run/run.h"
+#include "session/run.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
 #include "vehicle.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recording/replay.h"
+#include "session/replay.h"
 
 #include "session/session.h"
 
