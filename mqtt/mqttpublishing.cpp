@@ -90,9 +90,10 @@ MqttPublishing::MqttPublishing(MqttSettings settings)
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void MqttPublishing::begin(const RunInfo&)
+void MqttPublishing::begin(const RunInfo& run)
 {
     if (thread_.joinable()) return;
+    publisher_.begin(run);
     std::promise<void> finished;
     finished_ = finished.get_future();
     thread_ = std::thread([worker = worker_, finished = std::move(finished)]() mutable { worker->run(std::move(finished)); });

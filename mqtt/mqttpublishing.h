@@ -37,6 +37,7 @@ public:
 
     Publisher& publisher() override { return publisher_; }
     void begin(const RunInfo& run) override;
+    void end(std::string_view why, const Stamp& at) override { publisher_.end(why, at); }
 
 private:
     struct Worker;

@@ -88,6 +88,7 @@ std::string_view linkText(LinkState state)
     switch (state) {
     case LinkState::Live: return "live";
     case LinkState::Stale: return "stale";
+    case LinkState::Replay: return "replay";
     case LinkState::Offline: return "offline";
     }
     return {};
@@ -100,6 +101,8 @@ std::string fieldTopic(std::string_view prefix, Field field)
 std::string readingsTopic(std::string_view prefix) { return std::string(prefix) + "/readings"; }
 std::string logTopic(std::string_view prefix) { return std::string(prefix) + "/log"; }
 std::string linkTopic(std::string_view prefix) { return std::string(prefix) + "/link"; }
+std::string runTopic(std::string_view prefix) { return std::string(prefix) + "/run"; }
+std::string stateTopic(std::string_view prefix) { return std::string(prefix) + "/state"; }
 
 MqttMessage linkMessage(std::string_view prefix, LinkState state)
 {
@@ -108,6 +111,40 @@ MqttMessage linkMessage(std::string_view prefix, LinkState state)
 
 Publisher::Publisher(std::string prefix, PublishQueue& queue) : prefix_(std::move(prefix)), queue_(queue) {}
 
+void Publisher::begin(const RunInfo& run)
+{
+    run_ = run;
+    std::vector<MqttMessage> out{runMessage()};
+    // A replay is never taken for a live dive: its link says so from the start.
+    if (run_.mode == RunInfo::Mode::Replay) setLink(LinkState::Replay, out);
+    queue_.push(std::move(out));
+}
+
+MqttMessage Publisher::runMessage() const
+{
+    std::string json = "{\"run\":" + jsonString(run_.id) + ",\"version\":\"" SUBCONSOLE_VERSION "\",\"started\":\"" +
+                       wallTimeText(run_.started) + "\",\"source\":" + jsonString(run_.source) + ",\"mode\":\"" +
+                       (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
+                       (ended_ ? "ended" : "running") + "\"";
+    if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
+    return {runTopic(prefix_), json + "}", 1, true};
+}
+
+MqttMessage Publisher::stateMessage(const Stamp& now) const
+{
+    std::string json = "{\"time_ms\":" + std::to_string(now.sinceStart.count()) + ",\"wall_time\":\"" +
+                       wallTimeText(now.wall) + "\",\"fields\":{";
+    const char* comma = "";
+    for (const Field f : allFields()) {
+        if (!lastOf_[f]) continue;
+        json += comma;
+        comma = ",";
+        (((json += "\"") += rowOf(f).csvColumn) += "\":{\"value\":") += plainNumber(*published_[f]);
+        json += ",\"wall_time\":\"" + wallTimeText(lastOf_[f]->wall) + "\",\"stale\":" + (staleShown_[f] ? "true" : "false") + "}";
+    }
+    return {stateTopic(prefix_), json + "}}", 0, true};
+}
+
 void Publisher::onTick(const TickReport& report)
 {
     const std::chrono::milliseconds now = report.stamp.sinceStart;
@@ -115,30 +152,56 @@ void Publisher::onTick(const TickReport& report)
     if (!report.readings.empty()) {
         lastRecord_ = now;
         for (const Reading& r : report.readings) {
+            lastOf_[r.field] = report.stamp;
+            stateChanged_ = true;
             // The retained value stands until it changes: the same value again tells a
             // watcher nothing that the link's state does not.
             if (std::exchange(published_[r.field], r.value) == r.value) continue;
             out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
         }
-        out.push_back({readingsTopic(prefix_), readingsJson(report.stamp, report.readings)});
+        const std::string extra = "\"run\":" + jsonString(run_.id) + ",\"seq\":" + std::to_string(++readingsSeq_);
+        out.push_back({readingsTopic(prefix_), readingsJson(report.stamp, report.readings, extra)});
     }
-    // Before the first record the link counts as silent from the start.
-    if (now - lastRecord_.value_or(std::chrono::milliseconds(0)) <= Freshness::kStaleAfter) {
-        if (lastRecord_) setLink(LinkState::Live, out);
-    } else {
-        setLink(LinkState::Stale, out);
+    for (const Field f : allFields()) {
+        const bool stale = lastOf_[f] && now - lastOf_[f]->sinceStart > Freshness::kStaleAfter;
+        if (std::exchange(staleShown_[f], stale) != stale) stateChanged_ = true;
+    }
+    // A late joiner learns from it how old each value is; it changes with every record, so
+    // it goes at most once a second.
+    if (stateChanged_ && (!stateSent_ || now - *stateSent_ >= kStateInterval)) {
+        out.push_back(stateMessage(report.stamp));
+        stateSent_ = now;
+        stateChanged_ = false;
+    }
+    if (run_.mode == RunInfo::Mode::Live) {
+        // Before the first record the link counts as silent from the start.
+        if (now - lastRecord_.value_or(std::chrono::milliseconds(0)) <= Freshness::kStaleAfter) {
+            if (lastRecord_) setLink(LinkState::Live, out);
+        } else {
+            setLink(LinkState::Stale, out);
+        }
     }
     if (!out.empty()) queue_.push(std::move(out));
 }
 
-void Publisher::onLogAppended(std::string_view text, const Stamp&)
+void Publisher::onLogAppended(std::string_view text, const Stamp& at)
 {
-    queue_.push({{logTopic(prefix_), std::string(text), 1, false}});
+    const std::string json = "{\"time_ms\":" + std::to_string(at.sinceStart.count()) + ",\"wall_time\":\"" +
+                             wallTimeText(at.wall) + "\",\"seq\":" + std::to_string(++logSeq_) +
+                             ",\"text\":" + jsonString(text) + "}";
+    queue_.push({{logTopic(prefix_), json, 1, false}});
 }
 
 void Publisher::onLogReplaced(std::string_view text, const Stamp& at)
 {
     onLogAppended(text, at);
+}
+
+void Publisher::end(std::string_view why, const Stamp& at)
+{
+    if (ended_) return;
+    ended_.emplace(std::string(why), at.wall);
+    queue_.push({runMessage()});
 }
 
 void Publisher::finish()

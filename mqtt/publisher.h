@@ -2,6 +2,7 @@
 #pragma once
 
 #include "telemetry/reading.h"
+#include "telemetry/runinfo.h"
 #include "telemetry/statuslog.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sub {
@@ -65,41 +67,64 @@ private:
 };
 
 // What the vehicle's link looks like from the broker: records arriving, none for more than
-// a second, or no console at all.
-enum class LinkState { Live, Stale, Offline };
+// a second, a recorded run played back, or no console at all.
+enum class LinkState { Live, Stale, Replay, Offline };
 std::string_view linkText(LinkState state);
 
 // The topics and payloads, under a prefix:
 //   PREFIX/<CSV column>  each field's value as a plain number when it changes, retained
-//   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row
-//   PREFIX/log           each status log addition, QoS 1
-//   PREFIX/link          live, stale or offline, retained, QoS 1 (offline is also the will)
+//   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row, with
+//                        the run's id and the message's number in it ("run", "seq")
+//   PREFIX/log           each status log addition, JSON with its time and number, QoS 1
+//   PREFIX/link          live, stale, replay or offline, retained, QoS 1 (offline is also
+//                        the will)
+//   PREFIX/run           what the run is and how it stands, JSON, retained, QoS 1
+//   PREFIX/state         each field's last value, its time and whether it is stale, JSON,
+//                        retained, at most once a second
 std::string fieldTopic(std::string_view prefix, Field field);
 std::string readingsTopic(std::string_view prefix);
 std::string logTopic(std::string_view prefix);
 std::string linkTopic(std::string_view prefix);
+std::string runTopic(std::string_view prefix);
+std::string stateTopic(std::string_view prefix);
 MqttMessage linkMessage(std::string_view prefix, LinkState state);
 // Turns the session's ticks and status log into messages for the broker. Runs in the tick;
 // all it does there is hand them to the queue. Its times are the run's, from the ticks and the
 // log entries, as the recording's are.
 class Publisher final : public TelemetrySink, public LogListener {
 public:
+    // The state topic's pace.
+    static constexpr std::chrono::milliseconds kStateInterval{1000};
+
     Publisher(std::string prefix, PublishQueue& queue);
 
+    // The run has started: what it is goes out first (its topic, and a replay's link).
+    void begin(const RunInfo& run);
     void onTick(const TickReport& report) override;
     void onLogAppended(std::string_view text, const Stamp& at) override;
     // The fresh start's text is the addition a watcher sees.
     void onLogReplaced(std::string_view text, const Stamp& at) override;
-    // The console ends: the link goes offline.
+    // The run has ended, and why.
+    void end(std::string_view why, const Stamp& at);
+    // The console goes: the link goes offline.
     void finish();
 
 private:
     void setLink(LinkState state, std::vector<MqttMessage>& out);
+    MqttMessage runMessage() const;
+    MqttMessage stateMessage(const Stamp& now) const;
 
     std::string prefix_;
     PublishQueue& queue_;
+    RunInfo run_;
+    std::optional<std::pair<std::string, WallTime>> ended_; // why, and when
+    std::uint64_t readingsSeq_ = 0, logSeq_ = 0;
     std::optional<std::chrono::milliseconds> lastRecord_; // since the run's start
     PerField<std::optional<Hundredths>> published_; // each field's last value handed over
+    PerField<std::optional<Stamp>> lastOf_;         // when each field's last record came
+    PerField<bool> staleShown_{};                   // what the state topic last said
+    std::optional<std::chrono::milliseconds> stateSent_;
+    bool stateChanged_ = false;
     std::optional<LinkState> link_;
 };
 

@@ -4,18 +4,10 @@
 #include "mqtt/publisher.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sub {
-
-// What a run is, for those who watch it from elsewhere.
-struct RunInfo {
-    enum class Mode { Live, Replay };
-    std::string id;     // tells this run from every other
-    WallTime started;   // its start, as the time of day (a replay's: the recorded one)
-    std::string source; // the device, the bridge or the capture
-    Mode mode = Mode::Live;
-};
 
 // A run published to others: the publisher the ticks feed, and whatever carries its messages
 // away (mqtt/mqttpublishing.h, a thread and a broker connection of its own).
@@ -26,6 +18,8 @@ public:
     // The run has started (its port open, or its replay begun): only now is anything sent, so
     // that a console that fails to start tells the watchers nothing.
     virtual void begin(const RunInfo& run) = 0;
+    // The run has ended at `at`, because of `why`: the watchers are told so.
+    virtual void end(std::string_view why, const Stamp& at) = 0;
     // What the status log should say since the last call (a refusal of the broker's), on
     // the caller's thread.
     virtual std::vector<std::string> takeNotes() { return {}; }

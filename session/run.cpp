@@ -108,7 +108,7 @@ bool Run::startRecording(std::string& error)
         tell(notice.stderrText);
         session_.note(notice.logText);
     };
-    recorder_ = Recorder::start(recordDir_, info_.started, error, notify);
+    recorder_ = Recorder::start(recordDir_, info_.started, error, notify, recordLimits_);
     if (!recorder_) return false;
     const Recorder::Files& files = recorder_->files();
     tell("recording to " + files.raw.string() + ", " + files.csv.string() + " and " + files.log.string());
@@ -168,6 +168,7 @@ void Run::stop(std::string_view why)
     state_ = State::Ended;
     const Stamp at = session_.stampNow();
     if (recorder_) recorder_->end(why, at);
+    if (publishing_) publishing_->end(why, at);
     if (front_.ended) front_.ended(why, at);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mqtt/publishing.h"
+#include "recording/filewriter.h"
 #include "recording/recordedlog.h"
 #include "serial/serialport.h"
 #include "session/clock.h"
@@ -62,7 +63,11 @@ public:
     void setFront(Front front) { front_ = std::move(front); }
     void reconnectWhenLost() { session_.reconnectWhenLost(); }
     // Records the run into `dir` (checked already: Recorder::checkDirectory).
-    void recordInto(std::filesystem::path dir) { recordDir_ = std::move(dir); }
+    void recordInto(std::filesystem::path dir, FileWriter::Limits limits = {})
+    {
+        recordDir_ = std::move(dir);
+        recordLimits_ = limits;
+    }
     void publishTo(std::unique_ptr<Publishing> publishing);
     // Plays `feed`, the capture `name`, `speed` times as fast as recorded, instead of reading a
     // port; its run started at `recordedStart`, and its status log was `log` (nothing: its log
@@ -114,6 +119,7 @@ private:
     RunInfo info_;
     std::optional<PortError> failure_; // the port failed; acted on in the tick
     std::filesystem::path recordDir_;
+    FileWriter::Limits recordLimits_;
     std::unique_ptr<Publishing> publishing_;
     std::unique_ptr<CaptureFeed> replayFeed_;
     std::unique_ptr<Replay> replay_;

@@ -10,8 +10,7 @@
 namespace sub {
 
 Session::Session(SerialPort& port, Clock& clock, PacedSender::Pause pause)
-    : port_(port), clock_(clock), startSteady_(clock.now()), startWall_(clock.wallNow()),
-      sender_(port, std::move(pause)), log_([this] { return stampNow(); }), selfTest_(log_), decoder_(*this, selfTest_)
+    : port_(port), clock_(clock), sender_(port, std::move(pause)), log_([this] { return stampNow(); }), selfTest_(log_), decoder_(*this, selfTest_)
 {
 }
 

@@ -42,6 +42,7 @@ public:
     Session(SerialPort& port, Clock& clock, PacedSender::Pause pause = PacedSender::blockingSleep);
 
     // The run starts: times are counted from `steady`, which is `wall` as the time of day.
+    // (The clock is not read before: a session is made before its run begins.)
     void begin(TimePoint steady, WallTime wall);
     // The time `t` of the run's clock, as the records write it.
     Stamp stampOf(TimePoint t) const;

@@ -31,5 +31,7 @@ std::string csvRow(const Stamp& at, std::span<const Reading> readings);
 // {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}. `extra` (already JSON
 // members, "\"seq\":3") goes right after the times.
 std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra = {});
+// A text as a JSON string, quotes and all (UTF-8 as it is, control characters escaped).
+std::string jsonString(std::string_view text);
 
 } // namespace sub

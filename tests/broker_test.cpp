@@ -167,7 +167,8 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     EXPECT_TRUE(waitFor(
         [&] {
             std::string log;
-            for (const auto& m : watcher.on("dive/tls/log")) log += m.payload;
+            for (const auto& m : watcher.on("dive/tls/log"))
+                log += QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object()["text"].toString().toStdString();
             return log == text(console.log());
         },
         3000))

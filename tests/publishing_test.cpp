@@ -227,13 +227,13 @@ TEST_F(Publishing, LinkGoesStaleAfterASecondWithoutRecordsAndLiveAgainWithOne)
     queue.take();
     steady += 1000ms;
     publisher.onTick(tick({}));
-    EXPECT_TRUE(queue.take().empty()) << "a second is not yet more than a second";
+    EXPECT_TRUE(topicsOf(queue.take(), "p/link").empty()) << "a second is not yet more than a second";
     steady += 100ms;
     publisher.onTick(tick({}));
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "stale", 1, true}}));
+    EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{"p/link", "stale", 1, true}}));
     steady += 100ms;
     publisher.onTick(tick({}));
-    EXPECT_TRUE(queue.take().empty()) << "said once, not each tick";
+    EXPECT_TRUE(topicsOf(queue.take(), "p/link").empty()) << "said once, not each tick";
     publisher.onTick(tick({{Field::Motor1, 0, 1}}));
     EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{"p/link", "live", 1, true}}));
 }
@@ -245,11 +245,93 @@ TEST_F(Publishing, SilentLineFromTheStartIsStale)
     EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "stale", 1, true}}));
 }
 
-TEST_F(Publishing, LogAdditionsGoOutWithQos1AndTheEndSaysOffline)
+TEST_F(Publishing, LogAdditionsGoOutWithQos1TheirTimesAndNumbersAndTheEndSaysOffline)
 {
-    publisher.onLogReplaced("系统自检:", {});
+    const sub::Stamp at = tick({}).stamp;
+    publisher.onLogReplaced("系统自检:", at);
+    publisher.onLogAppended("say \"12\"\\", at);
     publisher.finish();
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "offline", 1, true}, {"p/log", "系统自检:", 1, false}}));
+    const std::string times = R"({"time_ms":0,"wall_time":")" + sub::wallTimeText(at.wall) + R"(",)";
+    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "offline", 1, true},
+                                                      {"p/log", times + R"("seq":1,"text":"系统自检:"})", 1, false},
+                                                      {"p/log", times + R"("seq":2,"text":"say \"12\"\\"})", 1, false}}));
+}
+
+TEST_F(Publishing, ReadingsAreNumberedOneByOneWithinTheirRun)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    for (int i = 0; i < 3; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick({{Field::CurrentDepth, 1450 + i, 1}}));
+        publisher.onTick(tick({})); // a tick that brought nothing takes no number
+    }
+    std::vector<std::string> numbers;
+    for (const MqttMessage& m : topicsOf(queue.take(), "p/readings")) {
+        const auto at = m.payload.find(R"("run":"run-a","seq":)");
+        ASSERT_NE(at, std::string::npos) << m.payload;
+        numbers.push_back(m.payload.substr(at + 20, 1));
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// What a late joiner finds retained: the run, and each field's value with its age.
+TEST_F(Publishing, TheRunAndTheStateAreRetainedForAWatcherWhoComesLate)
+{
+    const auto started = std::chrono::system_clock::from_time_t(1797926400);
+    publisher.begin({"run-a", started, "/dev/ttyUSB0", sub::RunInfo::Mode::Live});
+    const auto run = topicsOf(queue.take(), "p/run");
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_TRUE(run[0].retain);
+    EXPECT_EQ(run[0].payload, R"({"run":"run-a","version":")" SUBCONSOLE_VERSION R"(","started":")" +
+                                  sub::wallTimeText(started) + R"(","source":"/dev/ttyUSB0","mode":"live","state":"running"})");
+
+    steady += 100ms;
+    const sub::TickReport first = tick({{Field::CurrentDepth, 1450, 1}});
+    publisher.onTick(first);
+    auto state = topicsOf(queue.take(), "p/state");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_TRUE(state[0].retain);
+    EXPECT_NE(state[0].payload.find(R"("current_depth_m":{"value":14.5,"wall_time":")" + sub::wallTimeText(first.stamp.wall) +
+                                    R"(","stale":false})"),
+              std::string::npos)
+        << state[0].payload;
+    EXPECT_EQ(state[0].payload.find("target_depth_m"), std::string::npos) << "no value yet: not in it";
+    // Within the second: nothing more, whatever came; after it, the newest.
+    for (int i = 0; i < 5; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick({{Field::CurrentDepth, 1460, 2}}));
+    }
+    EXPECT_TRUE(topicsOf(queue.take(), "p/state").empty());
+    steady += 1500ms;
+    publisher.onTick(tick({}));
+    state = topicsOf(queue.take(), "p/state");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_NE(state[0].payload.find(R"("value":14.6,)"), std::string::npos) << state[0].payload;
+    EXPECT_NE(state[0].payload.find(R"("stale":true)"), std::string::npos) << state[0].payload;
+
+    publisher.end("收到信号 SIGTERM", tick({}).stamp);
+    const auto ended = topicsOf(queue.take(), "p/run");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_NE(ended[0].payload.find(R"("state":"ended","ended":")"), std::string::npos) << ended[0].payload;
+    EXPECT_TRUE(ended[0].payload.ends_with(R"("end_reason":"收到信号 SIGTERM"})")) << ended[0].payload;
+}
+
+TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
+{
+    publisher.begin({"run-r", std::chrono::system_clock::from_time_t(1797926400), "dives/dive-20261222-080000.raw",
+                     sub::RunInfo::Mode::Replay});
+    std::vector<MqttMessage> out = queue.take();
+    for (int i = 0; i < 30; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick(i % 20 < 5 ? std::vector<sub::Reading>{{Field::CurrentDepth, 100, 1}} : std::vector<sub::Reading>{}));
+        for (MqttMessage& m : queue.take()) out.push_back(std::move(m));
+    }
+    publisher.finish();
+    for (MqttMessage& m : queue.take()) out.push_back(std::move(m));
+    EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{"p/link", "replay", 1, true}, {"p/link", "offline", 1, true}}));
+    ASSERT_EQ(topicsOf(out, "p/run").size(), 1u);
+    EXPECT_NE(topicsOf(out, "p/run")[0].payload.find(R"("source":"dives/dive-20261222-080000.raw","mode":"replay")"),
+              std::string::npos);
 }
 
 // ---- the queue's bounds

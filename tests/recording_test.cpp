@@ -67,6 +67,7 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
     ASSERT_TRUE(recorder) << error;
     FakePort port;
     sub::Session session{port, steady};
+    session.begin(started, steady.wall);
     session.addSink(*recorder);
 
     session.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 300) +   // 14.5 m

@@ -38,6 +38,7 @@ struct RecordedSession {
     {
         std::string error;
         recorder = sub::Recorder::start(dir, clock.wall, error);
+        session.begin(clock.now(), clock.wallNow());
         session.addSink(sink);
         session.addSink(*recorder);
         session.addLogListener(log);

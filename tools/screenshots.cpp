@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     NoLine port;
     sub::SystemClock clock;
     sub::Session session(port, clock, [](std::chrono::milliseconds) {});
+    session.begin(clock.now(), clock.wallNow());
     sub::MainWindow window(session);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;

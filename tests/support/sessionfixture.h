@@ -14,6 +14,7 @@
 struct SessionOnFakePort {
     SessionOnFakePort()
     {
+        session.begin(clock.now(), clock.wallNow());
         session.addSink(sink);
         session.addLogListener(log);
     }

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A run whole, on a fake port and one fake clock: its recording, what it publishes and what a
+// replay of it records all tell the same times, to the millisecond.
+#include "session/replay.h"
+#include "session/run.h"
+
+#include "fakeclock.h"
+#include "fakeport.h"
+#include "scratchdir.h"
+#include "telemetryfakes.h"
+#include "textlines.h"
+#include "vehicle.h"
+
+#include "recording/capturereader.h"
+#include "recording/recorder.h"
+#include "serial/noport.h"
+#include "telemetry/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Publishing to a broker, as far as the run can tell: the messages it hands over.
+struct HandedOver final : sub::Publishing {
+    sub::Publisher& publisher() override { return publisher_; }
+    void begin(const sub::RunInfo& run) override { publisher_.begin(run); }
+    void end(std::string_view why, const sub::Stamp& at) override { publisher_.end(why, at); }
+    std::vector<sub::MqttMessage> taken()
+    {
+        for (sub::MqttMessage& m : queue_.take()) messages_.push_back(std::move(m));
+        return messages_;
+    }
+
+private:
+    sub::PublishQueue queue_;
+    sub::Publisher publisher_{"p", queue_};
+    std::vector<sub::MqttMessage> messages_;
+};
+
+// A JSON member's text, as the payloads write it (numbers bare, texts quoted).
+std::string member(const std::string& json, const std::string& key)
+{
+    const std::string quoted = "\"" + key + "\":";
+    std::size_t at = json.find(quoted);
+    if (at == std::string::npos) return {};
+    at += quoted.size();
+    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
+    return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+std::vector<std::string> split(const std::string& line, char by)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(by, from)) != std::string::npos; from = at + 1) parts.push_back(line.substr(from, at - from));
+    parts.push_back(line.substr(from));
+    return parts;
+}
+
+// A live run of half a minute on a fake line: the vehicle's frames every tick, a silence, a
+// self-test pressed between two ticks and answered, a target depth entered.
+class OneClock : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto owned = std::make_unique<FakePort>();
+        port = owned.get();
+        run = std::make_unique<sub::Run>(std::move(owned), clock, [](std::chrono::milliseconds) {});
+        run->recordInto(dir.path() / "run");
+        auto handed = std::make_unique<HandedOver>();
+        published = handed.get();
+        run->publishTo(std::move(handed));
+        clock.advance(37ms); // the run starts between two round times
+        ASSERT_FALSE(run->start("/dev/ttyS0"));
+    }
+    void tickFor(std::chrono::milliseconds how, bool silent = false)
+    {
+        for (auto t = 0ms; t < how; t += 100ms) {
+            vehicle.step(0.1);
+            if (!silent) port->pending = vehicle.frame();
+            clock.advance(100ms);
+            run->tickDue();
+            messages = published->taken(); // as the publishing thread takes them
+        }
+    }
+    void dive()
+    {
+        vehicle.setTargetDepthValue(200);
+        tickFor(8s);
+        tickFor(3s, true);
+        clock.advance(43ms); // a press between two ticks
+        run->session().startSelfTest();
+        tickFor(500ms);
+        for (std::uint8_t motor = 1; motor <= 8; ++motor) {
+            port->pending = vehicle.frame();
+            sub::Record{0x10, sub::RecordKind::SelfTestResult, motor}.appendTo(port->pending);
+            clock.advance(100ms);
+            run->tickDue();
+        }
+        run->session().beginTargetDepth();
+        run->session().submitTargetDepth("3");
+        tickFor(10s);
+        clock.advance(20ms);
+        run->stop("退出");
+        messages = published->taken();
+        run->close();
+    }
+
+    ScratchDir dir{"subconsole-run-test"};
+    FakeClock clock;
+    FakePort* port = nullptr;
+    HandedOver* published = nullptr; // the run's, until it closes
+    std::vector<sub::MqttMessage> messages;
+    std::unique_ptr<sub::Run> run;
+    subsim::Vehicle vehicle;
+};
+
+fs::path onlyFile(const fs::path& dir, const std::string& ending)
+{
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().string().ends_with(ending)) return entry.path();
+    return {};
+}
+
+TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
+{
+    dive();
+    const fs::path runDir = dir.path() / "run";
+
+    // Every CSV row is a readings message with the same two times, in the same order.
+    const auto rows = linesOf(onlyFile(runDir, ".csv"));
+    std::vector<std::pair<std::string, std::string>> csvTimes, mqttTimes;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto cells = split(rows[i], ',');
+        csvTimes.emplace_back(cells[0], cells[1]);
+    }
+    for (const sub::MqttMessage& m : messages)
+        if (m.topic == "p/readings") mqttTimes.emplace_back(member(m.payload, "time_ms"), member(m.payload, "wall_time"));
+    ASSERT_GT(csvTimes.size(), 150u);
+    EXPECT_EQ(mqttTimes, csvTimes);
+    // The run started 37 ms after the clock's start: the first tick is 100 ms into the run,
+    // and its time of day is the start's plus that.
+    EXPECT_EQ(csvTimes[0], std::make_pair(std::string("100"), sub::wallTimeText(clock.wall + 137ms)));
+
+    // Every log line is a log message with the same times and text; the file's last line
+    // says why the run ended, at the moment it did.
+    const auto logLines = linesOf(onlyFile(runDir, "-log.txt"));
+    std::vector<std::vector<std::string>> fileEntries, mqttEntries;
+    for (const std::string& line : logLines) fileEntries.push_back(split(line, '\t'));
+    for (const sub::MqttMessage& m : messages)
+        if (m.topic == "p/log")
+            mqttEntries.push_back({member(m.payload, "time_ms"), member(m.payload, "wall_time"), member(m.payload, "text")});
+    ASSERT_GE(fileEntries.size(), 12u);
+    EXPECT_EQ(std::vector(fileEntries.begin(), fileEntries.end() - 1), mqttEntries);
+    EXPECT_EQ(fileEntries.front()[0], "11043"); // the press, between two ticks
+    EXPECT_EQ(fileEntries.front()[2], "系统自检:");
+    EXPECT_EQ(fileEntries.back()[0], "22363");
+    EXPECT_EQ(fileEntries.back()[2], "运行结束：退出");
+    EXPECT_EQ(fileEntries.back()[1], sub::wallTimeText(clock.wall + 37ms + 22363ms));
+
+    // The raw capture's reads are the CSV's ticks, and it says when the run began.
+    const auto raw = linesOf(onlyFile(runDir, ".raw"));
+    EXPECT_EQ(raw[1], "# started " + sub::wallTimeText(clock.wall + 37ms));
+    EXPECT_EQ(split(raw[2], ' ')[0], "100");
+}
+
+// The recording of a replay is a copy of the original's clock: played at ten times the pace,
+// a day later, its CSV, its capture and its log say what the run's did, to the millisecond.
+TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
+{
+    dive();
+    const fs::path original = onlyFile(dir.path() / "run", ".raw");
+
+    FakeClock later;
+    later.wall += 24h + 3h + 17min;
+    std::string error;
+    auto capture = sub::CaptureReader::open(original.string(), error);
+    ASSERT_TRUE(capture) << error;
+    ASSERT_TRUE(capture->started());
+    sub::Run replay(std::make_unique<sub::NoPort>(), later);
+    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(), 10,
+                  *sub::CaptureReader::open(original.string(), error)->started(),
+                  sub::readRecordedLog(sub::companionLog(original)));
+    replay.recordInto(dir.path() / "replay");
+    RecordingLog shown;
+    replay.session().addLogListener(shown);
+    ASSERT_FALSE(replay.start({}));
+    for (int step = 0; step < 100000 && !replay.replayOver(); ++step) {
+        later.advance(sub::Run::kReplayStep);
+        replay.tickDue();
+    }
+    ASSERT_TRUE(replay.replayOver());
+    replay.stop("退出");
+    replay.close();
+
+    const fs::path again = onlyFile(dir.path() / "replay", ".raw");
+    EXPECT_EQ(again.filename(), original.filename()) << "named after the recorded start";
+    EXPECT_EQ(linesOf(again), linesOf(original));
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".csv")), linesOf(onlyFile(dir.path() / "run", ".csv")));
+    auto logOriginal = linesOf(sub::companionLog(original)), logAgain = linesOf(sub::companionLog(again));
+    ASSERT_FALSE(logOriginal.empty());
+    ASSERT_FALSE(logAgain.empty());
+    // Apart from why each ended (the replay at its last recorded tick), line for line.
+    EXPECT_TRUE(logAgain.back().ends_with("\t运行结束：退出"));
+    logOriginal.pop_back();
+    logAgain.pop_back();
+    EXPECT_EQ(logAgain, logOriginal);
+    // The window showed the dive's log as the original did, and once.
+    EXPECT_EQ(shown.text, "系统自检:电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
+                          "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米");
+}
+
+TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
+{
+    dive();
+    const fs::path original = onlyFile(dir.path() / "run", ".raw");
+    fs::remove(sub::companionLog(original));
+    FakeClock later;
+    std::string error;
+    sub::Run replay(std::make_unique<sub::NoPort>(), later);
+    replay.replay(std::make_unique<sub::DirectCaptureFeed>(sub::CaptureReader::open(original.string(), error)),
+                  original.string(), 100, later.wall, sub::readRecordedLog(sub::companionLog(original)));
+    RecordingLog shown;
+    replay.session().addLogListener(shown);
+    ASSERT_FALSE(replay.start({}));
+    while (!replay.replayOver()) {
+        later.advance(sub::Run::kReplayStep);
+        replay.tickDue();
+    }
+    ASSERT_GE(shown.entries.size(), 1u);
+    EXPECT_EQ(shown.entries.front().text, "回放：找不到这次下潜的日志 " + sub::companionLog(original).filename().string());
+    EXPECT_EQ(shown.text.find("找不到", 10), std::string::npos);
+    // The self-test's results come from the stream then, as they arrive.
+    EXPECT_NE(shown.text.find("电机8自检成功！系统自检成功！！"), std::string::npos) << shown.text;
+}
+
+// A replay as fast as the machine goes, into a recording whose writer is slow to start: the
+// replay waits for it, so the new capture keeps its heading and every read, and nobody is
+// told that a disk was slow.
+TEST_F(OneClock, AReplayAsFastAsItGoesIsRecordedWhole)
+{
+    dive();
+    const fs::path original = onlyFile(dir.path() / "run", ".raw");
+    FakeClock later;
+    std::string error;
+    sub::Run replay(std::make_unique<sub::NoPort>(), later);
+    auto capture = sub::CaptureReader::open(original.string(), error);
+    const sub::WallTime recorded = *capture->started();
+    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(),
+                  std::numeric_limits<double>::infinity(), recorded, sub::readRecordedLog(sub::companionLog(original)));
+    // A queue far smaller than the dive, written four times a second.
+    replay.recordInto(dir.path() / "replay", {.queueBytes = 4096, .flushInterval = 1ms});
+    std::vector<std::string> said;
+    replay.setFront({.lineFailed = {}, .replayEnded = {}, .say = [&](const std::string& s) { said.push_back(s); }, .ended = {}});
+    ASSERT_FALSE(replay.start({}));
+    while (!replay.replayOver()) {
+        later.advance(sub::Run::kReplayStep);
+        replay.tickDue();
+    }
+    replay.stop("退出");
+    replay.close();
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".raw")), linesOf(original));
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".csv")), linesOf(onlyFile(dir.path() / "run", ".csv")));
+    for (const std::string& s : said) EXPECT_EQ(s.find("did not keep up"), std::string::npos) << s;
+}
+
+} // namespace
