@@ -111,6 +111,31 @@ TEST(CommandLine, OnePrivateRuntimeDirectoryIsReused)
     EXPECT_EQ(fs::status(tmp.path().toStdString() + "/" + made[0].toStdString()).permissions(), fs::perms::owner_all);
 }
 
+// A TMPDIR that names no directory (a session's own, cleaned up since) is no reason to end:
+// the private folder goes to /tmp instead.
+TEST(CommandLine, ATemporaryDirectoryThatIsNotThereGivesWayToTmp)
+{
+    Pty pty;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", "/nonexistent-subconsole-tmp");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+    EXPECT_FALSE(console.waitForFinished(1500)); // running on the pty
+    pty.hangUp();
+    if (console.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(console.waitForFinished(10000));
+    }
+    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(console.exitCode(), 1) << err.toStdString(); // the hang-up's
+    EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR")) << err.toStdString();
+    const fs::path made = "/tmp/subconsole-runtime-" + std::to_string(::getuid());
+    EXPECT_EQ(fs::symlink_status(made).permissions(), fs::perms::owner_all);
+}
+
 TEST(CommandLine, PortOverridesTheEnvironment)
 {
     Pty pty;
