@@ -185,7 +185,9 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
         const PortErrorKind kind = error == ENOENT || error == ENODEV || error == ENXIO ? PortErrorKind::DeviceNotFound
                                    : error == EACCES || error == EPERM || error == EBUSY ? PortErrorKind::Permission
                                                                                          : PortErrorKind::Open;
-        return portError(kind, systemText(error), device_);
+        PortError report = portError(kind, systemText(error), device_);
+        if (error == EACCES || error == EPERM) report.text += deviceGroupHint(device_);
+        return report;
     }
     if (!::isatty(fd_)) {
         close();

@@ -216,6 +216,42 @@ TYPED_TEST(Missing, OpenFailsWithNumberAndText)
     EXPECT_TRUE(port.read().empty());
 }
 
+// A user refused a device for want of its group is told which group and how to join it, by
+// either backend: a child process that is nobody opens a pseudo-terminal of the dialout group.
+template <typename Port>
+class OutsideTheDevicesGroup : public testing::Test {};
+TYPED_TEST_SUITE(OutsideTheDevicesGroup, Backends, BackendName);
+
+TYPED_TEST(OutsideTheDevicesGroup, TheErrorNamesTheGroupAndHowToJoinIt)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !nobody || !dialout) GTEST_SKIP() << "needs root, to give the device a group and open it as another user";
+    Pty pty;
+    ASSERT_EQ(::chown(pty.device().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0660), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        TypeParam port;
+        const auto error = port.open(pty.device());
+        const std::string text = error ? std::to_string(error->number) + " " + error->text : "opened";
+        ::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(text.starts_with("2 没有权限打开串口")) << text;
+    EXPECT_TRUE(text.ends_with("(" + pty.device() + ")：用户不在 dialout 组中（sudo usermod -aG dialout $USER，然后重新登录）")) << text;
+}
+
 // Where the lock of `device` lies: where a port that holds it puts it.
 std::string lockPathOf(const std::string& device)
 {
