@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/porterror.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace sub {
 
 PortError portError(PortErrorKind kind, const std::string& systemText, const std::string& device)
@@ -23,6 +30,31 @@ PortError portError(PortErrorKind kind, const std::string& systemText, const std
 std::string portErrorLine(const PortError& error)
 {
     return "串口错误 " + std::to_string(error.number) + "：" + error.text;
+}
+
+bool lacksDeviceGroup(gid_t deviceGroup, mode_t deviceMode, std::span<const gid_t> userGroups)
+{
+    const auto readWrite = [deviceMode](mode_t read, mode_t write) { return (deviceMode & (read | write)) == (read | write); };
+    if (readWrite(S_IROTH, S_IWOTH) || !readWrite(S_IRGRP, S_IWGRP)) return false;
+    return std::find(userGroups.begin(), userGroups.end(), deviceGroup) == userGroups.end();
+}
+
+std::string deviceGroupHint(const std::string& device)
+{
+    struct stat st{};
+    if (::stat(device.c_str(), &st) != 0) return {};
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    groups.push_back(::getegid());
+    if (!lacksDeviceGroup(st.st_gid, st.st_mode, groups)) return {};
+
+    std::string name = std::to_string(st.st_gid);
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> text(4096);
+    if (::getgrgid_r(st.st_gid, &entry, text.data(), text.size(), &found) == 0 && found) name = found->gr_name;
+    return "：用户不在 " + name + " 组中（sudo usermod -aG " + name + " $USER，然后重新登录）";
 }
 
 } // namespace sub

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <span>
 #include <string>
+
+#include <sys/types.h>
 
 namespace sub {
 
@@ -31,5 +34,15 @@ PortError portError(PortErrorKind kind, const std::string& systemText, const std
 
 // The line that reports it, on stderr, in its box and as why a run ended: "串口错误 9：…".
 std::string portErrorLine(const PortError& error);
+
+// Whether it is the device's group that a user who may not open it lacks: the device is not
+// open to others for reading and writing, its group may read and write it, and none of the
+// user's groups (the effective one and the supplementary ones) is the device's.
+bool lacksDeviceGroup(gid_t deviceGroup, mode_t deviceMode, std::span<const gid_t> userGroups);
+
+// What to do, to be added to the report, where this process was refused the device for want
+// of its group: "：用户不在 dialout 组中（sudo usermod -aG dialout $USER，然后重新登录）".
+// Empty where that is not the reason.
+std::string deviceGroupHint(const std::string& device);
 
 } // namespace sub

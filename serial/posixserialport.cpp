@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,24 +57,73 @@ QString programOf(qint64 pid)
     return name;
 }
 
+// Whether a process of that number runs. One that was killed and not yet waited for by its
+// parent (a zombie, state Z in /proc/PID/stat) runs no more: it holds nothing.
+bool running(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    const int fd = ::open(QString("/proc/%1/stat").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true; // it lives, for all that can be told
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    // "PID (COMMAND) STATE ...", where the command may hold any character, a ')' too.
+    const std::string_view line(stat, static_cast<std::size_t>(n));
+    const auto commandEnd = line.rfind(')');
+    if (commandEnd == std::string_view::npos || commandEnd + 2 >= line.size()) return true;
+    const char state = line[commandEnd + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// A lock file's first two lines: the process, and the program where it says so. Only a plain
+// file is read, never what a link in its place names (the lock directory is open to every
+// user, who may plant a link to anywhere, or a FIFO that would hold up any reader).
+struct LockContent {
+    qint64 pid = 0;
+    QString program;
+};
+std::optional<LockContent> readLock(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    char text[4096];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const QList<QByteArray> lines = QByteArray(text, static_cast<qsizetype>(n)).split('\n');
+    bool isNumber = false;
+    const qint64 pid = QString::fromLatin1(lines.value(0).left(64)).trimmed().toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    QString program = QString::fromLocal8Bit(lines.value(1)).trimmed();
+    if (program.endsWith(" (deleted)")) program.chop(10);
+    return LockContent{pid, program};
+}
+
 // The program that holds a lock file: the process it names, while that lives. QSerialPort
 // writes the number on the first line and the program's name on the second, UUCP-style
-// locks only the number, padded with spaces. A file naming no live process (empty,
-// garbage, a program long gone, or its number now taken by another program) is held by
-// nobody.
+// locks only the number, padded with spaces. Anything else (empty, garbage, a link, a FIFO,
+// a directory), or a file naming a program long gone, its number now taken by another
+// program or a zombie, is held by nobody.
 std::optional<std::string> lockHolder(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    bool isNumber = false;
-    const qint64 pid = QString::fromLatin1(file.readLine(64)).trimmed().toLongLong(&isNumber);
-    if (!isNumber || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
-    const QString running = programOf(pid);
-    QString named = QString::fromLocal8Bit(file.readLine(4096)).trimmed();
-    if (named.endsWith(" (deleted)")) named.chop(10);
-    if (!named.isEmpty() && !running.isEmpty() && named != running) return std::nullopt;
-    return QString("锁文件 %1 属于进程 %2%3").arg(path).arg(pid).arg(running.isEmpty() ? "" : " (" + running + ")").toStdString();
+    const std::optional<LockContent> lock = readLock(path);
+    if (!lock || !running(static_cast<pid_t>(lock->pid))) return std::nullopt;
+    const QString runs = programOf(lock->pid);
+    if (!lock->program.isEmpty() && !runs.isEmpty() && lock->program != runs) return std::nullopt;
+    return QString("锁文件 %1 属于进程 %2%3").arg(path).arg(lock->pid).arg(runs.isEmpty() ? "" : " (" + runs + ")").toStdString();
+}
+
+// Takes a lock that nobody holds out of the way, whatever it is: the name itself goes, never
+// what a link names. False when it cannot go: another user's, in a lock directory whose
+// sticky bit keeps it theirs.
+bool removeStaleLock(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) == 0 || errno == ENOENT) return true;
+    return errno == EISDIR && (::rmdir(name.constData()) == 0 || errno == ENOENT);
 }
 
 // A file, a FIFO, a directory or a socket, which open() would take but which carry no line.
@@ -109,14 +160,16 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
     if (plainlyNotADevice(device_)) return portError(PortErrorKind::NotSerial, systemText(ENOTTY), device_);
     // A device that is not there is not found, whatever lock another program holds on its name.
     if (::access(device_.c_str(), F_OK) != 0) return portError(PortErrorKind::DeviceNotFound, systemText(ENOENT), device_);
-    const QString lockPath = lockFilePath(device_);
+    QString lockPath = lockFilePath(device_);
+    // A lock nobody holds is taken over, whatever it is and however old; one that is held is
+    // respected, also where QLockFile alone would take it.
+    if (struct stat st{}; !lockPath.isEmpty() && ::lstat(QFile::encodeName(lockPath).constData(), &st) == 0) {
+        if (const auto holder = lockHolder(lockPath)) return portError(PortErrorKind::Permission, *holder, device_);
+        // One that cannot be taken away locks nobody out: it would block the port for good,
+        // and the device is opened exclusively all the same (TIOCEXCL below).
+        if (!removeStaleLock(lockPath)) lockPath.clear();
+    }
     if (!lockPath.isEmpty()) {
-        // A lock nobody holds is taken over, whatever it holds and however old it is; one
-        // that is held is respected, also where QLockFile alone would take it.
-        if (QFileInfo::exists(lockPath)) {
-            if (const auto holder = lockHolder(lockPath)) return portError(PortErrorKind::Permission, *holder, device_);
-            QFile::remove(lockPath);
-        }
         lock_ = std::make_unique<QLockFile>(lockPath);
         lock_->setStaleLockTime(0); // a lock is stale only when its program is gone
         if (!lock_->tryLock()) {
@@ -132,7 +185,9 @@ std::optional<PortError> PosixSerialPort::open(const std::string& device)
         const PortErrorKind kind = error == ENOENT || error == ENODEV || error == ENXIO ? PortErrorKind::DeviceNotFound
                                    : error == EACCES || error == EPERM || error == EBUSY ? PortErrorKind::Permission
                                                                                          : PortErrorKind::Open;
-        return portError(kind, systemText(error), device_);
+        PortError report = portError(kind, systemText(error), device_);
+        if (error == EACCES || error == EPERM) report.text += deviceGroupHint(device_);
+        return report;
     }
     if (!::isatty(fd_)) {
         close();

@@ -30,7 +30,11 @@ std::optional<PortError> QtSerialPort::open(const std::string& device)
 
     // QSerialPort takes the device exclusively (a lock file and TIOCEXCL), so a second
     // console on the same line fails here instead of sharing the stream.
-    if (!port_.open(QIODevice::ReadWrite)) return errorOf(port_.error());
+    if (!port_.open(QIODevice::ReadWrite)) {
+        PortError report = errorOf(port_.error());
+        if (port_.error() == QSerialPort::PermissionError) report.text += deviceGroupHint(device_);
+        return report;
+    }
 
     // Pseudo-terminals and some adapters have no modem lines; setting them then fails with
     // UnsupportedOperationError, which handleError lets pass: the port carries bytes.

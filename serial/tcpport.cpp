@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,27 @@ void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level,
 
 TcpSerialPort::~TcpSerialPort() { closeSocket(); }
 
+std::vector<TcpSerialPort::Address> TcpSerialPort::systemResolver(const NetworkAddress& bridge, std::string& problem)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int error = ::getaddrinfo(bridge.host.c_str(), std::to_string(bridge.port).c_str(), &hints, &found)) {
+        problem = error == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(error);
+        return {};
+    }
+    std::vector<Address> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        Address address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
 std::optional<PortError> TcpSerialPort::open(const std::string& device)
 {
     closeSocket();
@@ -32,85 +54,128 @@ std::optional<PortError> TcpSerialPort::open(const std::string& device)
     const std::optional<NetworkAddress> bridge = parseNetworkDevice(device_, problem);
     if (!bridge) return portError(PortErrorKind::DeviceNotFound, problem, device_);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int error = ::getaddrinfo(bridge->host.c_str(), std::to_string(bridge->port).c_str(), &hints, &found)) {
-        const std::string text = error == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(error);
-        return portError(PortErrorKind::DeviceNotFound, text, device_);
-    }
     // Kept for reconnecting: a name is looked up only here, where waiting is allowed.
-    addresses_.clear();
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        Address address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-        address.length = a->ai_addrlen;
-        addresses_.push_back(address);
-    }
-    ::freeaddrinfo(found);
-    nextAddress_ = 0;
+    addresses_ = resolver_(*bridge, problem);
+    if (addresses_.empty()) return portError(PortErrorKind::DeviceNotFound, problem, device_);
 
-    const auto deadline = Clock::now() + kConnectTimeout;
-    for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
-        Progress progress = Progress::Pending;
-        while (progress == Progress::Pending) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                closeSocket();
-                lastError_ = ETIMEDOUT;
-                return connectError();
-            }
-            progress = connectStep(left);
-        }
-        if (progress == Progress::Connected) return std::nullopt;
-    }
+    nextAddress_ = 0;
+    startsLeft_ = addresses_.size();
+    const Progress progress = connectStep(Clock::now() + kConnectTimeout);
+    if (progress == Progress::Connected) return std::nullopt;
+    if (progress == Progress::Pending) lastError_ = ETIMEDOUT;
+    closeSocket();
     return connectError();
 }
 
 bool TcpSerialPort::reopen()
 {
     if (connected_ || addresses_.empty()) return connected_;
-    return connectStep(std::chrono::milliseconds(0)) == Progress::Connected;
+    // Each address at most once a call: one that refuses is tried again in the next.
+    startsLeft_ = addresses_.size();
+    return connectStep(Clock::now()) == Progress::Connected;
 }
 
-TcpSerialPort::Progress TcpSerialPort::connectStep(std::chrono::milliseconds wait)
+TcpSerialPort::Progress TcpSerialPort::connectStep(Clock::time_point until)
 {
-    if (fd_ < 0) {
-        const Address& address = addresses_[nextAddress_++ % addresses_.size()];
-        fd_ = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
-            lastError_ = errno;
-            return Progress::Failed;
+    for (;;) {
+        const auto now = Clock::now();
+        dropAttemptsOlderThan(now - kConnectTimeout);
+        if (startsLeft_ > 0 && (attempts_.empty() || now >= lastStarted_ + kAttemptDelay)) {
+            if (startNextAttempt()) return established();
+            continue;
         }
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) return established();
-        if (errno != EINPROGRESS) {
-            lastError_ = errno;
-            closeSocket();
-            return Progress::Failed;
+        if (attempts_.empty()) return Progress::Failed;
+        auto wake = std::min(until, attempts_.front().started + kConnectTimeout);
+        if (startsLeft_ > 0) wake = std::min(wake, lastStarted_ + kAttemptDelay);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        if (const std::optional<int> connected = pollAttempts(static_cast<int>(std::max<decltype(wait)>(wait, 0)))) {
+            fd_ = *connected;
+            return established();
         }
-        connectStarted_ = Clock::now();
+        if (!attempts_.empty() && Clock::now() >= until) return Progress::Pending;
     }
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
-        if (Clock::now() - connectStarted_ < kConnectTimeout) return Progress::Pending;
+}
+
+bool TcpSerialPort::startNextAttempt()
+{
+    // The next address, in the resolver's order, that is not being tried already.
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < addresses_.size() && !next; ++i) {
+        const std::size_t candidate = (nextAddress_ + i) % addresses_.size();
+        if (std::none_of(attempts_.begin(), attempts_.end(), [&](const Attempt& a) { return a.address == candidate; }))
+            next = candidate;
+    }
+    if (!next) {
+        startsLeft_ = 0;
+        return false;
+    }
+    --startsLeft_;
+    nextAddress_ = (*next + 1) % addresses_.size();
+    lastStarted_ = Clock::now();
+    const Address& address = addresses_[*next];
+    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+        fd_ = fd;
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        lastError_ = errno;
+        ::close(fd);
+        return false;
+    }
+    attempts_.push_back({fd, *next, lastStarted_});
+    return false;
+}
+
+std::optional<int> TcpSerialPort::pollAttempts(int timeout)
+{
+    std::vector<pollfd> polled;
+    for (const Attempt& a : attempts_) polled.push_back({a.fd, POLLOUT, 0});
+    if (::poll(polled.data(), polled.size(), timeout) <= 0) return std::nullopt;
+    std::optional<int> connected;
+    std::vector<Attempt> pending;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (!polled[i].revents || connected) {
+            pending.push_back(attempts_[i]);
+            continue;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(polled[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) {
+            connected = polled[i].fd;
+        } else {
+            lastError_ = error;
+            ::close(polled[i].fd);
+        }
+    }
+    attempts_ = std::move(pending);
+    return connected;
+}
+
+void TcpSerialPort::dropAttemptsOlderThan(Clock::time_point started)
+{
+    // Oldest first: they were started in order.
+    while (!attempts_.empty() && attempts_.front().started <= started) {
+        ::close(attempts_.front().fd);
+        attempts_.erase(attempts_.begin());
         lastError_ = ETIMEDOUT;
-        closeSocket();
-        return Progress::Failed;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) {
-        lastError_ = error;
-        closeSocket();
-        return Progress::Failed;
-    }
-    return established();
+}
+
+void TcpSerialPort::closeAttempts()
+{
+    for (const Attempt& a : attempts_) ::close(a.fd);
+    attempts_.clear();
 }
 
 TcpSerialPort::Progress TcpSerialPort::established()
 {
+    closeAttempts(); // the others are no longer needed
     // A command frame is a few bytes and must not wait for more to join it.
     setOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -180,6 +245,7 @@ void TcpSerialPort::closeSocket()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     connected_ = false;
+    closeAttempts();
 }
 
 } // namespace sub

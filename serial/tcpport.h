@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "serial/networkaddress.h"
 #include "serial/serialport.h"
 
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ class TcpSerialPort final : public SerialPort {
 public:
     static constexpr std::size_t kReadLimit = 1024;
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
+    // A name may stand for several addresses, of which some never answer (the usual
+    // dual-stack name whose IPv6 route is broken): while one has not answered for this long,
+    // the next is tried beside it, as Happy Eyeballs does (RFC 8305), all within
+    // kConnectTimeout. One that fails makes way for the next at once.
+    static constexpr std::chrono::milliseconds kAttemptDelay{250};
     // Keep-alive probes after 3 s of silence, every 2 s, and three unanswered end the line;
     // unacknowledged commands end it in the same time. With the tick that reads the end,
     // within 10 s.
@@ -29,7 +36,17 @@ public:
     static constexpr int kKeepCount = 3;
     static constexpr int kDeadPeerSeconds = kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount;
 
-    TcpSerialPort() = default;
+    struct Address {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+    };
+    // The addresses a bridge's name stands for, in the order to try them; none, with the
+    // reason in `problem`, when it stands for none.
+    using Resolver = std::function<std::vector<Address>(const NetworkAddress& bridge, std::string& problem)>;
+    // The system's (getaddrinfo), which may wait.
+    static std::vector<Address> systemResolver(const NetworkAddress& bridge, std::string& problem);
+
+    explicit TcpSerialPort(Resolver resolver = systemResolver) : resolver_(std::move(resolver)) {}
     ~TcpSerialPort() override;
     TcpSerialPort(const TcpSerialPort&) = delete;
     TcpSerialPort& operator=(const TcpSerialPort&) = delete;
@@ -37,8 +54,8 @@ public:
     // Resolves the bridge's name (tcp://HOST:PORT) and connects, waiting at most
     // kConnectTimeout.
     std::optional<PortError> open(const std::string& device) override;
-    // Connects again to the addresses open() found, without waiting: a connection under
-    // way is looked at again in the next call.
+    // Connects again to the addresses open() found, without waiting: the connections under
+    // way are looked at again, and the next address tried when due, in the next call.
     bool reopen() override;
     std::vector<std::uint8_t> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
@@ -49,25 +66,38 @@ public:
 
 private:
     enum class Progress { Connected, Pending, Failed };
-    struct Address {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
+    struct Attempt {
+        int fd = -1;
+        std::size_t address = 0;
+        std::chrono::steady_clock::time_point started;
     };
 
-    // Starts connecting to the next address when no connection is under way, then waits up
-    // to `wait` for the one under way.
-    Progress connectStep(std::chrono::milliseconds wait);
+    // Goes on connecting until `until` at the latest: starts the next address when nothing is
+    // under way or the last one started kAttemptDelay ago (at most startsLeft_ more), and
+    // takes the first that answers. An address not answering within kConnectTimeout is
+    // given up. Failed when nothing is under way and nothing more may be started.
+    Progress connectStep(std::chrono::steady_clock::time_point until);
+    // True when the address connected at once.
+    bool startNextAttempt();
+    // Waits up to `timeout` ms for the attempts under way; the socket of one that connected.
+    std::optional<int> pollAttempts(int timeout);
+    void dropAttemptsOlderThan(std::chrono::steady_clock::time_point started);
+    void closeAttempts();
     Progress established();
     PortError connectError() const;
     void fail(const PortError& error);
     void closeSocket();
 
+    Resolver resolver_;
     std::string device_;
     std::vector<Address> addresses_;
-    std::size_t nextAddress_ = 0;
     int fd_ = -1;
     bool connected_ = false;
-    std::chrono::steady_clock::time_point connectStarted_;
+    // The connections under way, oldest first, and which address comes next.
+    std::vector<Attempt> attempts_;
+    std::size_t nextAddress_ = 0;
+    std::size_t startsLeft_ = 0;
+    std::chrono::steady_clock::time_point lastStarted_;
     int lastError_ = 0;
 };
 

@@ -36,7 +36,7 @@ void StreamDecoder::synchronise(std::span<const std::uint8_t> bytes)
     buffer_.assign(at, unsynced_.end());
     unsynced_ = {};
     // The records follow the marker.
-    scanFrom_ = kStreamMarker.size();
+    scanFrom_ = bufferStart_ + kStreamMarker.size();
 }
 
 void StreamDecoder::handleRecords()
@@ -74,6 +74,11 @@ void StreamDecoder::handleRecords()
 
 void StreamDecoder::streamBroken()
 {
+    // The vehicle went on sending while the line was away, so the new connection may well
+    // begin in the middle of a record, and only a marker tells where records begin again.
+    // The positions go on counting, so that self-test results are still told from those
+    // that came before a press.
+    synced_ = false;
     bufferStart_ += buffer_.size();
     buffer_.clear();
     scanFrom_ = bufferStart_;

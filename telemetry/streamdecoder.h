@@ -30,7 +30,8 @@ public:
     // One tick: the bytes one read of the port returned, at `now`.
     void tick(std::span<const std::uint8_t> bytes, TimePoint now);
     // The line was away: what was buffered is dropped, so that no record is read across
-    // the gap from the end of one connection and the start of the next.
+    // the gap from the end of one connection and the start of the next, and the stream
+    // waits for the marker again, as at start.
     void streamBroken();
 
     bool synced() const { return synced_; }

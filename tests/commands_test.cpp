@@ -2,10 +2,18 @@
 #include "serial/commandframe.h"
 #include "serial/pacedsender.h"
 #include "serial/hextext.h"
+#include "serial/porterror.h"
 
 #include "fakeport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -66,4 +74,41 @@ TEST(PacedSenderPause, HoldsTheCallingThreadForThreeHundredMilliseconds)
     sender.send(sub::selfTestFrame());
     // A lower bound only: the pause must not be shorter, however loaded the machine.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+// A user refused a device is told to join its group only where that is what they lack.
+TEST(PortError, TheDevicesGroupIsNamedOnlyWhereTheUserLacksIt)
+{
+    constexpr gid_t dialout = 20, user = 1000, plugdev = 46;
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::vector<gid_t> groups; // the effective group and the supplementary ones
+        bool lacks;
+    } cases[] = {
+        {"a serial device, the user in other groups", 0660, {user, plugdev}, true},
+        {"in its group by a supplementary group", 0660, {user, dialout}, false},
+        {"its group the user's effective one", 0660, {dialout}, false},
+        {"others may read but not write", 0664, {user}, true},
+        {"open to all", 0666, {user}, false},
+        {"its group may only read", 0640, {user}, false},
+        {"its owner's alone", 0600, {user}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sub::lacksDeviceGroup(dialout, S_IFCHR | c.mode, c.groups), c.lacks) << c.name;
+}
+
+TEST(PortError, TheHintNamesTheDevicesGroupAndTheCommand)
+{
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !dialout) GTEST_SKIP() << "needs root, to give a file a group it is not in";
+    const std::string device = testing::TempDir() + "subconsole-group-hint-" + std::to_string(::getpid());
+    std::ofstream{device};
+    ASSERT_EQ(::chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+    const std::string hint = sub::deviceGroupHint(device);
+    ASSERT_EQ(::chmod(device.c_str(), 0666), 0);
+    const std::string none = sub::deviceGroupHint(device);
+    std::filesystem::remove(device);
+    EXPECT_EQ(hint, "：用户不在 dialout 组中（sudo usermod -aG dialout $USER，然后重新登录）");
+    EXPECT_EQ(none, "");
 }

@@ -181,7 +181,7 @@ TEST_F(SessionThroughALostLine, EveryFieldGreysAtOnceAndTheSameRunGoesOnWhenTheD
     port.openError.reset();
     ticksFor(500ms);
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
-    tick(depth14_5);
+    tick(kMarker + depth14_5);
     EXPECT_EQ(sink.readings.size(), 2u);
     EXPECT_FALSE(session.stale(sub::Field::CurrentDepth, clock.time));
 }
@@ -197,7 +197,9 @@ TEST_F(SessionThroughALostLine, NoRecordIsReadAcrossTheGap)
     tick(Bytes{0x58, 0x02});
     ASSERT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
     EXPECT_EQ(sink.readings.size(), 1u);
-    tick(depth14_5);
+    tick(depth14_5); // nor is a whole record before the new connection's first marker
+    EXPECT_EQ(sink.readings.size(), 1u);
+    tick(kMarker + depth14_5);
     ASSERT_EQ(sink.readings.size(), 2u);
     EXPECT_EQ(sink.field(sub::Field::CurrentDepth), " 14.5");
 }

@@ -171,6 +171,23 @@ TEST_F(SelfTestTest, ResultsWithoutAPressWaitForNothing)
     EXPECT_EQ(log.text, passed(5));
 }
 
+// The line away and back: the results of the new connection count from its first marker,
+// for a press before the break and for one while the stream waits for the marker.
+TEST_F(SelfTestTest, AfterABreakResultsCountFromTheNewConnectionsMarker)
+{
+    session.reconnectWhenLost();
+    tick(Bytes(40, 0x00));
+    press();
+    reconnectWith(result(1)); // where no marker has placed it: perhaps the end of a motor's record
+    tick(kMarker + result(2));
+    EXPECT_EQ(log.text, "系统自检:串口已断开，正在重新连接…串口已重新连接" + passed(2));
+
+    reconnectWith(Bytes{0x10, 0x85});
+    press();
+    tick(Bytes{0x03, 0x00} + kMarker + result(3));
+    EXPECT_EQ(log.text, "系统自检:" + passed(3));
+}
+
 TEST_F(SelfTestTest, MarkFollowsTheBufferThroughTheCap)
 {
     tick(Bytes(1010, 0x00)); // 1013 bytes

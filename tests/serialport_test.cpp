@@ -14,12 +14,18 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -210,6 +216,42 @@ TYPED_TEST(Missing, OpenFailsWithNumberAndText)
     EXPECT_TRUE(port.read().empty());
 }
 
+// A user refused a device for want of its group is told which group and how to join it, by
+// either backend: a child process that is nobody opens a pseudo-terminal of the dialout group.
+template <typename Port>
+class OutsideTheDevicesGroup : public testing::Test {};
+TYPED_TEST_SUITE(OutsideTheDevicesGroup, Backends, BackendName);
+
+TYPED_TEST(OutsideTheDevicesGroup, TheErrorNamesTheGroupAndHowToJoinIt)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !nobody || !dialout) GTEST_SKIP() << "needs root, to give the device a group and open it as another user";
+    Pty pty;
+    ASSERT_EQ(::chown(pty.device().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0660), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        TypeParam port;
+        const auto error = port.open(pty.device());
+        const std::string text = error ? std::to_string(error->number) + " " + error->text : "opened";
+        ::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(text.starts_with("2 没有权限打开串口")) << text;
+    EXPECT_TRUE(text.ends_with("(" + pty.device() + ")：用户不在 dialout 组中（sudo usermod -aG dialout $USER，然后重新登录）")) << text;
+}
+
 // Where the lock of `device` lies: where a port that holds it puts it.
 std::string lockPathOf(const std::string& device)
 {
@@ -236,6 +278,113 @@ TEST(PortLock, ALockNamingNoLiveProcessIsTakenOver)
     }
     EXPECT_TRUE(lockFileOf(pty.device()).empty()); // and given back
     ::unlink(lock.c_str());                        // whatever a failure left behind
+}
+
+// Opens `device` with the POSIX port in a child process, as `user` when given, and closes it
+// again: the child's exit status (0 opened, 1 refused, with the reason on stderr), or none
+// when the open had not returned within 10 s.
+std::optional<int> openInAChild(const std::string& device, const passwd* user = nullptr)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)) ::_exit(2);
+        int status = 0;
+        {
+            sub::PosixSerialPort port;
+            if (const auto error = port.open(device)) {
+                std::fprintf(stderr, "%s\n", error->text.c_str());
+                status = 1;
+            }
+        }
+        ::_exit(status);
+    }
+    for (int waited = 0; waited < 200; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return std::nullopt;
+}
+
+// The lock directory is open to every user: what anyone leaves at a lock's name is taken over
+// when it names no live process, and nothing a link names is read, written or removed.
+TEST(PortLock, WhateverStandsAtTheLocksNameIsTakenOverWithoutFollowingIt)
+{
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    const std::string nowhere = "/nonexistent-subconsole-lock-" + std::to_string(::getpid());
+    const std::string elsewhere = testing::TempDir() + "subconsole-lock-elsewhere-" + std::to_string(::getpid());
+    const std::string held = std::to_string(::getpid()) + "\n"; // this process: a lock that is held
+    { std::ofstream(elsewhere) << held; }
+    const struct {
+        const char* name;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a dangling link", [&] { return ::symlink(nowhere.c_str(), lock.c_str()); }},
+        {"a link to a file naming a live process", [&] { return ::symlink(elsewhere.c_str(), lock.c_str()); }},
+        {"a link to the device", [&] { return ::symlink(pty.device().c_str(), lock.c_str()); }},
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
+        {"a directory", [&] { return ::mkdir(lock.c_str(), 0755); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.plant(), 0) << std::strerror(errno);
+        EXPECT_EQ(openInAChild(pty.device()), 0);
+        struct stat st{};
+        EXPECT_NE(::lstat(lock.c_str(), &st), 0) << "taken over, then given back";
+        ::unlink(lock.c_str());
+        ::rmdir(lock.c_str());
+    }
+    std::ifstream stillThere(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stillThere), {}), held);
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    ::unlink(elsewhere.c_str());
+}
+
+// A console killed by a parent that has not waited for it yet is a zombie: kill(pid, 0)
+// finds it, but it holds nothing.
+TEST(PortLock, AZombieHoldsNoLock)
+{
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+    { std::ofstream(lock) << zombie << "\nsubconsole\nhost\n"; }
+    std::optional<sub::PortError> error;
+    {
+        sub::PosixSerialPort port;
+        error = port.open(pty.device());
+    }
+    ::waitpid(zombie, nullptr, 0);
+    EXPECT_FALSE(error) << error->text;
+    ::unlink(lock.c_str());
+}
+
+// Another user's leftover, which the lock directory's sticky bit keeps from us, locks nobody
+// out either: the device is still opened exclusively.
+TEST(PortLock, AStaleLockThatCannotBeTakenAwayLocksNobodyOut)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to plant a lock as one user and open as another";
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    struct stat dir{};
+    ASSERT_EQ(::stat(lock.substr(0, lock.rfind('/')).c_str(), &dir), 0);
+    if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) GTEST_SKIP() << "the lock directory is not open to all";
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/nonexistent-subconsole-lock", lock.c_str()), 0); // root's: nobody may not remove it
+    const std::optional<int> opened = openInAChild(pty.device(), nobody);
+    struct stat st{};
+    EXPECT_EQ(::lstat(lock.c_str(), &st), 0) << "another user's lock is left where it is";
+    ::unlink(lock.c_str());
+    EXPECT_EQ(opened, 0);
 }
 
 TEST(PortLock, AHeldLockNamesItsFileAndProcess)

@@ -180,10 +180,47 @@ TEST_F(StreamDecoderTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
     EXPECT_EQ(sink.readings[1], (sub::Reading{Field::TargetDepth, 2000, 2}));
 }
 
+// The vehicle goes on sending while the line is away, so a line is as likely as not to come
+// back in the middle of a record: before the next marker, nothing tells where a record begins.
+TEST(StreamDecoderAfterABreak, WaitsForTheMarkerAgainAsAtStart)
+{
+    const struct {
+        const char* name;
+        Bytes before; // the old connection
+        Bytes resumed; // the first read of the new one
+    } cases[] = {
+        // 87 86 00 10 would be a target of 204.8 m.
+        {"in the value of a depth of 6.2 m", kMarker + kDepth14_5 + Bytes{0x10}, {0x87, 0x86, 0x00, 0x10, 0x86, 0x90, 0x01}},
+        // 10 86 86 86 would be a target of -1554.9 m.
+        {"with the last byte of the record before", kMarker + kDepth14_5, {0x00, 0x10, 0x86, 0x86, 0x86, 0x90, 0x01}},
+        {"on a record's first byte", kMarker, kDepth14_5},
+        // B3 8F from one connection and 80 from the next make no marker.
+        {"before the first marker", {0x55, 0xB3, 0x8F}, Bytes{0x80} + kDepth14_5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionOnFakePort run;
+        run.session.reconnectWhenLost();
+        run.tick(c.before);
+        const std::size_t before = run.sink.readings.size();
+        run.reconnectWith(c.resumed);
+        EXPECT_EQ(run.sink.readings.size(), before);
+        EXPECT_FALSE(run.stream().synced());
+        EXPECT_TRUE(run.stream().buffer().empty());
+
+        run.tick(Bytes{0x87} + kMarker + recordBytes(0x10, sub::RecordKind::TargetDepth, 400));
+        ASSERT_EQ(run.sink.readings.size(), before + 1);
+        EXPECT_EQ(run.sink.readings.back().field, Field::TargetDepth);
+        EXPECT_EQ(run.sink.field(Field::TargetDepth), "20");
+    }
+}
+
 // Streams of whole records as the vehicle sends them, with every value a record can carry,
-// cut into reads at random points: each tick brings, for each field, the last value sent for
-// it among the records the tick completed, and nothing else.
-TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
+// cut into reads at random points, and broken now and then (the line away for a while, the
+// bytes sent meanwhile lost, the new connection beginning at any byte): each tick brings,
+// for each field, the last value sent for it among the records the tick completed that
+// follow a marker of the same connection, and nothing else.
+TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCutOrTheLineBreaks)
 {
     using sub::Record;
     using sub::RecordKind;
@@ -196,11 +233,14 @@ TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        // The stream, and for each record that sets a field where it ends.
+        // The stream, for each record that sets a field where it ends, and where each marker
+        // ends.
         Bytes stream;
         std::map<std::size_t, sub::Reading> endsAt; // offset of its last byte + 1
+        std::set<std::size_t> markersEnd;
         for (int frame = 0; frame < 300; ++frame) {
             stream = stream + Bytes(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+            markersEnd.insert(stream.size());
             for (int n = 0; n < 10; ++n) {
                 Record record = kinds[random() % kinds.size()];
                 record.value = static_cast<std::uint16_t>(random());
@@ -210,15 +250,27 @@ TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCut)
         }
 
         SessionOnFakePort run;
+        run.session.reconnectWhenLost();
         const RecordingSink& sink = run.sink;
         std::size_t fed = 0;
+        std::size_t connectionStart = 0;
         while (fed < stream.size()) {
+            const bool breaks = random() % 8 == 0;
+            if (breaks) {
+                fed = std::min<std::size_t>(fed + random() % 60, stream.size());
+                connectionStart = fed;
+            }
+            // Records count from the end of the first whole marker of this connection.
+            const auto marker = markersEnd.lower_bound(connectionStart + sub::kStreamMarker.size());
+            const std::size_t readFrom = marker == markersEnd.end() ? stream.size() : *marker;
             const std::size_t n = std::min<std::size_t>(random() % 300, stream.size() - fed);
             const std::size_t before = sink.readings.size();
-            run.tick(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(fed), stream.begin() + static_cast<std::ptrdiff_t>(fed + n)));
+            const Bytes read(stream.begin() + static_cast<std::ptrdiff_t>(fed), stream.begin() + static_cast<std::ptrdiff_t>(fed + n));
+            if (breaks) run.reconnectWith(read);
+            else run.tick(read);
             std::map<Field, sub::Hundredths> expected;
             for (auto it = endsAt.upper_bound(fed); it != endsAt.end() && it->first <= fed + n; ++it)
-                expected[it->second.field] = it->second.value;
+                if (it->first >= readFrom + sub::Record::kSize) expected[it->second.field] = it->second.value;
             fed += n;
             std::map<Field, sub::Hundredths> got;
             for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,60 @@ TEST(CommandLine, OnePrivateRuntimeDirectoryIsReused)
     const QStringList made = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     ASSERT_EQ(made, QStringList{"subconsole-runtime-" + QString::number(::getuid())});
     EXPECT_EQ(fs::status(tmp.path().toStdString() + "/" + made[0].toStdString()).permissions(), fs::perms::owner_all);
+}
+
+// A TMPDIR that names no directory (a session's own, cleaned up since) is no reason to end:
+// the private folder goes to /tmp instead.
+TEST(CommandLine, ATemporaryDirectoryThatIsNotThereGivesWayToTmp)
+{
+    Pty pty;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", "/nonexistent-subconsole-tmp");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+    EXPECT_FALSE(console.waitForFinished(1500)); // running on the pty
+    pty.hangUp();
+    if (console.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(console.waitForFinished(10000));
+    }
+    const QString err = QString::fromLocal8Bit(console.readAllStandardError());
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(console.exitCode(), 1) << err.toStdString(); // the hang-up's
+    EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR")) << err.toStdString();
+    const fs::path made = "/tmp/subconsole-runtime-" + std::to_string(::getuid());
+    EXPECT_EQ(fs::symlink_status(made).permissions(), fs::perms::owner_all);
+}
+
+// A user outside the device's group is told which group it is and how to join it.
+TEST(CommandLine, AUserOutsideTheDevicesGroupIsToldHowToJoinIt)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !nobody || !dialout) GTEST_SKIP() << "needs root, to give the device a group and run as another user";
+    Pty pty;
+    ASSERT_EQ(::chown(pty.device().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0660), 0);
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("TMPDIR");
+    console.setProcessEnvironment(env);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    console.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+    });
+    console.start(SUBCONSOLE_EXECUTABLE, {"--port", QString::fromStdString(pty.device())});
+    ASSERT_TRUE(console.waitForFinished(20000));
+    EXPECT_EQ(console.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(console.readAllStandardError())
+                    .contains(u("串口错误 2：没有权限打开串口，或串口已被其他程序占用：Permission denied (%1)：用户不在 dialout 组中"
+                                "（sudo usermod -aG dialout $USER，然后重新登录）")
+                                  .arg(QString::fromStdString(pty.device()))));
 }
 
 TEST(CommandLine, PortOverridesTheEnvironment)

@@ -4,10 +4,14 @@
 
 #include "listener.h"
 
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/tcp.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -159,6 +163,133 @@ TEST_F(TcpPortTest, ReopensTheSameBridgeOnceItIsBackAndReportsTheNextLossAgain)
     bridge->closePeer();
     readSome();
     EXPECT_EQ(failures.size(), 2u);
+}
+
+// A bridge's name that stands for several addresses, some of which never answer (the usual
+// dual-stack name whose IPv6 route is broken). Nothing leaves this machine: an address that
+// does not answer is a listener on another loopback address that drops every segment it is
+// sent (a socket filter that keeps nothing), so a connection to it waits as one to a
+// blackholed route does.
+class Unanswering {
+public:
+    Unanswering(const char* address, std::uint16_t port)
+    {
+        sockaddr_in a = ipv4(address, port);
+        sock_filter keepNothing{BPF_RET | BPF_K, 0, 0, 0};
+        const sock_fprog filter{1, &keepNothing};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("no unanswering listener");
+    }
+    ~Unanswering() { ::close(fd_); }
+    Unanswering(const Unanswering&) = delete;
+    Unanswering& operator=(const Unanswering&) = delete;
+
+    static sockaddr_in ipv4(const char* address, std::uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        return a;
+    }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+// A resolver that answers every name with these addresses, in this order.
+sub::TcpSerialPort::Resolver resolvingTo(std::vector<std::string> addresses, std::uint16_t port)
+{
+    return [addresses, port](const sub::NetworkAddress&, std::string&) {
+        std::vector<sub::TcpSerialPort::Address> found;
+        for (const std::string& a : addresses) {
+            sub::TcpSerialPort::Address address;
+            const sockaddr_in in = Unanswering::ipv4(a.c_str(), port);
+            std::memcpy(&address.storage, &in, sizeof in);
+            address.length = sizeof in;
+            found.push_back(address);
+        }
+        return found;
+    };
+}
+
+std::string peerOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    char text[INET_ADDRSTRLEN] = "";
+    if (fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+TEST(TcpPortAddresses, EachAddressOfTheNameIsTriedWithinTheConnectTime)
+{
+    Listener bridge; // 127.0.0.1
+    Unanswering silent2("127.0.0.2", bridge.port()), silent3("127.0.0.3", bridge.port());
+    const struct {
+        const char* name;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"one that does not answer first", {"127.0.0.2", "127.0.0.1"}},
+        {"two that do not answer first", {"127.0.0.2", "127.0.0.3", "127.0.0.1"}},
+        {"one that refuses first", {"127.0.0.4", "127.0.0.1"}}, // nothing listens there
+        {"one that answers first", {"127.0.0.1", "127.0.0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sub::TcpSerialPort port(resolvingTo(c.addresses, bridge.port()));
+        const auto error = port.open("tcp://bridge.test:" + std::to_string(bridge.port()));
+        ASSERT_FALSE(error) << error->text;
+        EXPECT_EQ(peerOf(port.descriptor()), "127.0.0.1");
+        ASSERT_TRUE(bridge.accept());
+        bridge.send({0x42});
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(port.read(), Bytes{0x42});
+    }
+
+    // None answers: the three seconds are for them all, not for each.
+    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.3"}, bridge.port()));
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = port.open("tcp://bridge.test:" + std::to_string(bridge.port()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number, 12) << error->text;
+    EXPECT_LT(took, 2 * sub::TcpSerialPort::kConnectTimeout);
+}
+
+// Reconnecting never waits: the addresses are tried over several calls, the next beside the
+// one that does not answer.
+TEST(TcpPortAddresses, ReconnectingTriesEachAddressInTurnWithoutWaiting)
+{
+    Listener bridge;
+    Unanswering silent("127.0.0.2", bridge.port());
+    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.1"}, bridge.port()));
+    std::vector<sub::PortError> failures;
+    port.onFailure = [&](const sub::PortError& e) { failures.push_back(e); };
+    ASSERT_FALSE(port.open("tcp://bridge.test:" + std::to_string(bridge.port())));
+    ASSERT_TRUE(bridge.accept());
+    bridge.closePeer();
+    for (int i = 0; i < 100 && failures.empty(); ++i) {
+        port.read();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+
+    // Called as the reconnection does, every so often; each call only looks.
+    bool back = false;
+    for (int call = 0; call < 20 && !back; ++call) {
+        const auto started = std::chrono::steady_clock::now();
+        back = port.reopen();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, sub::TcpSerialPort::kAttemptDelay) << "a call that waited";
+        if (!back) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(back) << "not back within two seconds";
+    EXPECT_EQ(peerOf(port.descriptor()), "127.0.0.1");
+    ASSERT_TRUE(bridge.accept());
+    bridge.send({0x07});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(port.read(), Bytes{0x07});
 }
 
 } // namespace

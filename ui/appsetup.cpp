@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -57,8 +58,11 @@ void prepareRuntimeDirectory()
 {
     if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
     const uid_t user = ::getuid();
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("subconsole-runtime-" + std::to_string(user))).string();
+    // $TMPDIR, or /tmp where that names no directory (a session's own, cleaned up since).
+    std::error_code noTemporaryDirectory;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryDirectory);
+    if (noTemporaryDirectory) temporary = "/tmp";
+    const std::string dir = (temporary / ("subconsole-runtime-" + std::to_string(user))).string();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return; // Qt's own fallback then, with its warning
     // Reused only when it is really ours: a directory, not a link, of this user, private.
     struct stat st{};

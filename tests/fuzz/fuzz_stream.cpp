@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,40 +104,67 @@ void check(const SessionOnFakePort& run)
 
 
 // The same input read as a stream of whole records of the kinds the vehicle sends, four
-// bytes each: which record (or a marker), its value, and where the read ends. Each tick must
-// bring, for each field, the last value sent for it among the records the read completed,
-// and nothing else: no byte of a record is ever read as part of another.
+// bytes each: which record (or a marker, or a break in the line), its value, and where the
+// read ends. A break loses some of what was sent and not yet read, so that the new
+// connection begins at any byte. Each tick must bring, for each field, the last value sent
+// for it among the records the read completed that follow a marker of the same connection,
+// and nothing else: no byte of a record is ever read as part of another, and no record is
+// placed without a marker.
 void checkWholeRecords(const std::uint8_t* data, std::size_t size)
 {
     SessionOnFakePort run;
+    run.session.reconnectWhenLost();
     const RecordingSink& sink = run.sink;
     Bytes read = kMarker;
-    std::vector<std::pair<std::size_t, sub::Reading>> unread; // where each record ends in `read`
+    // What `read` holds, by where it ends there: the markers, and the records that set a field.
+    // One that began in an earlier read may begin before `read` does.
+    struct Sent {
+        std::size_t end;
+        std::optional<sub::Reading> reading; // none: a marker
+        std::size_t size() const { return reading ? sub::Record::kSize : sub::kStreamMarker.size(); }
+    };
+    std::vector<Sent> unread{{kMarker.size(), std::nullopt}};
+    bool synced = false; // a marker of this connection has been read
+    bool broken = false; // the next read is the first of a new connection
     for (std::size_t at = 0; at + 4 <= size; at += 4) {
-        const unsigned which = data[at] % 12u;
+        const unsigned which = data[at] % 13u;
         const auto value = static_cast<std::uint16_t>(data[at + 1] | data[at + 2] << 8);
         using sub::Record, sub::RecordKind;
-        if (which == 11) {
+        if (which == 12) {
+            const std::size_t lost = value % (read.size() + 1);
+            read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lost));
+            std::vector<Sent> rest;
+            for (const Sent& sent : unread)
+                if (sent.end >= lost + sent.size()) rest.push_back({sent.end - lost, sent.reading});
+            unread = std::move(rest);
+            synced = false;
+            broken = true;
+        } else if (which == 11) {
             read.insert(read.end(), sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+            unread.push_back({read.size(), std::nullopt});
         } else {
             const Record record = which < 8    ? Record{static_cast<std::uint8_t>(which + 1), RecordKind::Measurement, value}
                                   : which == 8 ? Record{sub::kCurrentDepthId, RecordKind::Measurement, value}
                                   : which == 9 ? Record{0x10, RecordKind::TargetDepth, value}
                                                : Record{sub::kSelfTestResultId, RecordKind::SelfTestResult, value};
             record.appendTo(read);
-            if (const auto reading = sub::decode(record, 0)) unread.emplace_back(read.size(), *reading);
+            if (const auto reading = sub::decode(record, 0)) unread.push_back({read.size(), *reading});
         }
         if (!(data[at + 3] & 1)) continue;
         // The read may end up to three bytes short of the last record: they come next time.
         const std::size_t cut = read.size() - std::min<std::size_t>(data[at + 3] >> 1 & 3, read.size());
         const std::size_t before = sink.readings.size();
-        run.tick(Bytes(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const Bytes bytes(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (broken) run.reconnectWith(bytes);
+        else run.tick(bytes);
+        broken = false;
 
         std::map<sub::Field, sub::Hundredths> expected, got;
-        std::vector<std::pair<std::size_t, sub::Reading>> rest;
-        for (const auto& [end, reading] : unread) {
-            if (end <= cut) expected[reading.field] = reading.value;
-            else rest.emplace_back(end - cut, reading);
+        std::vector<Sent> rest;
+        for (const Sent& sent : unread) {
+            if (sent.end > cut) rest.push_back({sent.end - cut, sent.reading});
+            else if (!sent.reading) synced = true;
+            else if (synced) expected[sent.reading->field] = sent.reading->value;
         }
         unread = std::move(rest);
         read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -22,6 +22,14 @@ struct SessionOnFakePort {
     // One tick of the timer with the bytes a read returned.
     void tick(const Bytes& bytes = {}) { session.tick(bytes, clock.advance(std::chrono::milliseconds(100))); }
     const sub::StreamDecoder& stream() const { return session.stream(); }
+    // The line drops and comes back, with `bytes` the first read of the new connection. The
+    // session must keep its run through a lost line (reconnectWhenLost()).
+    void reconnectWith(const Bytes& bytes)
+    {
+        session.lineLost(clock.time);
+        for (int away = 0; away < 600 && !log.text.ends_with(sub::Reconnection::kBackText); ++away) tick();
+        tick(bytes);
+    }
 
     FakePort port;
     FakeClock clock;
