@@ -31,7 +31,10 @@ void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
     // Whatever the tick logs (a self-test result, the line coming back) is logged at its time.
     tickTime_ = now;
     // While the line is away the ticks go on without bytes: the recording shows the gap.
-    if (reconnection_ && reconnection_->retryIfDue(now)) decoder_.streamBroken();
+    if (reconnection_) {
+        if (reconnection_->retryIfDue(now)) decoder_.streamBroken();
+        reconnection_->tick(!bytes.empty(), now);
+    }
     decoder_.tick(bytes, now);
     selfTest_.tick(now);
     tickTime_.reset();

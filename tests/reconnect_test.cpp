@@ -62,18 +62,29 @@ class ReconnectionTest : public testing::Test {
 protected:
     ReconnectionTest() { statusLog.addListener(log); }
     sub::TimePoint at(std::chrono::milliseconds ms) const { return sub::TimePoint{} + 1h + ms; }
-    // Drives the reconnection as the console's 100 ms tick does, up to and with `until`.
+    // Drives the reconnection as the console's 100 ms tick does, up to and with `until`: a
+    // device that opens carries bytes from the next tick on when `carries`, and when
+    // `dropsAtOnce` goes again at its first read.
     void tickUntil(std::chrono::milliseconds until)
     {
-        for (; now <= until; now += 100ms)
-            if (reconnection.retryIfDue(at(now))) backAt.push_back(now);
+        for (; now <= until; now += 100ms) {
+            const bool read = open && carries;
+            if (open && dropsAtOnce) {
+                open = false;
+                reconnection.lineLost(at(now));
+            }
+            if (reconnection.retryIfDue(at(now))) open = true;
+            const bool wasAway = reconnection.away();
+            reconnection.tick(read, at(now));
+            if (wasAway && !reconnection.away()) backAt.push_back(now);
+        }
     }
 
     sub::StatusLog statusLog;
     RecordingLog log;
     std::vector<std::chrono::milliseconds> tries;
     std::chrono::milliseconds now{0};
-    bool deviceBack = false;
+    bool deviceBack = false, carries = true, dropsAtOnce = false, open = false;
     std::vector<std::chrono::milliseconds> backAt;
     Reconnection reconnection{statusLog, [this] {
                                   tries.push_back(now);
@@ -101,10 +112,33 @@ TEST_F(ReconnectionTest, LossIsLoggedOnceAndTheDeviceTriedEveryHalfSecondUntilIt
 
     deviceBack = true;
     tickUntil(4000ms);
-    EXPECT_EQ(backAt, (std::vector<std::chrono::milliseconds>{2500ms}));
+    // Opened at 2.5 s, back when its first bytes came, a tick later.
+    EXPECT_EQ(backAt, (std::vector<std::chrono::milliseconds>{2600ms}));
     EXPECT_EQ(tries.back(), 2500ms); // and no more tries once back
     EXPECT_FALSE(reconnection.away());
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
+}
+
+// A bridge whose serial side is gone: it takes every connection and closes it at once. That
+// is one outage, logged once, tried ever less often; and a quiet line that stays open for a
+// second is back.
+TEST_F(ReconnectionTest, ALineThatOpensAndDropsAtOnceIsOneOutageTriedLessAndLessOften)
+{
+    deviceBack = true;
+    dropsAtOnce = true;
+    reconnection.lineLost(at(0ms));
+    tickUntil(20000ms);
+    EXPECT_EQ(log.text, "串口已断开，正在重新连接…");
+    EXPECT_TRUE(backAt.empty());
+    EXPECT_TRUE(reconnection.refusesCommand());
+    // Each try opens, and the next one waits twice as long, up to four seconds.
+    EXPECT_EQ(tries, (std::vector<std::chrono::milliseconds>{500ms, 1600ms, 3700ms, 7800ms, 11900ms, 16000ms}));
+
+    dropsAtOnce = false;
+    carries = false; // the vehicle is quiet, but the line holds
+    tickUntil(30000ms);
+    EXPECT_EQ(backAt, (std::vector<std::chrono::milliseconds>{21100ms}));
+    EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口未连接，命令未发送串口已重新连接");
 }
 
 TEST_F(ReconnectionTest, AStalledClockGivesOneTryNotABurst)
@@ -121,7 +155,7 @@ TEST_F(ReconnectionTest, ASecondLossAfterTheReturnIsLoggedAgain)
 {
     deviceBack = true;
     reconnection.lineLost(at(0ms));
-    tickUntil(500ms);
+    tickUntil(600ms);
     reconnection.lineLost(at(now));
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接串口已断开，正在重新连接…");
 }
@@ -180,8 +214,9 @@ TEST_F(SessionThroughALostLine, EveryFieldGreysAtOnceAndTheSameRunGoesOnWhenTheD
 
     port.openError.reset();
     ticksFor(500ms);
-    EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
+    EXPECT_EQ(log.text, "串口已断开，正在重新连接…") << "open, but it has carried nothing yet";
     tick(kMarker + depth14_5);
+    EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
     EXPECT_EQ(sink.readings.size(), 2u);
     EXPECT_FALSE(session.stale(sub::Field::CurrentDepth, clock.time));
 }
@@ -218,7 +253,7 @@ TEST_F(SessionThroughALostLine, CommandsWhileAwayAreRefusedAndNeverSentLater)
     EXPECT_TRUE(port.writes.empty());
 
     port.openError.reset();
-    ticksFor(1000ms);
+    ticksFor(2000ms); // open, and quiet for a second: back
     EXPECT_TRUE(port.writes.empty());
     session.startSelfTest();
     EXPECT_EQ(port.writes.size(), 1u);
