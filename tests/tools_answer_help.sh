@@ -19,11 +19,11 @@ for tool in "$src/test" "$src/tools/deps" "$src/tools/bench" "$src/tools/soak" "
     echo "FAIL: $tool --no-such-option: status $status"; failed=1
   fi
 done
-# ./run --help builds the console first; a bad option is refused before that.
+# ./run's own (its --help is tested with its other options, tests/run_ends_with_its_console.sh).
 "$src/run" --no-such-option >/dev/null 2>&1; status=$?
 [ "$status" -eq 2 ] || { echo "FAIL: ./run --no-such-option: status $status"; failed=1; }
 # Each of its options that takes a value, given none, gets the usage too (not bash's own error).
-for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file; do
+for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file --depth-alarm; do
   error=$("$src/run" "$option" 2>&1 >/dev/null); status=$?
   if [ "$status" -ne 2 ] || ! grep -q '^usage: ./run' <<<"$error"; then
     echo "FAIL: ./run $option without its value: status $status: $error"; failed=1

@@ -5,7 +5,8 @@
 
 namespace sub {
 
-// The submarine icon both windows carry, at 32×32 and 16×16.
+// The submarine icon both windows carry, at 32×32 and 16×16: the menu's drawing
+// (packaging/subconsole.svg), rendered at build time.
 QIcon windowIcon();
 
 } // namespace sub

@@ -49,21 +49,20 @@ prints the device path of the console's end on the first line of its output; sta
 console with SUBCONSOLE_COM1 set to that path. It ends on SIGINT or SIGTERM, and when the
 console has closed its end for good (for a second).
 
-What it sends, paced at the line's rate (960 bytes a second at 9600 baud 8N1, never faster):
-  ten times a second the stream marker B3 8F 80, a record of kind 87 for each motor 01 to 08
-  and for the current depth (id 10), and one of kind 86 for the target depth.
-  A motor adjustment of a % is raw 750 + a / 0.4, a current depth of d m raw 20 d + 10, a
-  target depth of t m raw 20 t; values low byte first.
+What it sends is paced at the line's rate (960 bytes a second at 9600 baud 8N1, never
+faster). Ten times a second: the stream marker B3 8F 80, a record of kind 87 for each motor
+01 to 08 and for the current depth (id 10), and one of kind 86 for the target depth. A motor
+adjustment of a % is raw 750 + a / 0.4, a current depth of d m raw 20 d + 10, a target depth
+of t m raw 20 t; values low byte first.
 
-The vehicle: it starts at the surface with target 0 and moves towards the target at 0.5 m/s;
+The vehicle starts at the surface with target 0 and moves towards the target at 0.5 m/s;
 motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against it, and all settle
 to 0 % at the target.
 
-Commands: it reads the console's frames (B3 8F 10 80, code, payload low and high, checksum of
+It reads the console's command frames (B3 8F 10 80, code, payload low and high, checksum of
 bytes 2 to 6) and logs each as hex text, marking bad ones as refused and ignoring them.
-  code 06: a new target depth of payload / 20 m.
-  code 05: a self-test; half a second later one record 10 85 0N 00 every 100 ms, for
-  the motors 1 to 8 in order.
+Code 06 sets a new target depth of payload / 20 m. Code 05 starts a self-test: half a
+second later one record 10 85 0N 00 every 100 ms, for the motors 1 to 8 in order.
 
 Options:
   --link PATH        also make PATH a symbolic link to the console's end
@@ -82,8 +81,8 @@ Options:
                      at most 10, as fast as the console reads)
   --hangup-after S   close the line after S seconds, as an unplugged adapter would
   --seed N           seed for --noise and --chunk (default: from the clock)
-  --help             this text
-  --version          the version
+  --help             show this help and exit
+  --version          show the version and exit
 )";
 
 volatile std::sig_atomic_t stopRequested = 0;
