@@ -46,6 +46,7 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
         {"unknown option", {"--depth", "3"}, 2, {}, "Unknown option 'depth'"},
         {"stray argument", {"ttyS0"}, 2, {}, "unexpected argument: ttyS0"},
         {"port without device", {"--port"}, 2, {}, "Missing value after '--port'"},
+        {"a plot without a window", {"--headless", "--plot"}, 2, {}, "not with --headless"},
         {"missing port device", {"--port", "/dev/no-such-port"}, 1, {}, "/dev/no-such-port"},
     };
     for (const auto& c : cases) {
