@@ -3,6 +3,7 @@
 
 #include "serial/linestate.h"
 #include "serial/porterror.h"
+#include "serial/wholewrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,26 +224,8 @@ std::vector<std::uint8_t> PosixSerialPort::read()
 void PosixSerialPort::write(std::span<const std::uint8_t> bytes)
 {
     if (failed_ || fd_ < 0) return;
-    // One frame, handed over whole; should the driver's buffer be full, wait for room a
-    // little rather than drop part of a command.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        if (error == EAGAIN && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-            continue;
-        }
-        fail(portError(lineHungUp(fd_) ? PortErrorKind::Resource : PortErrorKind::Write,
-                       systemText(error), device_));
-        return;
-    }
+    if (const int error = writeWhole(fd_, bytes, false))
+        fail(portError(lineHungUp(fd_) ? PortErrorKind::Resource : PortErrorKind::Write, systemText(error), device_));
 }
 
 void PosixSerialPort::fail(const PortError& error)

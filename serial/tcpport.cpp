@@ -3,6 +3,7 @@
 
 #include "serial/networkaddress.h"
 #include "serial/porterror.h"
+#include "serial/wholewrite.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -212,25 +213,10 @@ std::vector<std::uint8_t> TcpSerialPort::read()
 void TcpSerialPort::write(std::span<const std::uint8_t> bytes)
 {
     if (!connected_) return;
-    // As on a device: the frame handed over whole, waiting a little for room if need be.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        if ((error == EAGAIN || error == EWOULDBLOCK) && Clock::now() < deadline) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-            continue;
-        }
-        const bool gone = error == EPIPE || error == ECONNRESET || error == ETIMEDOUT;
-        fail(portError(gone ? PortErrorKind::Resource : PortErrorKind::Write, std::strerror(error), device_));
-        return;
-    }
+    const int error = writeWhole(fd_, bytes, true);
+    if (!error) return;
+    const bool gone = error == EPIPE || error == ECONNRESET || error == ETIMEDOUT;
+    fail(portError(gone ? PortErrorKind::Resource : PortErrorKind::Write, std::strerror(error), device_));
 }
 
 void TcpSerialPort::fail(const PortError& error)

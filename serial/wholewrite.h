@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace sub {
+
+// Hands a command frame to a non-blocking descriptor (a device, or a bridge's socket) whole:
+// should its buffer be full, waits for room a little (kRoomWait) rather than send part of a
+// command. 0 when all of it went, or the errno of the write that failed. A socket is written
+// without SIGPIPE, its peer gone being an error like any other.
+int writeWhole(int fd, std::span<const std::uint8_t> bytes, bool socket);
+
+} // namespace sub
