@@ -283,3 +283,26 @@ TEST(Broker, KilledConsoleLeavesTheLinkOffline)
 }
 
 } // namespace
+
+// A second console started by mistake on the live dive's port is refused by its lock: it
+// never connected, so the live dive's retained link still says live, and so does the run.
+TEST(Broker, AConsoleThatFailsToStartLeavesTheLiveDivesLinkAlone)
+{
+    TestBroker broker;
+    Simulator sim({});
+    ConsoleProcess first(sim, {"--mqtt", url(broker, "dive/twice")});
+    Subscriber watcher(broker, "dive/twice");
+    ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/twice/link") == "live"; }, 5000)) << text(first.errors());
+    {
+        ConsoleProcess second(sim, {"--mqtt", url(broker, "dive/twice")});
+        ASSERT_TRUE(waitFor([&] { return !second.running(); }, 5000));
+        EXPECT_TRUE(second.errors().contains(QString::fromUtf8("锁文件"))) << text(second.errors());
+    }
+    QTest::qWait(1500);
+    Subscriber late(broker, "dive/twice");
+    EXPECT_TRUE(waitFor([&] { return late.latest("dive/twice/link").has_value(); }, 3000));
+    EXPECT_EQ(late.latest("dive/twice/link"), "live");
+    for (const auto& m : watcher.on("dive/twice/link")) EXPECT_NE(m.payload, "offline");
+    ASSERT_TRUE(late.latest("dive/twice/run").has_value());
+    EXPECT_NE(late.latest("dive/twice/run")->find("\"state\":\"running\""), std::string::npos);
+}
