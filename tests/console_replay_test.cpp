@@ -3,6 +3,8 @@
 // into a recording of its own.
 #include "recording/rawcapture.h"
 
+#include "telemetry/field.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -69,8 +71,10 @@ TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
         const ReplayRun run = replay({"--replay", capture(dir), "--speed", speed, "--record", dir.filePath("again")}, dir);
         EXPECT_TRUE(run.err.contains("has ended (3.0 s recorded)")) << speed << ": " << run.err.toStdString();
         ASSERT_EQ(run.csv.size(), 31) << speed; // the heading and a row for each record
-        EXPECT_TRUE(run.csv[1].endsWith(",10.05,,,,,,,,,")) << run.csv[1].toStdString();
-        EXPECT_TRUE(run.csv[30].endsWith(",11.5,,,,,,,,,")) << run.csv[30].toStdString();
+        // The current depth, and nothing in every other field's column.
+        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount) - 1);
+        EXPECT_TRUE(run.csv[1].endsWith(",10.05" + others)) << run.csv[1].toStdString();
+        EXPECT_TRUE(run.csv[30].endsWith(",11.5" + others)) << run.csv[30].toStdString();
     }
 }
 

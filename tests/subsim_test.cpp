@@ -3,6 +3,7 @@
 #include "selftestanswers.h"
 #include "vehicle.h"
 
+#include "serial/commandframe.h"
 #include "telemetry/numberforms.h"
 
 #include "sessionfixture.h"
@@ -36,10 +37,23 @@ TEST(SimulatorCommands, AcceptsTheConsolesFrames)
     EXPECT_TRUE(r.stray.empty());
 }
 
+// The first code the vehicle does not know, in a frame whose checksum is right.
+std::vector<std::uint8_t> unknownCommand()
+{
+    std::uint8_t code = 0;
+    while (sub::commandCodeOf(code)) ++code;
+    std::vector<std::uint8_t> frame{0xB3, 0x8F, 0x10, 0x80, code, 0x00, 0x00};
+    frame.push_back(sub::frameChecksum(std::span<const std::uint8_t, 7>(frame.data(), 7)));
+    return frame;
+}
+
 TEST(SimulatorCommands, RefusesABadChecksumOrUnknownCode)
 {
     CommandReader reader;
-    const auto r = reader.feed(bytesOf("B38F108006FA0091B38F108007000097"));
+    std::vector<std::uint8_t> bytes = bytesOf("B38F108006FA0091");
+    const std::vector<std::uint8_t> unknown = unknownCommand();
+    bytes.insert(bytes.end(), unknown.begin(), unknown.end());
+    const auto r = reader.feed(bytes);
     ASSERT_EQ(r.commands.size(), 2u);
     EXPECT_FALSE(r.commands[0].accepted);
     EXPECT_EQ(r.commands[0].reason, "bad checksum");
