@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace sub {
 
@@ -69,6 +71,17 @@ public:
         recordLimits_ = limits;
     }
     void publishTo(std::unique_ptr<Publishing> publishing);
+    // Something else that shows or keeps the run (and its log, when it is a LogListener),
+    // kept by the run for its whole life and told of every tick, as the recording is.
+    template <typename Sink>
+    Sink& attach(std::unique_ptr<Sink> sink)
+    {
+        Sink& attached = *sink;
+        session_.addSink(attached);
+        if constexpr (std::is_base_of_v<LogListener, Sink>) session_.addLogListener(attached);
+        kept_.push_back(std::move(sink));
+        return attached;
+    }
     // Plays `feed`, the capture `name`, `speed` times as fast as recorded, instead of reading a
     // port; its run started at `recordedStart`, and its status log was `log` (nothing: its log
     // file is missing). Nothing is sent.
@@ -121,6 +134,7 @@ private:
     std::filesystem::path recordDir_;
     FileWriter::Limits recordLimits_;
     std::unique_ptr<Publishing> publishing_;
+    std::vector<std::unique_ptr<TelemetrySink>> kept_;
     std::unique_ptr<CaptureFeed> replayFeed_;
     std::unique_ptr<Replay> replay_;
     std::optional<RecordedLog> replayLog_;
