@@ -270,3 +270,31 @@ TEST_F(OneClock, AReplayAsFastAsItGoesIsRecordedWhole)
 }
 
 } // namespace
+
+namespace {
+
+// What the run keeps for its whole life is told of every tick and, when it listens to the
+// log, of every entry: as the recording is.
+TEST(RunAttach, AKeptSinkHearsTheTicksAndTheLog)
+{
+    struct Both final : RecordingSink, sub::LogListener {
+        void onLogAppended(std::string_view text, const sub::Stamp&) override { log += text; }
+        void onLogReplaced(std::string_view text, const sub::Stamp&) override { log = text; }
+        std::string log;
+    };
+    FakeClock clock;
+    auto owned = std::make_unique<FakePort>();
+    FakePort& port = *owned;
+    sub::Run run(std::move(owned), clock, [](std::chrono::milliseconds) {});
+    Both& kept = run.attach(std::make_unique<Both>());
+    ASSERT_FALSE(run.start("/dev/ttyS0"));
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    clock.advance(100ms);
+    run.tickDue();
+    run.session().startSelfTest();
+    EXPECT_EQ(kept.field(sub::Field::CurrentDepth), " 14.5");
+    EXPECT_EQ(kept.stamps.back().sinceStart, 100ms);
+    EXPECT_EQ(kept.log, "系统自检:");
+}
+
+} // namespace
