@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The depth plot, as the pilot reads it: the real module on a history fed on a fake clock,
 // its charts and series read back from the window.
+#include "telemetry/fieldtable.h"
 #include "ui/depthplot.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace {
@@ -88,6 +90,33 @@ protected:
     // The plot's times, in seconds of the time of day.
     double seconds() const { return history.now(); }
 
+    // `ticks` ticks of a reading for every field, its value `value(field, seconds since the
+    // start)`; what was fed is kept by its time of day.
+    template <typename Value>
+    void feed(int ticks, Value value)
+    {
+        std::vector<sub::Reading> readings(sub::kFieldCount);
+        for (int i = 0; i < ticks; ++i) {
+            now += 100ms;
+            const double since = std::chrono::duration<double>(now.time_since_epoch()).count();
+            for (const sub::Field f : sub::allFields()) readings[indexOf(f)] = {f, value(f, since), tick};
+            const sub::TickReport report{tick++, now, {}, readings};
+            history.onTick(report);
+            plot->onTick(report);
+            for (const sub::Reading& r : readings) fed[r.field][seconds()] = r.value / 100.0;
+        }
+    }
+    // A wheel's notches over the depth chart (positive: in).
+    void wheel(int notches)
+    {
+        QWidget* viewport = view(0)->viewport();
+        const QPoint middle = viewport->rect().center();
+        QWheelEvent event(middle, viewport->mapToGlobal(middle), {}, {0, 120 * notches}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+    sub::PerField<std::map<double, double>> fed;
+
     sub::TimePoint now{};
     sub::Tick tick = 0;
     sub::ReadingHistory history{now, std::chrono::system_clock::from_time_t(kDiveStart)};
@@ -114,6 +143,78 @@ TEST_F(Plot, ASilenceBreaksEveryLine)
                     << name.toStdString() << " bridges the silence";
         }
         EXPECT_EQ(drawn, 2u) << name.toStdString();
+    }
+}
+
+// What the line shows between two points it joins, against the readings that came: within a
+// step of the thinning anything goes (a pixel or two). Over a longer stretch it is a level
+// line of a value every reading in it had, or the line between two neighbours in the history
+// (its own thinning of old readings keeps a change where it came, tested with the history).
+// Every point is a reading.
+void expectTrueToTheReadings(const QList<QPointF>& drawn, const std::map<double, double>& fed,
+                             const std::deque<sub::ReadingHistory::Point>& history, double step, const std::string& what)
+{
+    const double slack = 1e-3; // rounding of the ticks' times
+    const auto neighbours = [&](double a, double b) {
+        const auto at = std::lower_bound(history.begin(), history.end(), a,
+                                         [](const sub::ReadingHistory::Point& p, double t) { return p.seconds < t; });
+        return at != history.end() && at->seconds == a && at + 1 != history.end() && (at + 1)->seconds == b;
+    };
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        const QPointF p = drawn[i];
+        const auto reading = fed.find(p.x());
+        EXPECT_TRUE(reading != fed.end() && reading->second == p.y())
+            << what << ": " << p.y() << " at " << std::fixed << p.x() << " was not read";
+        if (i == 0) continue;
+        const QPointF q = drawn[i - 1];
+        ASSERT_LE(q.x(), p.x()) << what;
+        if (p.x() - q.x() <= step + slack) continue;
+        if (q.y() != p.y()) {
+            EXPECT_TRUE(neighbours(q.x(), p.x())) << what << ": a line from " << q.y() << " to " << p.y() << " over "
+                                                  << p.x() - q.x() << " s, at " << std::fixed << q.x();
+            continue;
+        }
+        for (auto r = fed.lower_bound(q.x()); r != fed.end() && r->first < p.x(); ++r)
+            if (r->second != q.y()) {
+                ADD_FAILURE() << what << ": " << r->second << " at " << std::fixed << r->first << " drawn as " << q.y();
+                break;
+            }
+    }
+}
+
+TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
+{
+    // Eight hours and a minute: the target held at 40 m and set to 0 ten seconds ago, a motor
+    // going from 3 to 20 % twenty seconds ago, the other motors at rest and the depth moving
+    // all the time.
+    const int ticks = (8 * 3600 + 60) * 10;
+    const double end = ticks / 10.0;
+    feed(ticks, [end](sub::Field f, double s) -> sub::Hundredths {
+        switch (f) {
+        case sub::Field::CurrentDepth: return std::llround(2000 + 1500 * std::sin(s / 45));
+        case sub::Field::TargetDepth: return s <= end - 10 ? 4000 : 0;
+        case sub::Field::Motor1: return s <= end - 20 ? 300 : 2000;
+        default: return 0;
+        }
+    });
+    // The spans of the wheel, from the narrowest out.
+    const double spans[] = {30, 60, 120, 300, 600, 1200, 1800, 3600, 7200, 14400, 28800};
+    wheel(20);
+    for (const double span : spans) {
+        SCOPED_TRACE(span);
+        QCategoryAxis* time = timeAxis();
+        ASSERT_DOUBLE_EQ(time->max() - time->min(), span);
+        ASSERT_GE(time->max(), seconds());
+        const double step = span / sub::DepthPlot::kPointsAcross;
+        for (const sub::Field f : sub::allFields()) {
+            const QString name = QString::fromUtf8(sub::rowOf(f).series.data(), static_cast<qsizetype>(sub::rowOf(f).series.size()));
+            const std::vector<QLineSeries*> series = lines(name);
+            ASSERT_FALSE(series.empty()) << name.toStdString();
+            EXPECT_EQ(series.front()->points().back().y(), fed[f].rbegin()->second) << name.toStdString();
+            for (QLineSeries* line : series)
+                expectTrueToTheReadings(line->points(), fed[f], history.points(f), step, name.toStdString());
+        }
+        wheel(-1);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ui/plotwindow.h"
 
 #include "telemetry/fieldtable.h"
+#include "telemetry/linethinning.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -249,19 +250,29 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     auto it = std::lower_bound(points.begin(), points.end(), from,
                                [](const ReadingHistory::Point& p, double t) { return p.seconds < t; });
     if (it != points.begin()) --it;
-    std::vector<QList<QPointF>> stretches(1);
+    std::vector<std::vector<LinePoint>> kept(1);
+    LineThinning thinning(step);
+    Hundredths held = 0;
     for (; it != points.end(); ++it) {
-        if (it->afterSilence && !stretches.back().isEmpty() && stretches.size() < kMostStretches) stretches.emplace_back();
-        QList<QPointF>& line = stretches.back();
-        const QPointF point{it->seconds, it->value / 100.0};
-        const qsizetype n = line.size();
-        // The last reading in each step of time; and a level stretch is drawn by its two ends.
-        if ((n && std::floor(line.back().x() / step) == std::floor(point.x() / step)) ||
-            (n >= 2 && line[n - 1].y() == point.y() && line[n - 2].y() == point.y()))
-            line.back() = point;
-        else
-            line.append(point);
-        if (it->seconds > to) break;
+        LinePoint p = *it;
+        if (p.afterSilence && !kept.back().empty()) {
+            if (kept.size() < kMostStretches) {
+                kept.emplace_back();
+            } else {
+                // Bridged, once the line has been broken often enough: the value held until
+                // the next reading, not a slope through the time nothing came.
+                p.afterSilence = false;
+                thinning.add(kept.back(), {p.seconds, held, false});
+            }
+        }
+        thinning.add(kept.back(), p);
+        held = p.value;
+        if (p.seconds > to) break;
+    }
+    std::vector<QList<QPointF>> stretches(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        stretches[i].reserve(static_cast<qsizetype>(kept[i].size()));
+        for (const LinePoint& p : kept[i]) stretches[i].append({p.seconds, p.value / 100.0});
     }
     while (lines_[f].size() < stretches.size()) {
         addLine(f);
