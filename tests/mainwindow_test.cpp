@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "colours.h"
 #include "windowsfixture.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The contrast ratio of two colours, as WCAG 2 defines it (from 1:1 to 21:1).
-double contrastRatio(const QColor& a, const QColor& b)
-{
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using colours::contrastRatio;
 
 TEST_F(Windows, MainWindowLayout)
 {

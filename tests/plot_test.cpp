@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include "colours.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -259,12 +261,61 @@ TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)
     }
 }
 
-TEST_F(Plot, TenColoursTheTargetDashedUnderTheCurrentDepth)
+TEST_F(Plot, EveryLineInTheColourAndStyleOfItsField)
 {
+    dive(2, 2);
+    quiet(5s);
+    dive(2, 2); // every line broken once
+    plot->refresh();
     std::set<QRgb> colours;
-    for (QChartView* v : plot->widget().findChildren<QChartView*>())
-        for (QAbstractSeries* s : v->chart()->series()) colours.insert(qobject_cast<QLineSeries*>(s)->pen().color().rgb());
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        const std::vector<QLineSeries*> drawn = lines(QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size())));
+        ASSERT_GE(drawn.size(), 2u) << row.series;
+        for (QLineSeries* line : drawn) {
+            EXPECT_EQ(line->pen().color().rgb() & 0xffffff, row.colour) << row.series;
+            EXPECT_EQ(line->pen().style(), row.line == sub::LineStyle::Dashed ? Qt::DashLine : Qt::SolidLine) << row.series;
+            colours.insert(line->pen().color().rgb());
+        }
+    }
     EXPECT_EQ(colours.size(), sub::kFieldCount);
+}
+
+// The colours a chart's lines are drawn on (the light theme's is a gradient, white to white).
+std::vector<QColor> backgroundOf(const QChart* chart)
+{
+    const QBrush brush = chart->isPlotAreaBackgroundVisible() ? chart->plotAreaBackgroundBrush() : chart->backgroundBrush();
+    std::vector<QColor> found;
+    if (const QGradient* gradient = brush.gradient())
+        for (const QGradientStop& stop : gradient->stops()) found.push_back(stop.second);
+    else
+        found.push_back(brush.color());
+    return found;
+}
+
+TEST_F(Plot, EveryLineStandsOutOnThePlotAndFromTheOthers)
+{
+    for (QChartView* v : plot->widget().findChildren<QChartView*>()) {
+        const QChart* chart = v->chart();
+        for (const QColor& background : backgroundOf(chart))
+            for (QAbstractSeries* s : chart->series()) {
+                const QColor line = qobject_cast<QLineSeries*>(s)->pen().color();
+                // WCAG's least for what is not text.
+                EXPECT_GE(colours::contrastRatio(line, background), 3.0)
+                    << s->name().toStdString() << " " << line.name().toStdString() << " on " << background.name().toStdString();
+            }
+    }
+    // Ten lines told apart at a glance: no two closer than the closest two of the Tableau
+    // colours they were first drawn in (27.7).
+    for (const sub::FieldRow& a : sub::kFieldTable)
+        for (const sub::FieldRow& b : sub::kFieldTable)
+            if (&a < &b) {
+                EXPECT_GE(colours::difference(QColor::fromRgb(a.colour), QColor::fromRgb(b.colour)), 25)
+                    << a.series << " and " << b.series;
+            }
+}
+
+TEST_F(Plot, TheTargetDashedUnderTheCurrentDepth)
+{
     EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
     EXPECT_EQ(lines(u("当前深度")).front()->pen().style(), Qt::SolidLine);
     // Drawn in the order of the chart's series: the current depth last, on top, also once

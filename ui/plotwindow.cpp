@@ -41,9 +41,8 @@ constexpr std::array kSpans{Span{30, 5},       Span{60, 10},      Span{120, 20},
                             Span{7200, 1200},  Span{14400, 1800}, Span{28800, 3600}};
 constexpr std::size_t kFiveMinutes = 3;
 
-// Ten colours that a pilot tells apart at a glance (Tableau 10), in field order.
-constexpr std::array<QRgb, kFieldCount> kColours{0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd,
-                                                 0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
+const QString kDepthTitle = QStringLiteral("深度");
+const QString kMotorTitle = QStringLiteral("电机调节量");
 
 // The shallowest bottom the depth axis is given, so that a dive at the surface is not a
 // magnified ripple.
@@ -55,13 +54,16 @@ QString seriesName(Field f)
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-bool onDepthPanel(Field f) { return rowOf(f).panel == PlotPanel::Depth; }
-
-QPen penOf(Field f)
+// A chart's name for a screen reader: what it shows and its lines ("A与B", or "A至Z" for a row
+// of them).
+QString accessibleNameOf(const QString& title, PlotPanel panel)
 {
-    QPen pen(QColor::fromRgb(kColours[indexOf(f)]), onDepthPanel(f) ? 2.5 : 1.5);
-    if (f == Field::TargetDepth) pen.setStyle(Qt::DashLine);
-    return pen;
+    QStringList names;
+    for (const FieldRow& row : kFieldTable)
+        if (row.panel == panel) names << seriesName(row.field);
+    const QString lines = names.size() <= 2 ? names.join(QStringLiteral("与"))
+                                            : names.front() + QStringLiteral("至") + names.back();
+    return QStringLiteral("%1曲线图：%2").arg(title, lines);
 }
 
 QString timeOfDay(double seconds, const char* format)
@@ -134,13 +136,13 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     resize(760, 620);
 
     depthChart_ = new QChart;
-    depthChart_->setTitle(QStringLiteral("深度"));
+    depthChart_->setTitle(kDepthTitle);
     depthTime_ = timeAxis(depthChart_);
     metres_ = valueAxis(depthChart_, QStringLiteral("深度（米）"));
     metres_->setReverse(true); // deeper is lower, the surface at the top
 
     motorChart_ = new QChart;
-    motorChart_->setTitle(QStringLiteral("电机调节量"));
+    motorChart_->setTitle(kMotorTitle);
     motorTime_ = timeAxis(motorChart_);
     percent_ = valueAxis(motorChart_, QStringLiteral("%"));
     percent_->setRange(-100, 100);
@@ -151,8 +153,8 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     for (const Field f : allFields())
         if (f != Field::TargetDepth) addLine(f);
 
-    depthView_ = addChartView(depthChart_, QStringLiteral("深度曲线图：当前深度与目标深度"));
-    motorView_ = addChartView(motorChart_, QStringLiteral("电机调节量曲线图：电机1至电机8"));
+    depthView_ = addChartView(depthChart_, accessibleNameOf(kDepthTitle, PlotPanel::Depth));
+    motorView_ = addChartView(motorChart_, accessibleNameOf(kMotorTitle, PlotPanel::Motors));
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -189,19 +191,32 @@ TimeChartView* PlotWindow::addChartView(QChart* chart, const QString& accessible
     return view;
 }
 
+PlotWindow::Panel PlotWindow::panelOf(Field f) const
+{
+    switch (rowOf(f).panel) {
+    case PlotPanel::Depth: return {depthChart_, depthTime_, metres_, 2.5};
+    case PlotPanel::Motors: return {motorChart_, motorTime_, percent_, 1.5};
+    }
+    return {}; // not reached: every panel is a case
+}
+
 QLineSeries* PlotWindow::addLine(Field f)
 {
-    const bool depth = onDepthPanel(f);
-    QChart* chart = depth ? depthChart_ : motorChart_;
+    const Panel panel = panelOf(f);
     auto* line = new QLineSeries;
     line->setName(seriesName(f));
-    line->setPen(penOf(f));
-    chart->addSeries(line);
-    line->attachAxis(depth ? depthTime_ : motorTime_);
-    line->attachAxis(depth ? metres_ : percent_);
+    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.lineWidth);
+    switch (rowOf(f).line) {
+    case LineStyle::Solid: break;
+    case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
+    }
+    line->setPen(pen);
+    panel.chart->addSeries(line);
+    line->attachAxis(panel.time);
+    line->attachAxis(panel.values);
     // One entry in the legend for each field, however often its line is broken.
     if (!lines_[f].empty())
-        for (QLegendMarker* marker : chart->legend()->markers(line)) marker->setVisible(false);
+        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
     lines_[f].push_back(line);
     return line;
 }

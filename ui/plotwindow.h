@@ -76,6 +76,14 @@ private slots:
     void backToLive();
 
 private:
+    // Where a field's line goes, and how wide it is drawn.
+    struct Panel {
+        QChart* chart = nullptr;
+        QCategoryAxis* time = nullptr;
+        QValueAxis* values = nullptr;
+        double lineWidth = 0;
+    };
+    Panel panelOf(Field f) const;
     TimeChartView* addChartView(QChart* chart, const QString& accessibleName);
     void draw(Field f, double from, double to, double step);
     QLineSeries* addLine(Field f);
