@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console on a fake port: the timer, the port's opening and its failure.
+#include "telemetry/fieldtable.h"
 #include "ui/console.h"
 
 #include "windowsfixture.h"
@@ -34,11 +35,10 @@ TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
     EXPECT_TRUE(port.opened);
     EXPECT_TRUE(pollTimer()->isActive());
     EXPECT_EQ(pollTimer()->interval(), 100);
-    for (int n = 1; n <= 11; ++n) {
-        auto* w = window().findChild<QWidget*>(QString("Text%1").arg(n));
-        if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            EXPECT_TRUE(line->text().isEmpty()) << n;
-        }
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        auto* line = window().findChild<QLineEdit*>(QString::fromUtf8(row.control.data(), static_cast<qsizetype>(row.control.size())));
+        ASSERT_NE(line, nullptr) << row.control;
+        EXPECT_TRUE(line->text().isEmpty()) << row.control;
     }
     QTest::qWait(250);
     EXPECT_TRUE(window().findChild<sub::StatusLogField*>("Text11")->logText().isEmpty());

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 using colours::contrastRatio;
 
+// A column of the field table as Qt text.
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
 TEST_F(Windows, MainWindowLayout)
 {
     EXPECT_EQ(window.windowTitle(), u("潜水艇上位程序机"));
@@ -53,23 +56,30 @@ TEST_F(Windows, MainWindowLayout)
         {"Text9", "QLineEdit", "", 2040, 6840, 2415, 375, ms},
         {"Text10", "QLineEdit", "", 2040, 7320, 2415, 375, ms},
     });
+    // Every field of the table is among them, under its caption.
+    QStringList captions;
+    for (const QLabel* label : window.findChildren<QLabel*>()) captions << label->text();
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        EXPECT_NE(window.findChild<QLineEdit*>(text(row.control)), nullptr) << row.control;
+        EXPECT_TRUE(captions.contains(text(row.label) + u("："))) << row.label;
+    }
 }
 
 TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
 {
-    const std::pair<const char*, const char*> names[] = {
-        {"Text1", "当前深度"}, {"Text2", "目标深度"}, {"Text3", "电机1调节量"}, {"Text4", "电机2调节量"},
-        {"Text5", "电机3调节量"}, {"Text6", "电机4调节量"}, {"Text7", "电机5调节量"},
-        {"Text8", "电机6调节量"}, {"Text9", "电机7调节量"}, {"Text10", "电机8调节量"},
-        {"Text11", "系统的当前状态"}};
+    std::vector<std::pair<QString, QString>> names;
+    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(text(row.control), text(row.label));
+    names.emplace_back("Text11", u("系统的当前状态"));
+    ASSERT_EQ(names.size(), sub::kFieldCount + 1);
     for (const auto& [name, accessible] : names) {
+        SCOPED_TRACE(name.toStdString());
         QWidget* w = window.findChild<QWidget*>(name);
-        ASSERT_TRUE(w) << name;
-        EXPECT_EQ(w->accessibleName(), u(accessible)) << name;
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->accessibleName(), accessible);
         w->setFocus();
         QTest::keyClicks(w, "12");
         if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            EXPECT_TRUE(line->text().isEmpty()) << name;
+            EXPECT_TRUE(line->text().isEmpty());
         }
     }
     EXPECT_TRUE(log().isEmpty());

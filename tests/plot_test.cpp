@@ -423,11 +423,12 @@ TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
     EXPECT_DOUBLE_EQ(lines(u("回放结束")).front()->at(0).x(), seconds()); // where the recording ends
 }
 
-TEST_F(Plot, ChartsHaveAccessibleNames)
+TEST_F(Plot, ChartsAreNamedForAScreenReaderAfterTheirLines)
 {
     const auto views = plot->widget().findChildren<QChartView*>();
     ASSERT_EQ(views.size(), 2);
-    for (QChartView* v : views) EXPECT_FALSE(v->accessibleName().isEmpty());
+    EXPECT_EQ(views[0]->accessibleName(), u("深度曲线图：当前深度与目标深度"));
+    EXPECT_EQ(views[1]->accessibleName(), u("电机调节量曲线图：电机1至电机8"));
 }
 
 } // namespace

@@ -31,7 +31,6 @@ public:
     virtual QWidget& widget() = 0;
     // Draws what the history holds now, if readings came or the view moved since the last time.
     virtual void refresh() = 0;
-    virtual int pointCount(Field f) const = 0;
     // The two charts under a title, as a PNG picture; false when it could not be written.
     virtual bool savePicture(const QString& path) = 0;
     // What the saved picture's title names the dive by (the recording's or the capture's name).

@@ -422,13 +422,6 @@ void PlotWindow::markReplayEnd()
     refresh();
 }
 
-int PlotWindow::pointCount(Field f) const
-{
-    int n = 0;
-    for (const QLineSeries* line : lines_[f]) n += line->count();
-    return n;
-}
-
 QString PlotWindow::title() const
 {
     std::optional<double> from, to;

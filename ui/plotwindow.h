@@ -62,7 +62,6 @@ public:
     QWidget& widget() override { return *this; }
     void refresh() override;
     bool savePicture(const QString& path) override;
-    int pointCount(Field f) const override;
     void setDiveName(const QString& name) override { diveName_ = name; }
     void showReplay(const QString& file) override;
     void markReplayEnd() override;

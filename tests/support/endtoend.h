@@ -92,11 +92,13 @@ public:
     }
 
     sub::MainWindow& window() const { return console->window(); }
-    QString field(sub::Field f) const
+    // A field's control, found by the name the field table gives it.
+    QLineEdit* control(sub::Field f) const
     {
         const std::string_view name = sub::rowOf(f).control;
-        return window().findChild<QLineEdit*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))->text();
+        return window().findChild<QLineEdit*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     }
+    QString field(sub::Field f) const { return control(f)->text(); }
     QStringList fields() const
     {
         QStringList all;
@@ -107,8 +109,7 @@ public:
     std::size_t greyedFields() const
     {
         std::size_t greyed = 0;
-        for (std::size_t n = 1; n <= sub::kFieldCount; ++n)
-            greyed += !window().findChild<QLineEdit*>(QString("Text%1").arg(n))->accessibleDescription().isEmpty();
+        for (const sub::Field f : sub::allFields()) greyed += !control(f)->accessibleDescription().isEmpty();
         return greyed;
     }
     QString log() const { return window().findChild<sub::StatusLogField*>("Text11")->logText(); }
