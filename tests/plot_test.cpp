@@ -8,6 +8,8 @@
 #include <QCategoryAxis>
 #include <QChartView>
 #include <QFileDialog>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -314,20 +316,26 @@ TEST_F(Plot, EveryLineStandsOutOnThePlotAndFromTheOthers)
             }
 }
 
-TEST_F(Plot, TheTargetDashedUnderTheCurrentDepth)
+TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
 {
     EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
     EXPECT_EQ(lines(u("当前深度")).front()->pen().style(), Qt::SolidLine);
-    // Drawn in the order of the chart's series: the current depth last, on top, also once
-    // the target's line has been broken.
+    // Drawn in the order of the chart's series: the target last, over the current depth that
+    // would hide it where the vehicle holds its depth, also once both lines have been broken.
     dive(2, 2);
     quiet(5s);
     dive(2, 2);
     plot->refresh();
     const QList<QAbstractSeries*> order = view(0)->chart()->series();
     ASSERT_GE(lines(u("目标深度")).size(), 2u);
+    ASSERT_GE(lines(u("当前深度")).size(), 2u);
     for (QLineSeries* target : lines(u("目标深度")))
-        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_LT(order.indexOf(target), order.indexOf(current));
+        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_GT(order.indexOf(target), order.indexOf(current));
+    // One entry in the legend for each (laid out when the event loop runs).
+    QApplication::processEvents();
+    int shown = 0;
+    for (QLegendMarker* marker : view(0)->chart()->legend()->markers()) shown += marker->isVisible();
+    EXPECT_EQ(shown, 2);
 }
 
 TEST_F(Plot, ThePilotZoomsAndScrollsBackAndReturnsToLive)

@@ -148,10 +148,9 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     percent_->setRange(-100, 100);
     percent_->setTickCount(5);
 
-    // The target first, so that the current depth is drawn over it.
-    addLine(Field::TargetDepth);
-    for (const Field f : allFields())
-        if (f != Field::TargetDepth) addLine(f);
+    // In the order of the table, each line over those before it: the dashed target over the
+    // current depth, which would hide it wherever the two agree.
+    for (const Field f : allFields()) addLine(f);
 
     depthView_ = addChartView(depthChart_, accessibleNameOf(kDepthTitle, PlotPanel::Depth));
     motorView_ = addChartView(motorChart_, accessibleNameOf(kMotorTitle, PlotPanel::Motors));
@@ -219,6 +218,16 @@ QLineSeries* PlotWindow::addLine(Field f)
         for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
     lines_[f].push_back(line);
     return line;
+}
+
+void PlotWindow::raise(QLineSeries* line, const Panel& panel, bool inLegend)
+{
+    panel.chart->removeSeries(line);
+    panel.chart->addSeries(line);
+    line->attachAxis(panel.time);
+    line->attachAxis(panel.values);
+    if (!inLegend)
+        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
 }
 
 void PlotWindow::onTick(const TickReport& report)
@@ -291,16 +300,11 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     }
     while (lines_[f].size() < stretches.size()) {
         addLine(f);
-        // A new stretch of the target is added over the current depth: put the current back on top.
-        if (f == Field::TargetDepth)
-            for (QLineSeries* current : lines_[Field::CurrentDepth]) {
-                depthChart_->removeSeries(current);
-                depthChart_->addSeries(current);
-                current->attachAxis(depthTime_);
-                current->attachAxis(metres_);
-                if (current != lines_[Field::CurrentDepth].front())
-                    for (QLegendMarker* marker : depthChart_->legend()->markers(current)) marker->setVisible(false);
-            }
+        // A new stretch goes on top of its chart: put the lines of later fields back over it.
+        for (const Field later : allFields())
+            if (later > f && rowOf(later).panel == rowOf(f).panel)
+                for (QLineSeries* line : lines_[later]) raise(line, panelOf(later), line == lines_[later].front());
+        if (replayEnd_ && rowOf(f).panel == PlotPanel::Depth) raise(replayEnd_, panelOf(f), true);
     }
     for (std::size_t i = 0; i < lines_[f].size(); ++i) {
         QLineSeries* line = lines_[f][i];

@@ -86,6 +86,8 @@ private:
     TimeChartView* addChartView(QChart* chart, const QString& accessibleName);
     void draw(Field f, double from, double to, double step);
     QLineSeries* addLine(Field f);
+    // Takes `line` off its chart and puts it back on top.
+    void raise(QLineSeries* line, const Panel& panel, bool inLegend);
     void showTimes(double from, double to);
     void scaleDepth();
     void zoom(int steps, double across);
