@@ -224,7 +224,7 @@ TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
 
 TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
 {
-    dive(10, 2);
+    dive(400, 2); // longer than the view
     plot->refresh();
     quiet(40s); // silence: the time axis goes on
     plot->refresh();
@@ -336,6 +336,38 @@ TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
     int shown = 0;
     for (QLegendMarker* marker : view(0)->chart()->legend()->markers()) shown += marker->isVisible();
     EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Plot, TheViewStopsAtTheDive)
+{
+    dive(720, 10); // twelve minutes
+    const double first = history.points(sub::Field::CurrentDepth).front().seconds;
+    QCategoryAxis* time = timeAxis();
+    // Zoomed out as far as the wheel goes: the whole dive, and no time before it.
+    wheel(-20);
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_GE(time->max(), seconds());
+    EXPECT_LE(time->max(), seconds() + 60);
+    // Nothing to scroll back to.
+    QWidget* viewport = view(0)->viewport();
+    const QPoint middle = viewport->rect().center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(viewport, middle + QPoint(300, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(300, 0));
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_GE(time->max(), seconds());
+    // The first notch in is a closer view, and scrolling back stops at the first reading.
+    wheel(1);
+    const double width = time->max() - time->min();
+    EXPECT_GT(time->min(), first);
+    EXPECT_LT(width, seconds() - first);
+    for (int i = 0; i < 10; ++i) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(viewport, middle + QPoint(300, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(300, 0));
+    }
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_DOUBLE_EQ(time->max() - time->min(), width);
 }
 
 TEST_F(Plot, ThePilotZoomsAndScrollsBackAndReturnsToLive)

@@ -242,15 +242,50 @@ void PlotWindow::showEvent(QShowEvent* event)
     refresh();
 }
 
-double PlotWindow::spanSeconds() const { return kSpans[span_].seconds; }
-
-double PlotWindow::viewEnd() const
+std::optional<double> PlotWindow::firstReading() const
 {
-    // Live, the view moves on a tick at a time, the present in its last tick: between two
-    // moves only the lines grow, which costs a fraction of moving the axis.
-    if (viewEnd_) return *viewEnd_;
-    const double tick = kSpans[span_].tick;
-    return std::ceil(history_.now() / tick) * tick;
+    std::optional<double> first;
+    for (const Field f : allFields())
+        if (!history_.points(f).empty()) first = std::min(first.value_or(history_.points(f).front().seconds), history_.points(f).front().seconds);
+    return first;
+}
+
+double PlotWindow::liveEnd(std::size_t span) const
+{
+    // Live, the view moves on a tick at a time (a minute at most), the present in its last
+    // tick: between two moves only the lines grow, which costs a fraction of moving the axis.
+    const double step = std::min(kSpans[span].tick, 60.0);
+    return std::ceil(history_.now() / step) * step;
+}
+
+std::size_t PlotWindow::widestSpan() const
+{
+    // The narrowest span whose live view reaches back to the dive's first reading: wider ones
+    // would show only time before the dive.
+    const std::optional<double> first = firstReading();
+    if (!first) return kSpans.size() - 1;
+    for (std::size_t i = 0; i < kSpans.size(); ++i)
+        if (liveEnd(i) - kSpans[i].seconds <= *first) return i;
+    return kSpans.size() - 1;
+}
+
+PlotWindow::View PlotWindow::view() const
+{
+    const std::size_t span = std::min(span_, widestSpan());
+    const double to = viewEnd_ ? *viewEnd_ : liveEnd(span);
+    double from = to - kSpans[span].seconds;
+    // It stops at the dive's first reading: zoomed out beyond the dive, the whole dive.
+    if (const std::optional<double> first = firstReading(); first && from < *first) from = std::min(*first, to);
+    return {from, to, kSpans[span].tick};
+}
+
+void PlotWindow::keepInDive()
+{
+    if (!viewEnd_) return;
+    if (const std::optional<double> first = firstReading())
+        viewEnd_ = std::max(*viewEnd_, *first + kSpans[std::min(span_, widestSpan())].seconds);
+    // Forward up to the present, where the view is live again.
+    if (*viewEnd_ >= history_.now()) viewEnd_.reset();
 }
 
 void PlotWindow::refresh()
@@ -258,12 +293,13 @@ void PlotWindow::refresh()
     // Closed, it costs nothing; it catches up when it is shown again. It is drawn again when
     // readings came or the view moved (live, with the clock).
     if (!isVisible()) return;
-    const double to = viewEnd(), from = to - spanSeconds();
-    if (!changed_ && to == drawnTo_) return;
+    const View v = view();
+    if (!changed_ && v.from == drawnFrom_ && v.to == drawnTo_) return;
     changed_ = false;
-    drawnTo_ = to;
-    for (const Field f : allFields()) draw(f, from, to, spanSeconds() / kPointsAcross);
-    showTimes(from, to);
+    drawnFrom_ = v.from;
+    drawnTo_ = v.to;
+    for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
+    showTimes(v);
     scaleDepth();
 }
 
@@ -313,12 +349,12 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     }
 }
 
-void PlotWindow::showTimes(double from, double to)
+void PlotWindow::showTimes(const View& v)
 {
-    const double tick = kSpans[span_].tick;
-    for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(from, to);
+    const double tick = v.tick;
+    for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(v.from, v.to);
     // The labels change only when the view passes a round time.
-    const double first = std::floor(from / tick) * tick, last = std::ceil(to / tick) * tick;
+    const double first = std::floor(v.from / tick) * tick, last = std::ceil(v.to / tick) * tick;
     if (first == labelledFrom_ && last == labelledTo_ && tick == labelledStep_) return;
     labelledFrom_ = first;
     labelledTo_ = last;
@@ -349,29 +385,28 @@ void PlotWindow::scaleDepth()
 
 void PlotWindow::zoom(int steps, double across)
 {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::clamp<long>(static_cast<long>(span_) - steps, 0, static_cast<long>(kSpans.size()) - 1));
+    // Out no further than the whole dive, so that the first step back in is seen.
+    const long widest = static_cast<long>(widestSpan());
+    const long shown = std::min(static_cast<long>(span_), widest);
+    const auto wanted = static_cast<std::size_t>(std::clamp(shown - steps, 0L, widest));
     if (wanted == span_) return;
     // Scrolled back, the time under the pointer stays where it is; live, the present stays.
     if (viewEnd_) {
-        const double at = *viewEnd_ - spanSeconds() * (1 - across);
+        const View v = view();
+        const double at = v.to - (v.to - v.from) * (1 - across);
         viewEnd_ = at + kSpans[wanted].seconds * (1 - across);
     }
     span_ = wanted;
+    keepInDive();
     viewMoved();
 }
 
 void PlotWindow::scroll(double share)
 {
-    const double now = history_.now();
-    if (!viewEnd_) viewEnd_ = now; // from the present, not from the end of its tick
-    double first = now;
-    for (const Field f : allFields())
-        if (!history_.points(f).empty()) first = std::min(first, history_.points(f).front().seconds);
-    // Back as far as the dive began, forward up to the present, where the view is live again.
-    const double end = std::max(viewEnd() + share * spanSeconds(), std::min(now, first + spanSeconds()));
-    if (end >= now) viewEnd_.reset();
-    else viewEnd_ = end;
+    const View v = view();
+    // From the present, not from the end of its tick.
+    viewEnd_ = viewEnd_.value_or(history_.now()) + share * (v.to - v.from);
+    keepInDive();
     viewMoved();
 }
 

@@ -88,13 +88,20 @@ private:
     QLineSeries* addLine(Field f);
     // Takes `line` off its chart and puts it back on top.
     void raise(QLineSeries* line, const Panel& panel, bool inLegend);
-    void showTimes(double from, double to);
+    // What the charts show: from, to (times of day) and the time between two labels.
+    struct View {
+        double from, to, tick;
+    };
+    View view() const;
+    std::optional<double> firstReading() const;
+    double liveEnd(std::size_t span) const;
+    std::size_t widestSpan() const;
+    void keepInDive();
+    void showTimes(const View& v);
     void scaleDepth();
     void zoom(int steps, double across);
     void scroll(double share);
     void viewMoved();
-    double viewEnd() const;
-    double spanSeconds() const;
     QString title() const;
     QString writePicture(const QString& path);
 
@@ -113,7 +120,7 @@ private:
     QLineSeries* replayEnd_ = nullptr;
     std::size_t span_;                 // into the table of spans
     std::optional<double> viewEnd_;    // where the pilot looks; nothing while live
-    double drawnTo_ = 0; // where the view ended when last drawn
+    double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn
     double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;
     std::optional<Hundredths> scaledShallowest_, scaledDeepest_;
     bool changed_ = true;
