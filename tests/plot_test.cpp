@@ -243,6 +243,42 @@ TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
     }
 }
 
+TEST_F(Plot, TimeLabelsStandApartInsideTheView)
+{
+    dive(8 * 3600 + 60, 2);
+    wheel(20);
+    QCategoryAxis* time = timeAxis();
+    for (int span = 0; span < 11; ++span) {
+        // Live, then scrolled back by a little, off the round times.
+        for (const bool live : {true, false}) {
+            SCOPED_TRACE(std::to_string(time->max() - time->min()) + (live ? " live" : " back"));
+            if (!live) {
+                QWidget* viewport = view(0)->viewport();
+                const QPoint middle = viewport->rect().center();
+                QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+                QTest::mouseMove(viewport, middle + QPoint(37, 0));
+                QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(37, 0));
+            }
+            QApplication::processEvents(); // the chart lays its axes out
+            const QFontMetricsF metrics(time->labelsFont());
+            const double pixels = view(0)->chart()->plotArea().width() / (time->max() - time->min());
+            const QStringList labels = time->categoriesLabels();
+            ASSERT_GE(labels.size(), 2);
+            for (qsizetype i = 0; i < labels.size(); ++i) {
+                const double at = time->endValue(labels[i]);
+                EXPECT_GE(at, time->min()) << labels[i].toStdString();
+                EXPECT_LE(at, time->max()) << labels[i].toStdString();
+                if (i == 0) continue;
+                const double apart = (at - time->endValue(labels[i - 1])) * pixels;
+                EXPECT_GT(apart, (metrics.horizontalAdvance(labels[i]) + metrics.horizontalAdvance(labels[i - 1])) / 2 + 4)
+                    << labels[i - 1].toStdString() << " and " << labels[i].toStdString();
+            }
+        }
+        plot->widget().findChild<QPushButton*>("backToLive")->click();
+        wheel(-1);
+    }
+}
+
 TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)
 {
     const struct {
@@ -368,6 +404,31 @@ TEST_F(Plot, TheViewStopsAtTheDive)
     }
     EXPECT_DOUBLE_EQ(time->min(), first);
     EXPECT_DOUBLE_EQ(time->max() - time->min(), width);
+}
+
+TEST_F(Plot, TheKeysScrollAndZoomWhateverHasTheFocus)
+{
+    dive(1200, 10); // twenty minutes
+    plot->widget().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plot->widget()));
+    QCategoryAxis* time = timeAxis();
+    const auto width = [time] { return time->max() - time->min(); };
+    const double present = seconds();
+    // As the window opens, and with the focus on its button.
+    for (QWidget* w : {QApplication::focusWidget(), plot->widget().findChild<QWidget*>("savePicture")}) {
+        ASSERT_NE(w, nullptr);
+        w->setFocus();
+        SCOPED_TRACE(w->objectName().toStdString());
+        QTest::keyClick(w, Qt::Key_Left);
+        EXPECT_LT(time->max(), present);
+        QTest::keyClick(w, Qt::Key_Right);
+        QTest::keyClick(w, Qt::Key_End);
+        EXPECT_GE(time->max(), present);
+        QTest::keyClick(w, Qt::Key_Minus);
+        EXPECT_DOUBLE_EQ(width(), 600);
+        QTest::keyClick(w, Qt::Key_Plus);
+        EXPECT_DOUBLE_EQ(width(), 300);
+    }
 }
 
 TEST_F(Plot, ThePilotZoomsAndScrollsBackAndReturnsToLive)

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
-#include <QKeyEvent>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -162,7 +161,17 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     auto* save = new QPushButton(QStringLiteral("保存图片…"));
     save->setObjectName("savePicture");
     connect(save, &QPushButton::clicked, this, &PlotWindow::askAndSave);
-    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &PlotWindow::askAndSave);
+    // The keys work wherever the focus is in the window (a button takes arrows for itself).
+    const auto key = [this](QKeySequence keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    key(QKeySequence::Save, &PlotWindow::askAndSave);
+    key(Qt::Key_Left, [this] { scroll(-0.1); });
+    key(Qt::Key_Right, [this] { scroll(0.1); });
+    key(Qt::Key_Plus, [this] { zoom(1, 1); });
+    key(Qt::Key_Equal, [this] { zoom(1, 1); });
+    key(Qt::Key_Minus, [this] { zoom(-1, 1); });
+    key(Qt::Key_End, &PlotWindow::backToLive);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -353,8 +362,9 @@ void PlotWindow::showTimes(const View& v)
 {
     const double tick = v.tick;
     for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(v.from, v.to);
-    // The labels change only when the view passes a round time.
-    const double first = std::floor(v.from / tick) * tick, last = std::ceil(v.to / tick) * tick;
+    // The labels change only when the view passes a round time. Only times inside the view
+    // are labelled: Qt Charts draws a label beyond the axis at its end, over the last one.
+    const double first = std::floor(v.from / tick) * tick, last = std::floor(v.to / tick) * tick;
     if (first == labelledFrom_ && last == labelledTo_ && tick == labelledStep_) return;
     labelledFrom_ = first;
     labelledTo_ = last;
@@ -421,20 +431,6 @@ void PlotWindow::viewMoved()
     live_->setEnabled(viewEnd_.has_value());
     changed_ = true;
     refresh();
-}
-
-void PlotWindow::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Left: scroll(-0.1); break;
-    case Qt::Key_Right: scroll(0.1); break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: zoom(1, 1); break;
-    case Qt::Key_Minus: zoom(-1, 1); break;
-    case Qt::Key_End: backToLive(); break;
-    default: QWidget::keyPressEvent(event); return;
-    }
-    event->accept();
 }
 
 void PlotWindow::showReplay(const QString& file)
