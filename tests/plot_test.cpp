@@ -8,6 +8,7 @@
 #include <QCategoryAxis>
 #include <QChartView>
 #include <QFileDialog>
+#include <QGraphicsTextItem>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineEdit>
@@ -277,6 +278,48 @@ TEST_F(Plot, TimeLabelsStandApartInsideTheView)
         plot->widget().findChild<QPushButton*>("backToLive")->click();
         wheel(-1);
     }
+}
+
+// The texts a chart shows, as drawn: titles, labels and the legend's names.
+QStringList textsOf(QChartView* view)
+{
+    QStringList texts;
+    for (const QGraphicsItem* item : view->scene()->items())
+        if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+    return texts;
+}
+
+TEST_F(Plot, TitlesAndLabelsStayWholeAtEveryDepthAndSize)
+{
+    const struct {
+        const char* name;
+        double shallowest, deepest;
+    } dives[] = {{"at the surface", 0, 0.5}, {"above it", -0.3, 2}, {"to 20 m", 0, 20.3}, {"to 58 m", 0, 58},
+                 {"the deepest a record can say", 0, 3276.25}};
+    // As it opens, narrower, and as small as it can be made.
+    const QSize opens = plot->widget().size();
+    plot->widget().resize(1, 1);
+    const QSize smallest = plot->widget().size();
+    ASSERT_GE(smallest.width(), 400);
+    ASSERT_GE(smallest.height(), 300);
+    ASSERT_LE(smallest.height(), opens.height());
+    const QSize sizes[] = {opens, {680, opens.height()}, smallest};
+    for (const auto& d : dives)
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            history = sub::ReadingHistory{now, std::chrono::system_clock::from_time_t(kDiveStart)};
+            dive(1, d.shallowest);
+            dive(1, d.deepest);
+            plot->widget().resize(size);
+            plot->refresh();
+            QApplication::processEvents(); // the charts lay themselves out
+            const QStringList depth = textsOf(view(0)), motors = textsOf(view(1));
+            for (const char* title : {"深度", "深度（米）", "时间"}) EXPECT_TRUE(depth.contains(u(title))) << title;
+            for (const char* title : {"电机调节量", "%", "时间"}) EXPECT_TRUE(motors.contains(u(title))) << title;
+            for (const QString& text : depth + motors)
+                EXPECT_FALSE(text.contains("...") || text.contains(u("…"))) << text.toStdString();
+        }
 }
 
 TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)

@@ -83,7 +83,7 @@ QValueAxis* valueAxis(QChart* chart, const QString& title)
 {
     auto* a = new QValueAxis;
     a->setTitleText(title);
-    a->setLabelFormat("%.0f");
+    a->setLabelFormat("&nbsp;%.0f");
     chart->addAxis(a, Qt::AlignLeft);
     return a;
 }
@@ -181,6 +181,13 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     layout->addWidget(depthView_, 3);
     layout->addWidget(motorView_, 2);
     layout->addLayout(buttons);
+    // As small as half a laptop's screen, but no smaller than every title, label and legend
+    // entry drawn whole: a chart needs about seventeen lines of text in height (title, legend,
+    // axes and their labels, margins), the motors' legend about forty in width.
+    const int line = fontMetrics().height();
+    depthView_->setMinimumHeight(17 * line);
+    motorView_->setMinimumHeight(17 * line);
+    setMinimumWidth(40 * line);
 
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PlotWindow::refresh);
