@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChartView>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QGraphicsTextItem>
 #include <QLegend>
@@ -539,19 +540,85 @@ TEST_F(Plot, SavingIntoAnUnwritablePlaceSaysSo)
     EXPECT_TRUE(warning.contains("/sys/plot.png")) << "[" << warning.toStdString() << "]";
 }
 
-TEST_F(Plot, SavedPictureIsTheChartsUnderATitle)
+// The plot's times as a pilot reads them.
+QString timeOfDay(double seconds, const char* format)
 {
-    dive(10, 2);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000)).toString(format);
+}
+
+TEST_F(Plot, TheSavedPictureIsTheViewUnderItsOwnSpan)
+{
+    dive(1200, 10); // twenty minutes
+    wheel(3);       // the last thirty seconds
+    QCategoryAxis* time = timeAxis();
+    ASSERT_DOUBLE_EQ(time->max() - time->min(), 30);
+    const QString span = timeOfDay(time->min(), "yyyy-MM-dd HH:mm:ss") + u(" 至 ") +
+                         timeOfDay(std::min(time->max(), seconds()), "HH:mm:ss");
     QTemporaryDir dir;
-    const QString path = dir.filePath("plot.png");
-    ASSERT_TRUE(plot->savePicture(path));
-    const QImage picture(path);
-    ASSERT_FALSE(picture.isNull());
-    // Taller than the two charts by the title, and no wider than them (no buttons).
-    int charts = 0;
-    for (QChartView* v : plot->widget().findChildren<QChartView*>()) charts += v->height();
-    EXPECT_GT(picture.height(), charts);
-    EXPECT_LT(picture.height(), plot->widget().height());
+    std::vector<QImage> pictures;
+    // As the window opens, and at its smallest: the same picture, not a grab of the window.
+    for (const QSize size : {plot->widget().size(), QSize(1, 1)}) {
+        plot->widget().resize(size);
+        QApplication::processEvents();
+        const QSize charts = view(0)->chart()->size().toSize();
+        const QString path = dir.filePath(QString("plot-%1.png").arg(pictures.size()));
+        ASSERT_TRUE(plot->savePicture(path));
+        pictures.emplace_back(path);
+        ASSERT_FALSE(pictures.back().isNull());
+        EXPECT_GE(pictures.back().width(), 1600);
+        EXPECT_EQ(pictures.back().text("Title").toStdString(), (u("深度曲线 — ") + span).toStdString());
+        EXPECT_EQ(view(0)->chart()->size().toSize(), charts); // the window's charts as they were
+    }
+    EXPECT_EQ(pictures[0].size(), pictures[1].size());
+}
+
+TEST_F(Plot, TheSaveDialogOffersANameAfterTheDiveAndTheView)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    dive(1200, 10);
+    plot->refresh();
+    const struct {
+        const char* name;
+        const char* dive;
+        const char* replay;
+        int notches; // of the wheel, in
+        const char* expected; // %1 and %2 the view's ends, %3 its day
+    } cases[] = {
+        {"a recorded dive", "dive-20261222-081428", nullptr, 0, "dive-20261222-081428-%1-%2.png"},
+        {"no name", nullptr, nullptr, 0, "depth-plot-%3-%1-%2.png"},
+        {"a name a file system refuses", "a/b:c*d?\"e<f>g|h\\i", nullptr, 0, "a-b-c-d--e-f-g-h-i-%1-%2.png"},
+        {"thirty seconds", "dive-20261222-081428", nullptr, 3, "dive-20261222-081428-%1-%2.png"},
+        {"a replay", nullptr, "/dives/dive-20261222-070000.raw", 0, "dive-20261222-070000-%1-%2.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dive) plot->setDiveName(u(c.dive));
+        else plot->setDiveName({});
+        if (c.replay) plot->showReplay(u(c.replay));
+        wheel(c.notches);
+        QCategoryAxis* time = timeAxis();
+        const char* format = time->max() - time->min() < 300 ? "HHmmss" : "HHmm";
+        const QString expected = u(c.expected)
+                                     .replace("%1", timeOfDay(time->min(), format))
+                                     .replace("%2", timeOfDay(std::min(time->max(), seconds()), format))
+                                     .replace("%3", timeOfDay(time->min(), "yyyyMMdd"));
+        QString offered;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                    dialog->reject();
+                }
+        });
+        answer.start(50);
+        plot->widget().findChild<QPushButton*>("savePicture")->click();
+        answer.stop();
+        EXPECT_EQ(offered.toStdString(), expected.toStdString());
+        wheel(-c.notches);
+    }
 }
 
 TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)

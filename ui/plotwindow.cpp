@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLegendMarker>
@@ -306,9 +308,13 @@ void PlotWindow::keepInDive()
 
 void PlotWindow::refresh()
 {
-    // Closed, it costs nothing; it catches up when it is shown again. It is drawn again when
-    // readings came or the view moved (live, with the clock).
-    if (!isVisible()) return;
+    // Closed, it costs nothing; it catches up when it is shown again.
+    if (isVisible()) redraw();
+}
+
+void PlotWindow::redraw()
+{
+    // Drawn again when readings came or the view moved (live, with the clock).
     const View v = view();
     if (!changed_ && v.from == drawnFrom_ && v.to == drawnTo_) return;
     changed_ = false;
@@ -464,38 +470,71 @@ void PlotWindow::markReplayEnd()
     refresh();
 }
 
-QString PlotWindow::title() const
+QString PlotWindow::title(const View& v) const
 {
-    std::optional<double> from, to;
-    for (const Field f : allFields()) {
-        if (history_.points(f).empty()) continue;
-        from = std::min(from.value_or(history_.points(f).front().seconds), history_.points(f).front().seconds);
-        to = std::max(to.value_or(history_.points(f).back().seconds), history_.points(f).back().seconds);
-    }
+    // The time the view shows, up to the present at most.
+    const double from = v.from, to = std::min(v.to, history_.now());
     QStringList parts{QStringLiteral("深度曲线")};
     if (!replayFile_.isEmpty()) parts << QStringLiteral("回放 %1").arg(QFileInfo(replayFile_).fileName());
     else if (!diveName_.isEmpty()) parts << diveName_;
-    if (from) parts << timeOfDay(*from, "yyyy-MM-dd HH:mm:ss") + QStringLiteral(" 至 ") + timeOfDay(*to, "HH:mm:ss");
+    const bool sameDay = timeOfDay(from, "yyyyMMdd") == timeOfDay(to, "yyyyMMdd");
+    parts << timeOfDay(from, "yyyy-MM-dd HH:mm:ss") + QStringLiteral(" 至 ") +
+                 timeOfDay(to, sameDay ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
     return parts.join(QStringLiteral(" — "));
+}
+
+QString PlotWindow::fileName(const View& v) const
+{
+    // The dive's name (the recording's or the capture's) and the time of day the view spans,
+    // to the second for a view of less than five minutes: dive-20261225-072823-0736-0746.png.
+    QString dive = !replayFile_.isEmpty() ? QFileInfo(replayFile_).completeBaseName() : diveName_;
+    if (dive.isEmpty()) dive = QStringLiteral("depth-plot-") + timeOfDay(v.from, "yyyyMMdd");
+    const double to = std::min(v.to, history_.now());
+    const char* format = v.to - v.from < 300 ? "HHmmss" : "HHmm";
+    QString name = QStringLiteral("%1-%2-%3.png").arg(dive, timeOfDay(v.from, format), timeOfDay(to, format));
+    // Nothing that a file system refuses (FAT and NTFS sticks included), nothing hidden.
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\:*?\"<>|").contains(c)) c = u'-';
+    while (name.startsWith(u'.') || name.startsWith(u' ')) name.remove(0, 1);
+    return name;
+}
+
+void PlotWindow::renderChart(QPainter& painter, QChartView* view, const QRectF& target)
+{
+    // Laid out at the picture's size, then back at the window's: nothing is drawn in between.
+    QChart* chart = view->chart();
+    const QSizeF shown = chart->size();
+    chart->resize(target.size());
+    chart->layout()->activate();
+    view->scene()->render(&painter, target, QRectF(chart->pos(), target.size()));
+    chart->resize(shown);
+    chart->layout()->activate();
 }
 
 QString PlotWindow::writePicture(const QString& path)
 {
-    // The charts alone, under a title that says which dive and when.
-    const QPixmap depth = depthView_->grab(), motors = motorView_->grab();
+    // The charts as the view shows them, laid out for the picture whatever the window's size,
+    // under a title that says which dive and when; drawn at twice the scale, 1600 pixels wide.
+    redraw();
+    const View v = view();
+    constexpr int kWidth = 800, kDepthHeight = 450, kMotorHeight = 300;
+    constexpr double kScale = 2;
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     const int titleHeight = QFontMetrics(font).height() * 2;
-    QImage image(std::max(depth.width(), motors.width()), titleHeight + depth.height() + motors.height(),
-                 QImage::Format_RGB32);
+    QImage image(QSize(kWidth, titleHeight + kDepthHeight + kMotorHeight) * kScale, QImage::Format_RGB32);
+    image.setDevicePixelRatio(kScale);
     image.fill(Qt::white);
+    const QString text = title(v);
+    image.setText(QStringLiteral("Title"), text);
     {
         QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, 0, image.width(), titleHeight), Qt::AlignCenter, title());
-        painter.drawPixmap(0, titleHeight, depth);
-        painter.drawPixmap(0, titleHeight + depth.height(), motors);
+        painter.drawText(QRect(0, 0, kWidth, titleHeight), Qt::AlignCenter, text);
+        renderChart(painter, depthView_, QRectF(0, titleHeight, kWidth, kDepthHeight));
+        renderChart(painter, motorView_, QRectF(0, titleHeight + kDepthHeight, kWidth, kMotorHeight));
     }
     QImageWriter writer(path, "png");
     return writer.write(image) ? QString() : writer.errorString();
@@ -505,7 +544,7 @@ bool PlotWindow::savePicture(const QString& path) { return writePicture(path).is
 
 void PlotWindow::askAndSave()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), "depth-plot.png",
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), fileName(view()),
                                                 QStringLiteral("PNG 图片 (*.png)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".png";

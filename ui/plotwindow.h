@@ -15,6 +15,7 @@
 class QCategoryAxis;
 class QChart;
 class QLineSeries;
+class QPainter;
 class QPushButton;
 class QValueAxis;
 
@@ -101,7 +102,10 @@ private:
     void zoom(int steps, double across);
     void scroll(double share);
     void viewMoved();
-    QString title() const;
+    void redraw();
+    QString title(const View& v) const;
+    QString fileName(const View& v) const;
+    static void renderChart(QPainter& painter, QChartView* view, const QRectF& target);
     QString writePicture(const QString& path);
 
     const ReadingHistory& history_;
