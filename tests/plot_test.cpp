@@ -224,6 +224,28 @@ TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
     }
 }
 
+TEST_F(Plot, ASilenceBridgedOnceTheLineIsBrokenOftenHoldsItsValue)
+{
+    // Sixty silences in view, more than a line is broken for: the later ones are bridged, each
+    // at a change of value. Bridged, the line holds the value until the next reading and steps
+    // there, never slopes through the time nothing came.
+    for (int i = 0; i < 60; ++i) {
+        dive(2, i % 2 ? 3 : 2);
+        quiet(2s);
+    }
+    dive(2, 2);
+    plot->refresh();
+    const double step = (timeAxis()->max() - timeAxis()->min()) / sub::DepthPlot::kPointsAcross;
+    for (QLineSeries* line : lines(u("当前深度"))) {
+        const QList<QPointF> points = line->points();
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            if (points[i].y() == points[i - 1].y()) continue;
+            EXPECT_LE(points[i].x() - points[i - 1].x(), step + 1e-3)
+                << points[i - 1].y() << " to " << points[i].y() << " at " << std::fixed << points[i].x();
+        }
+    }
+}
+
 TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
 {
     dive(400, 2); // longer than the view
