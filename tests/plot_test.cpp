@@ -270,12 +270,18 @@ TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
 TEST_F(Plot, TimeLabelsStandApartInsideTheView)
 {
     dive(8 * 3600 + 60, 2);
-    wheel(20);
     QCategoryAxis* time = timeAxis();
-    for (int span = 0; span < 11; ++span) {
+    // As the window opens and at its smallest, at every span.
+    const QSize opens = plot->widget().size();
+    for (int round = 0; round < 2 * 11; ++round) {
+        if (round % 11 == 0) {
+            plot->widget().resize(round ? QSize(1, 1) : opens);
+            wheel(20);
+        }
         // Live, then scrolled back by a little, off the round times.
         for (const bool live : {true, false}) {
-            SCOPED_TRACE(std::to_string(time->max() - time->min()) + (live ? " live" : " back"));
+            SCOPED_TRACE(std::to_string(time->max() - time->min()) + (live ? " live" : " back") + " at " +
+                         std::to_string(plot->widget().width()));
             if (!live) {
                 QWidget* viewport = view(0)->viewport();
                 const QPoint middle = viewport->rect().center();
@@ -398,16 +404,16 @@ std::vector<QColor> backgroundOf(const QChart* chart)
 
 TEST_F(Plot, EveryLineStandsOutOnThePlotAndFromTheOthers)
 {
-    for (QChartView* v : plot->widget().findChildren<QChartView*>()) {
-        const QChart* chart = v->chart();
-        for (const QColor& background : backgroundOf(chart))
-            for (QAbstractSeries* s : chart->series()) {
-                const QColor line = qobject_cast<QLineSeries*>(s)->pen().color();
-                // WCAG's least for what is not text.
-                EXPECT_GE(colours::contrastRatio(line, background), 3.0)
-                    << s->name().toStdString() << " " << line.name().toStdString() << " on " << background.name().toStdString();
-            }
-    }
+    std::vector<QColor> backgrounds;
+    for (QChartView* v : plot->widget().findChildren<QChartView*>())
+        for (const QColor& c : backgroundOf(v->chart())) backgrounds.push_back(c);
+    ASSERT_FALSE(backgrounds.empty());
+    // WCAG's least for what is not text, for every row of the table.
+    for (const sub::FieldRow& row : sub::kFieldTable)
+        for (const QColor& background : backgrounds)
+            EXPECT_GE(colours::contrastRatio(QColor::fromRgb(row.colour), background), 3.0)
+                << row.series << " " << QColor::fromRgb(row.colour).name().toStdString() << " on "
+                << background.name().toStdString();
     // Ten lines told apart at a glance: no two closer than the closest two of the Tableau
     // colours they were first drawn in (27.7).
     for (const sub::FieldRow& a : sub::kFieldTable)
@@ -442,9 +448,14 @@ TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
 
 TEST_F(Plot, TheViewStopsAtTheDive)
 {
-    dive(720, 10); // twelve minutes
+    dive(20, 10);
+    plot->refresh();
     const double first = history.points(sub::Field::CurrentDepth).front().seconds;
     QCategoryAxis* time = timeAxis();
+    // Younger than the view: the dive from its first reading, in the view's steps of a minute.
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_EQ(std::fmod(time->max(), 60), 0);
+    dive(700, 10); // twelve minutes
     // Zoomed out as far as the wheel goes: the whole dive, and no time before it.
     wheel(-20);
     EXPECT_DOUBLE_EQ(time->min(), first);

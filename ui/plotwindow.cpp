@@ -289,19 +289,20 @@ std::size_t PlotWindow::widestSpan() const
 
 PlotWindow::View PlotWindow::view() const
 {
-    const std::size_t span = std::min(span_, widestSpan());
-    const double to = viewEnd_ ? *viewEnd_ : liveEnd(span);
-    double from = to - kSpans[span].seconds;
-    // It stops at the dive's first reading: zoomed out beyond the dive, the whole dive.
+    const double to = viewEnd_ ? *viewEnd_ : liveEnd(span_);
+    double from = to - kSpans[span_].seconds;
+    // It stops at the dive's first reading: a dive shorter than the span is shown whole, in
+    // the span's steps of time (a young dive in the five-minute view moves on a minute at a
+    // time, as a longer one does).
     if (const std::optional<double> first = firstReading(); first && from < *first) from = std::min(*first, to);
-    return {from, to, kSpans[span].tick};
+    return {from, to, kSpans[span_].tick};
 }
 
 void PlotWindow::keepInDive()
 {
     if (!viewEnd_) return;
     if (const std::optional<double> first = firstReading())
-        viewEnd_ = std::max(*viewEnd_, *first + kSpans[std::min(span_, widestSpan())].seconds);
+        viewEnd_ = std::max(*viewEnd_, *first + kSpans[span_].seconds);
     // Forward up to the present, where the view is live again.
     if (*viewEnd_ >= history_.now()) viewEnd_.reset();
 }
@@ -408,10 +409,11 @@ void PlotWindow::scaleDepth()
 
 void PlotWindow::zoom(int steps, double across)
 {
-    // Out no further than the whole dive, so that the first step back in is seen.
-    const long widest = static_cast<long>(widestSpan());
-    const long shown = std::min(static_cast<long>(span_), widest);
-    const auto wanted = static_cast<std::size_t>(std::clamp(shown - steps, 0L, widest));
+    // Out no further once the whole dive is in view; in from the narrowest span that shows it
+    // whole, so that the first step in is seen.
+    const long widest = static_cast<long>(widestSpan()), span = static_cast<long>(span_);
+    const long from = steps > 0 ? std::min(span, widest) : span;
+    const auto wanted = static_cast<std::size_t>(std::clamp(from - steps, 0L, std::max(span, widest)));
     if (wanted == span_) return;
     // Scrolled back, the time under the pointer stays where it is; live, the present stays.
     if (viewEnd_) {
