@@ -85,6 +85,9 @@ QValueAxis* valueAxis(QChart* chart, const QString& title)
 {
     auto* a = new QValueAxis;
     a->setTitleText(title);
+    // A space before each label (the labels are HTML): Qt Charts leaves a vertical axis's
+    // title the room its labels take beyond an ellipsis, none for labels of one digit, and
+    // the depth axis of a dive near the surface (0 to 5 m) showed its title as "⋮".
     a->setLabelFormat("&nbsp;%.0f");
     chart->addAxis(a, Qt::AlignLeft);
     return a;
@@ -263,8 +266,11 @@ void PlotWindow::showEvent(QShowEvent* event)
 std::optional<double> PlotWindow::firstReading() const
 {
     std::optional<double> first;
-    for (const Field f : allFields())
-        if (!history_.points(f).empty()) first = std::min(first.value_or(history_.points(f).front().seconds), history_.points(f).front().seconds);
+    for (const Field f : allFields()) {
+        if (history_.points(f).empty()) continue;
+        const double at = history_.points(f).front().seconds;
+        first = std::min(first.value_or(at), at);
+    }
     return first;
 }
 
