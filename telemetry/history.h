@@ -3,12 +3,12 @@
 
 #include "telemetry/field.h"
 #include "telemetry/fieldtable.h"
+#include "telemetry/linethinning.h"
 #include "telemetry/reading.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -18,16 +18,13 @@ namespace sub {
 // The whole dive's readings for the depth plot, kept whether or not the plot is open so that
 // it shows the dive so far when it opens. Memory is bounded for a dive of any length: the
 // last ten minutes are kept as they came, and once a field holds kMaxPoints, everything
-// older is thinned to one point (the first) for each step of time, the step doubling as often as needed.
+// older is thinned to about one point for each step of time (telemetry/linethinning.h: a held
+// value and its change stay where they were), the step doubling as often as needed.
 // A point remembers whether a silence of more than a second came before it, so that thinning
 // never bridges one. Its time is the ticks' own time of day (in a replay, the recorded one).
 class ReadingHistory final : public TelemetrySink {
 public:
-    struct Point {
-        double seconds; // the time of day, in seconds since the epoch
-        Hundredths value;
-        bool afterSilence; // no record of the field for more than kSilenceSeconds before it
-    };
+    using Point = LinePoint;
 
     static constexpr double kSilenceSeconds = 1.0;
     static constexpr std::size_t kMaxPoints = 16000;   // for each field
@@ -55,9 +52,9 @@ public:
     std::optional<Hundredths> deepest() const { return deepest_; }
 
 private:
-    // Thins everything but the recent points to one point (the first) for each step of time,
-    // never merging across a silence; the step doubles when that is not enough to bring the
-    // field well below the bound.
+    // Thins everything but the recent points to about one point for each step of time, never
+    // merging across a silence; the step doubles when that is not enough to bring the field
+    // well below the bound.
     // A link that broke between every two records cannot be thinned that way: there the
     // oldest points go.
     void thin(std::deque<Point>& points, double& step)
@@ -71,11 +68,8 @@ private:
             if (!first) step *= 2;
             const std::size_t old = points.size() - kRecentPoints;
             std::deque<Point> kept;
-            for (std::size_t i = 0; i < old; ++i) {
-                const Point& p = points[i];
-                if (kept.empty() || p.afterSilence || std::floor(kept.back().seconds / step) != std::floor(p.seconds / step))
-                    kept.push_back(p);
-            }
+            LineThinning thinning(step);
+            for (std::size_t i = 0; i < old; ++i) thinning.add(kept, points[i]);
             kept.insert(kept.end(), points.begin() + static_cast<std::ptrdiff_t>(old), points.end());
             points.swap(kept);
         }

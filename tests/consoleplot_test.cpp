@@ -2,11 +2,14 @@
 // The depth plot, opened from the console on a fake port and the run's fake clock.
 #include "fakeclock.h"
 #include "fakeport.h"
+#include "telemetry/fieldtable.h"
 #include "ui/console.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QImage>
 #include <QTest>
+#include <QXYSeries>
 
 #include "consoleprocess.h"
 
@@ -17,6 +20,19 @@ namespace {
 using namespace std::chrono_literals;
 
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// How many points the plot draws for a field: in its series, found by the field's name, as
+// a user (or a screen reader) finds the lines.
+int pointCount(sub::DepthPlot& plot, sub::Field f)
+{
+    const std::string_view name = sub::rowOf(f).series;
+    int points = 0;
+    for (const QChartView* view : plot.widget().findChildren<QChartView*>())
+        for (const QAbstractSeries* series : view->chart()->series())
+            if (series->name() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                points += static_cast<const QXYSeries*>(series)->count();
+    return points;
+}
 
 class ConsolePlot : public testing::Test {
 protected:
@@ -58,13 +74,13 @@ TEST_F(ConsolePlot, OpensWithF2AndShowsWhatArrives)
     ASSERT_NE(plotWindow(), nullptr);
     ASSERT_NE(console.plot(), nullptr);
     // The dive so far is there at once, and what follows is added.
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 1);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 1);
     ticks(1100ms); // into the next second: a point of its own
     port.feed({0x10, 0x87, 0x2D, 0x01, 0x10, 0x86, 0x2C, 0x01});
     ticks(100ms);
     console.plot()->refresh();
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::CurrentDepth), 2);
-    EXPECT_EQ(console.plot()->pointCount(sub::Field::TargetDepth), 1);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::CurrentDepth), 2);
+    EXPECT_EQ(pointCount(*console.plot(), sub::Field::TargetDepth), 1);
 
     TempDir dir;
     const QString png = QString::fromStdString((dir.path() / "plot.png").string());
@@ -89,7 +105,7 @@ TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
     }
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
-        EXPECT_LE(console.plot()->pointCount(f), sub::DepthPlot::kMostPoints);
+        EXPECT_LE(pointCount(*console.plot(), f), sub::DepthPlot::kMostPoints);
         EXPECT_LE(run.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }

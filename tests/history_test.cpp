@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -41,6 +42,37 @@ TEST(ReadingHistory, KeepsTheWholeDiveInBoundedMemoryOverALongRun)
             }
         }
         EXPECT_EQ(silences, 1u);
+    }
+}
+
+TEST(ReadingHistory, ThinningKeepsAHeldValueAndItsChangeWhereTheyWere)
+{
+    const sub::TimePoint start{};
+    sub::ReadingHistory history;
+    // Two hours: the target held and changed now and then, a motor likewise, the depth
+    // moving all the time.
+    const auto target = [](double s) { return s < 600 ? 4000 : s < 1500 ? 0 : s < 3000 ? 300 : s < 4800 ? 2000 : 5500; };
+    const auto motor = [](double s) { return s < 900 ? 300 : s < 2400 ? 2000 : -1000; };
+    for (sub::Tick t = 0; t < 2 * 3600 * 10; ++t) {
+        const double s = t / 10.0;
+        const std::vector<sub::Reading> readings{{sub::Field::CurrentDepth, std::llround(1000 + 900 * std::sin(s / 60)), t},
+                                                 {sub::Field::TargetDepth, target(s), t},
+                                                 {sub::Field::Motor1, motor(s), t}};
+        history.onTick({t, start + t * 100ms, {}, readings, {t * 100ms, sub::WallTime{} + t * 100ms}});
+    }
+    ASSERT_LT(history.points(sub::Field::TargetDepth).size(), 2 * 3600 * 10 / 4); // it was thinned
+    for (const sub::Field f : {sub::Field::TargetDepth, sub::Field::Motor1}) {
+        const auto& points = history.points(f);
+        std::size_t changes = 0;
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            if (points[i].value == points[i - 1].value) continue;
+            ++changes;
+            // The last reading of the old value, a tick before the first of the new one: a
+            // line through the points steps where the value did, and does not ramp.
+            EXPECT_NEAR(points[i].seconds - points[i - 1].seconds, 0.1, 1e-6)
+                << sub::indexOf(f) << " at " << points[i].seconds;
+        }
+        EXPECT_EQ(changes, f == sub::Field::TargetDepth ? 4u : 2u) << sub::indexOf(f);
     }
 }
 

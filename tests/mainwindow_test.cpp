@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "colours.h"
 #include "windowsfixture.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The contrast ratio of two colours, as WCAG 2 defines it (from 1:1 to 21:1).
-double contrastRatio(const QColor& a, const QColor& b)
-{
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using colours::contrastRatio;
+
+// A column of the field table as Qt text.
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 TEST_F(Windows, MainWindowLayout)
 {
@@ -61,23 +56,30 @@ TEST_F(Windows, MainWindowLayout)
         {"Text9", "QLineEdit", "", 2040, 6840, 2415, 375, ms},
         {"Text10", "QLineEdit", "", 2040, 7320, 2415, 375, ms},
     });
+    // Every field of the table is among them, under its caption.
+    QStringList captions;
+    for (const QLabel* label : window.findChildren<QLabel*>()) captions << label->text();
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        EXPECT_NE(window.findChild<QLineEdit*>(text(row.control)), nullptr) << row.control;
+        EXPECT_TRUE(captions.contains(text(row.label) + u("："))) << row.label;
+    }
 }
 
 TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
 {
-    const std::pair<const char*, const char*> names[] = {
-        {"Text1", "当前深度"}, {"Text2", "目标深度"}, {"Text3", "电机1调节量"}, {"Text4", "电机2调节量"},
-        {"Text5", "电机3调节量"}, {"Text6", "电机4调节量"}, {"Text7", "电机5调节量"},
-        {"Text8", "电机6调节量"}, {"Text9", "电机7调节量"}, {"Text10", "电机8调节量"},
-        {"Text11", "系统的当前状态"}};
+    std::vector<std::pair<QString, QString>> names;
+    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(text(row.control), text(row.label));
+    names.emplace_back("Text11", u("系统的当前状态"));
+    ASSERT_EQ(names.size(), sub::kFieldCount + 1);
     for (const auto& [name, accessible] : names) {
+        SCOPED_TRACE(name.toStdString());
         QWidget* w = window.findChild<QWidget*>(name);
-        ASSERT_TRUE(w) << name;
-        EXPECT_EQ(w->accessibleName(), u(accessible)) << name;
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->accessibleName(), accessible);
         w->setFocus();
         QTest::keyClicks(w, "12");
         if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            EXPECT_TRUE(line->text().isEmpty()) << name;
+            EXPECT_TRUE(line->text().isEmpty());
         }
     }
     EXPECT_TRUE(log().isEmpty());

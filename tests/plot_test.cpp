@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The depth plot, as the pilot reads it: the real module on a history fed on a fake clock,
 // its charts and series read back from the window.
+#include "telemetry/fieldtable.h"
 #include "ui/depthplot.h"
 
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChartView>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QGraphicsTextItem>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -16,9 +21,12 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include "colours.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace {
@@ -94,6 +102,33 @@ protected:
         return {since, std::chrono::system_clock::from_time_t(kDiveStart) + since};
     }
 
+    // `ticks` ticks of a reading for every field, its value `value(field, seconds since the
+    // start)`; what was fed is kept by its time of day.
+    template <typename Value>
+    void feed(int ticks, Value value)
+    {
+        std::vector<sub::Reading> readings(sub::kFieldCount);
+        for (int i = 0; i < ticks; ++i) {
+            now += 100ms;
+            const double since = std::chrono::duration<double>(now.time_since_epoch()).count();
+            for (const sub::Field f : sub::allFields()) readings[indexOf(f)] = {f, value(f, since), tick};
+            const sub::TickReport report{tick++, now, {}, readings, stamp()};
+            history.onTick(report);
+            plot->onTick(report);
+            for (const sub::Reading& r : readings) fed[r.field][seconds()] = r.value / 100.0;
+        }
+    }
+    // A wheel's notches over the depth chart (positive: in).
+    void wheel(int notches)
+    {
+        QWidget* viewport = view(0)->viewport();
+        const QPoint middle = viewport->rect().center();
+        QWheelEvent event(middle, viewport->mapToGlobal(middle), {}, {0, 120 * notches}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+    sub::PerField<std::map<double, double>> fed;
+
     sub::TimePoint now{};
     sub::Tick tick = 0;
     sub::ReadingHistory history;
@@ -123,9 +158,103 @@ TEST_F(Plot, ASilenceBreaksEveryLine)
     }
 }
 
+// What the line shows between two points it joins, against the readings that came: within a
+// step of the thinning anything goes (a pixel or two). Over a longer stretch it is a level
+// line of a value every reading in it had, or the line between two neighbours in the history
+// (its own thinning of old readings keeps a change where it came, tested with the history).
+// Every point is a reading.
+void expectTrueToTheReadings(const QList<QPointF>& drawn, const std::map<double, double>& fed,
+                             const std::deque<sub::ReadingHistory::Point>& history, double step, const std::string& what)
+{
+    const double slack = 1e-3; // rounding of the ticks' times
+    const auto neighbours = [&](double a, double b) {
+        const auto at = std::lower_bound(history.begin(), history.end(), a,
+                                         [](const sub::ReadingHistory::Point& p, double t) { return p.seconds < t; });
+        return at != history.end() && at->seconds == a && at + 1 != history.end() && (at + 1)->seconds == b;
+    };
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        const QPointF p = drawn[i];
+        const auto reading = fed.find(p.x());
+        EXPECT_TRUE(reading != fed.end() && reading->second == p.y())
+            << what << ": " << p.y() << " at " << std::fixed << p.x() << " was not read";
+        if (i == 0) continue;
+        const QPointF q = drawn[i - 1];
+        ASSERT_LE(q.x(), p.x()) << what;
+        if (p.x() - q.x() <= step + slack) continue;
+        if (q.y() != p.y()) {
+            EXPECT_TRUE(neighbours(q.x(), p.x())) << what << ": a line from " << q.y() << " to " << p.y() << " over "
+                                                  << p.x() - q.x() << " s, at " << std::fixed << q.x();
+            continue;
+        }
+        for (auto r = fed.lower_bound(q.x()); r != fed.end() && r->first < p.x(); ++r)
+            if (r->second != q.y()) {
+                ADD_FAILURE() << what << ": " << r->second << " at " << std::fixed << r->first << " drawn as " << q.y();
+                break;
+            }
+    }
+}
+
+TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
+{
+    // Eight hours and a minute: the target held at 40 m and set to 0 ten seconds ago, a motor
+    // going from 3 to 20 % twenty seconds ago, the other motors at rest and the depth moving
+    // all the time.
+    const int ticks = (8 * 3600 + 60) * 10;
+    const double end = ticks / 10.0;
+    feed(ticks, [end](sub::Field f, double s) -> sub::Hundredths {
+        switch (f) {
+        case sub::Field::CurrentDepth: return std::llround(2000 + 1500 * std::sin(s / 45));
+        case sub::Field::TargetDepth: return s <= end - 10 ? 4000 : 0;
+        case sub::Field::Motor1: return s <= end - 20 ? 300 : 2000;
+        default: return 0;
+        }
+    });
+    // The spans of the wheel, from the narrowest out.
+    const double spans[] = {30, 60, 120, 300, 600, 1200, 1800, 3600, 7200, 14400, 28800};
+    wheel(20);
+    for (const double span : spans) {
+        SCOPED_TRACE(span);
+        QCategoryAxis* time = timeAxis();
+        ASSERT_DOUBLE_EQ(time->max() - time->min(), span);
+        ASSERT_GE(time->max(), seconds());
+        const double step = span / sub::DepthPlot::kPointsAcross;
+        for (const sub::Field f : sub::allFields()) {
+            const QString name = QString::fromUtf8(sub::rowOf(f).series.data(), static_cast<qsizetype>(sub::rowOf(f).series.size()));
+            const std::vector<QLineSeries*> series = lines(name);
+            ASSERT_FALSE(series.empty()) << name.toStdString();
+            EXPECT_EQ(series.front()->points().back().y(), fed[f].rbegin()->second) << name.toStdString();
+            for (QLineSeries* line : series)
+                expectTrueToTheReadings(line->points(), fed[f], history.points(f), step, name.toStdString());
+        }
+        wheel(-1);
+    }
+}
+
+TEST_F(Plot, ASilenceBridgedOnceTheLineIsBrokenOftenHoldsItsValue)
+{
+    // Sixty silences in view, more than a line is broken for: the later ones are bridged, each
+    // at a change of value. Bridged, the line holds the value until the next reading and steps
+    // there, never slopes through the time nothing came.
+    for (int i = 0; i < 60; ++i) {
+        dive(2, i % 2 ? 3 : 2);
+        quiet(2s);
+    }
+    dive(2, 2);
+    plot->refresh();
+    const double step = (timeAxis()->max() - timeAxis()->min()) / sub::DepthPlot::kPointsAcross;
+    for (QLineSeries* line : lines(u("当前深度"))) {
+        const QList<QPointF> points = line->points();
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            if (points[i].y() == points[i - 1].y()) continue;
+            EXPECT_LE(points[i].x() - points[i - 1].x(), step + 1e-3)
+                << points[i - 1].y() << " to " << points[i].y() << " at " << std::fixed << points[i].x();
+        }
+    }
+}
+
 TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
 {
-    dive(10, 2);
+    dive(400, 2); // longer than the view
     plot->refresh();
     quiet(40s); // silence: the time axis goes on
     plot->refresh();
@@ -142,6 +271,90 @@ TEST_F(Plot, TimeRunsOnTheClockWithTicksOnRoundTimes)
         EXPECT_EQ(std::fmod(time->endValue(label), 60), 0) << label.toStdString();
         EXPECT_TRUE(label.contains(':')) << label.toStdString(); // a time of day
     }
+}
+
+TEST_F(Plot, TimeLabelsStandApartInsideTheView)
+{
+    dive(8 * 3600 + 60, 2);
+    QCategoryAxis* time = timeAxis();
+    // As the window opens and at its smallest, at every span.
+    const QSize opens = plot->widget().size();
+    for (int round = 0; round < 2 * 11; ++round) {
+        if (round % 11 == 0) {
+            plot->widget().resize(round ? QSize(1, 1) : opens);
+            wheel(20);
+        }
+        // Live, then scrolled back by a little, off the round times.
+        for (const bool live : {true, false}) {
+            SCOPED_TRACE(std::to_string(time->max() - time->min()) + (live ? " live" : " back") + " at " +
+                         std::to_string(plot->widget().width()));
+            if (!live) {
+                QWidget* viewport = view(0)->viewport();
+                const QPoint middle = viewport->rect().center();
+                QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+                QTest::mouseMove(viewport, middle + QPoint(37, 0));
+                QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(37, 0));
+            }
+            QApplication::processEvents(); // the chart lays its axes out
+            const QFontMetricsF metrics(time->labelsFont());
+            const double pixels = view(0)->chart()->plotArea().width() / (time->max() - time->min());
+            const QStringList labels = time->categoriesLabels();
+            ASSERT_GE(labels.size(), 2);
+            for (qsizetype i = 0; i < labels.size(); ++i) {
+                const double at = time->endValue(labels[i]);
+                EXPECT_GE(at, time->min()) << labels[i].toStdString();
+                EXPECT_LE(at, time->max()) << labels[i].toStdString();
+                if (i == 0) continue;
+                const double apart = (at - time->endValue(labels[i - 1])) * pixels;
+                EXPECT_GT(apart, (metrics.horizontalAdvance(labels[i]) + metrics.horizontalAdvance(labels[i - 1])) / 2 + 4)
+                    << labels[i - 1].toStdString() << " and " << labels[i].toStdString();
+            }
+        }
+        plot->widget().findChild<QPushButton*>("backToLive")->click();
+        wheel(-1);
+    }
+}
+
+// The texts a chart shows, as drawn: titles, labels and the legend's names.
+QStringList textsOf(QChartView* view)
+{
+    QStringList texts;
+    for (const QGraphicsItem* item : view->scene()->items())
+        if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+    return texts;
+}
+
+TEST_F(Plot, TitlesAndLabelsStayWholeAtEveryDepthAndSize)
+{
+    const struct {
+        const char* name;
+        double shallowest, deepest;
+    } dives[] = {{"at the surface", 0, 0.5}, {"above it", -0.3, 2}, {"to 20 m", 0, 20.3}, {"to 58 m", 0, 58},
+                 {"the deepest a record can say", 0, 3276.25}};
+    // As it opens, narrower, and as small as it can be made.
+    const QSize opens = plot->widget().size();
+    plot->widget().resize(1, 1);
+    const QSize smallest = plot->widget().size();
+    ASSERT_GE(smallest.width(), 400);
+    ASSERT_GE(smallest.height(), 300);
+    ASSERT_LE(smallest.height(), opens.height());
+    const QSize sizes[] = {opens, {680, opens.height()}, smallest};
+    for (const auto& d : dives)
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            history = sub::ReadingHistory{};
+            dive(1, d.shallowest);
+            dive(1, d.deepest);
+            plot->widget().resize(size);
+            plot->refresh();
+            QApplication::processEvents(); // the charts lay themselves out
+            const QStringList depth = textsOf(view(0)), motors = textsOf(view(1));
+            for (const char* title : {"深度", "深度（米）", "时间"}) EXPECT_TRUE(depth.contains(u(title))) << title;
+            for (const char* title : {"电机调节量", "%", "时间"}) EXPECT_TRUE(motors.contains(u(title))) << title;
+            for (const QString& text : depth + motors)
+                EXPECT_FALSE(text.contains("...") || text.contains(u("…"))) << text.toStdString();
+        }
 }
 
 TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)
@@ -164,24 +377,141 @@ TEST_F(Plot, TheDepthAxisFitsTheDiveWithTheSurfaceAtTheTop)
     }
 }
 
-TEST_F(Plot, TenColoursTheTargetDashedUnderTheCurrentDepth)
+TEST_F(Plot, EveryLineInTheColourAndStyleOfItsField)
 {
+    dive(2, 2);
+    quiet(5s);
+    dive(2, 2); // every line broken once
+    plot->refresh();
     std::set<QRgb> colours;
-    for (QChartView* v : plot->widget().findChildren<QChartView*>())
-        for (QAbstractSeries* s : v->chart()->series()) colours.insert(qobject_cast<QLineSeries*>(s)->pen().color().rgb());
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        const std::vector<QLineSeries*> drawn = lines(QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size())));
+        ASSERT_GE(drawn.size(), 2u) << row.series;
+        for (QLineSeries* line : drawn) {
+            EXPECT_EQ(line->pen().color().rgb() & 0xffffff, row.colour) << row.series;
+            EXPECT_EQ(line->pen().style(), row.line == sub::LineStyle::Dashed ? Qt::DashLine : Qt::SolidLine) << row.series;
+            colours.insert(line->pen().color().rgb());
+        }
+    }
     EXPECT_EQ(colours.size(), sub::kFieldCount);
+}
+
+// The colours a chart's lines are drawn on (the light theme's is a gradient, white to white).
+std::vector<QColor> backgroundOf(const QChart* chart)
+{
+    const QBrush brush = chart->isPlotAreaBackgroundVisible() ? chart->plotAreaBackgroundBrush() : chart->backgroundBrush();
+    std::vector<QColor> found;
+    if (const QGradient* gradient = brush.gradient())
+        for (const QGradientStop& stop : gradient->stops()) found.push_back(stop.second);
+    else
+        found.push_back(brush.color());
+    return found;
+}
+
+TEST_F(Plot, EveryLineStandsOutOnThePlotAndFromTheOthers)
+{
+    std::vector<QColor> backgrounds;
+    for (QChartView* v : plot->widget().findChildren<QChartView*>())
+        for (const QColor& c : backgroundOf(v->chart())) backgrounds.push_back(c);
+    ASSERT_FALSE(backgrounds.empty());
+    // WCAG's least for what is not text, for every row of the table.
+    for (const sub::FieldRow& row : sub::kFieldTable)
+        for (const QColor& background : backgrounds)
+            EXPECT_GE(colours::contrastRatio(QColor::fromRgb(row.colour), background), 3.0)
+                << row.series << " " << QColor::fromRgb(row.colour).name().toStdString() << " on "
+                << background.name().toStdString();
+    // Ten lines told apart at a glance: no two closer than the closest two of the Tableau
+    // colours they were first drawn in (27.7).
+    for (const sub::FieldRow& a : sub::kFieldTable)
+        for (const sub::FieldRow& b : sub::kFieldTable)
+            if (&a < &b) {
+                EXPECT_GE(colours::difference(QColor::fromRgb(a.colour), QColor::fromRgb(b.colour)), 25)
+                    << a.series << " and " << b.series;
+            }
+}
+
+TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
+{
     EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
     EXPECT_EQ(lines(u("当前深度")).front()->pen().style(), Qt::SolidLine);
-    // Drawn in the order of the chart's series: the current depth last, on top, also once
-    // the target's line has been broken.
+    // Drawn in the order of the chart's series: the target last, over the current depth that
+    // would hide it where the vehicle holds its depth, also once both lines have been broken.
     dive(2, 2);
     quiet(5s);
     dive(2, 2);
     plot->refresh();
     const QList<QAbstractSeries*> order = view(0)->chart()->series();
     ASSERT_GE(lines(u("目标深度")).size(), 2u);
+    ASSERT_GE(lines(u("当前深度")).size(), 2u);
     for (QLineSeries* target : lines(u("目标深度")))
-        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_LT(order.indexOf(target), order.indexOf(current));
+        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_GT(order.indexOf(target), order.indexOf(current));
+    // One entry in the legend for each (laid out when the event loop runs).
+    QApplication::processEvents();
+    int shown = 0;
+    for (QLegendMarker* marker : view(0)->chart()->legend()->markers()) shown += marker->isVisible();
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Plot, TheViewStopsAtTheDive)
+{
+    dive(20, 10);
+    plot->refresh();
+    const double first = history.points(sub::Field::CurrentDepth).front().seconds;
+    QCategoryAxis* time = timeAxis();
+    // Younger than the view: the dive from its first reading, in the view's steps of a minute.
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_EQ(std::fmod(time->max(), 60), 0);
+    dive(700, 10); // twelve minutes
+    // Zoomed out as far as the wheel goes: the whole dive, and no time before it.
+    wheel(-20);
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_GE(time->max(), seconds());
+    EXPECT_LE(time->max(), seconds() + 60);
+    // Nothing to scroll back to.
+    QWidget* viewport = view(0)->viewport();
+    const QPoint middle = viewport->rect().center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(viewport, middle + QPoint(300, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(300, 0));
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_GE(time->max(), seconds());
+    // The first notch in is a closer view, and scrolling back stops at the first reading.
+    wheel(1);
+    const double width = time->max() - time->min();
+    EXPECT_GT(time->min(), first);
+    EXPECT_LT(width, seconds() - first);
+    for (int i = 0; i < 10; ++i) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(viewport, middle + QPoint(300, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(300, 0));
+    }
+    EXPECT_DOUBLE_EQ(time->min(), first);
+    EXPECT_DOUBLE_EQ(time->max() - time->min(), width);
+}
+
+TEST_F(Plot, TheKeysScrollAndZoomWhateverHasTheFocus)
+{
+    dive(1200, 10); // twenty minutes
+    plot->widget().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plot->widget()));
+    QCategoryAxis* time = timeAxis();
+    const auto width = [time] { return time->max() - time->min(); };
+    const double present = seconds();
+    // As the window opens, and with the focus on its button.
+    for (QWidget* w : {QApplication::focusWidget(), plot->widget().findChild<QWidget*>("savePicture")}) {
+        ASSERT_NE(w, nullptr);
+        w->setFocus();
+        SCOPED_TRACE(w->objectName().toStdString());
+        QTest::keyClick(w, Qt::Key_Left);
+        EXPECT_LT(time->max(), present);
+        QTest::keyClick(w, Qt::Key_Right);
+        QTest::keyClick(w, Qt::Key_End);
+        EXPECT_GE(time->max(), present);
+        QTest::keyClick(w, Qt::Key_Minus);
+        EXPECT_DOUBLE_EQ(width(), 600);
+        QTest::keyClick(w, Qt::Key_Plus);
+        EXPECT_DOUBLE_EQ(width(), 300);
+    }
 }
 
 TEST_F(Plot, ThePilotZoomsAndScrollsBackAndReturnsToLive)
@@ -249,19 +579,85 @@ TEST_F(Plot, SavingIntoAnUnwritablePlaceSaysSo)
     EXPECT_TRUE(warning.contains("/sys/plot.png")) << "[" << warning.toStdString() << "]";
 }
 
-TEST_F(Plot, SavedPictureIsTheChartsUnderATitle)
+// The plot's times as a pilot reads them.
+QString timeOfDay(double seconds, const char* format)
 {
-    dive(10, 2);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000)).toString(format);
+}
+
+TEST_F(Plot, TheSavedPictureIsTheViewUnderItsOwnSpan)
+{
+    dive(1200, 10); // twenty minutes
+    wheel(3);       // the last thirty seconds
+    QCategoryAxis* time = timeAxis();
+    ASSERT_DOUBLE_EQ(time->max() - time->min(), 30);
+    const QString span = timeOfDay(time->min(), "yyyy-MM-dd HH:mm:ss") + u(" 至 ") +
+                         timeOfDay(std::min(time->max(), seconds()), "HH:mm:ss");
     QTemporaryDir dir;
-    const QString path = dir.filePath("plot.png");
-    ASSERT_TRUE(plot->savePicture(path));
-    const QImage picture(path);
-    ASSERT_FALSE(picture.isNull());
-    // Taller than the two charts by the title, and no wider than them (no buttons).
-    int charts = 0;
-    for (QChartView* v : plot->widget().findChildren<QChartView*>()) charts += v->height();
-    EXPECT_GT(picture.height(), charts);
-    EXPECT_LT(picture.height(), plot->widget().height());
+    std::vector<QImage> pictures;
+    // As the window opens, and at its smallest: the same picture, not a grab of the window.
+    for (const QSize size : {plot->widget().size(), QSize(1, 1)}) {
+        plot->widget().resize(size);
+        QApplication::processEvents();
+        const QSize charts = view(0)->chart()->size().toSize();
+        const QString path = dir.filePath(QString("plot-%1.png").arg(pictures.size()));
+        ASSERT_TRUE(plot->savePicture(path));
+        pictures.emplace_back(path);
+        ASSERT_FALSE(pictures.back().isNull());
+        EXPECT_GE(pictures.back().width(), 1600);
+        EXPECT_EQ(pictures.back().text("Title").toStdString(), (u("深度曲线 — ") + span).toStdString());
+        EXPECT_EQ(view(0)->chart()->size().toSize(), charts); // the window's charts as they were
+    }
+    EXPECT_EQ(pictures[0].size(), pictures[1].size());
+}
+
+TEST_F(Plot, TheSaveDialogOffersANameAfterTheDiveAndTheView)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    dive(1200, 10);
+    plot->refresh();
+    const struct {
+        const char* name;
+        const char* dive;
+        const char* replay;
+        int notches; // of the wheel, in
+        const char* expected; // %1 and %2 the view's ends, %3 its day
+    } cases[] = {
+        {"a recorded dive", "dive-20261222-081428", nullptr, 0, "dive-20261222-081428-%1-%2.png"},
+        {"no name", nullptr, nullptr, 0, "depth-plot-%3-%1-%2.png"},
+        {"a name a file system refuses", "a/b:c*d?\"e<f>g|h\\i", nullptr, 0, "a-b-c-d--e-f-g-h-i-%1-%2.png"},
+        {"thirty seconds", "dive-20261222-081428", nullptr, 3, "dive-20261222-081428-%1-%2.png"},
+        {"a replay", nullptr, "/dives/dive-20261222-070000.raw", 0, "dive-20261222-070000-%1-%2.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dive) plot->setDiveName(u(c.dive));
+        else plot->setDiveName({});
+        if (c.replay) plot->showReplay(u(c.replay));
+        wheel(c.notches);
+        QCategoryAxis* time = timeAxis();
+        const char* format = time->max() - time->min() < 300 ? "HHmmss" : "HHmm";
+        const QString expected = u(c.expected)
+                                     .replace("%1", timeOfDay(time->min(), format))
+                                     .replace("%2", timeOfDay(std::min(time->max(), seconds()), format))
+                                     .replace("%3", timeOfDay(time->min(), "yyyyMMdd"));
+        QString offered;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                    dialog->reject();
+                }
+        });
+        answer.start(50);
+        plot->widget().findChild<QPushButton*>("savePicture")->click();
+        answer.stop();
+        EXPECT_EQ(offered.toStdString(), expected.toStdString());
+        wheel(-c.notches);
+    }
 }
 
 TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
@@ -277,11 +673,12 @@ TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
     EXPECT_DOUBLE_EQ(lines(u("回放结束")).front()->at(0).x(), seconds()); // where the recording ends
 }
 
-TEST_F(Plot, ChartsHaveAccessibleNames)
+TEST_F(Plot, ChartsAreNamedForAScreenReaderAfterTheirLines)
 {
     const auto views = plot->widget().findChildren<QChartView*>();
     ASSERT_EQ(views.size(), 2);
-    for (QChartView* v : views) EXPECT_FALSE(v->accessibleName().isEmpty());
+    EXPECT_EQ(views[0]->accessibleName(), u("深度曲线图：当前深度与目标深度"));
+    EXPECT_EQ(views[1]->accessibleName(), u("电机调节量曲线图：电机1至电机8"));
 }
 
 } // namespace

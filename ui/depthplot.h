@@ -18,17 +18,19 @@ namespace sub {
 // neither start-up time nor memory.
 class DepthPlot : public TelemetrySink {
 public:
-    // Across the plot, at most this many points for each field: one for each stretch of
-    // time two pixels wide or so, the last reading in it...
+    // Across the plot, this many steps of time (two pixels wide or so): a line between two
+    // different values spans at most one of them, so that a change is drawn where it came and a
+    // held value stays level (telemetry/linethinning.h)...
     static constexpr int kPointsAcross = 300;
     // ...and a line is broken at most this many times in view (after that, it is bridged).
     static constexpr int kMostStretches = 50;
-    static constexpr int kMostPoints = kPointsAcross + kMostStretches + 1;
+    // About one point a step for a value on the move, two for a level stretch; never more than
+    // two a step, and the two ends of each stretch.
+    static constexpr int kMostPoints = 2 * (kPointsAcross + kMostStretches + 1);
 
     virtual QWidget& widget() = 0;
     // Draws what the history holds now, if readings came or the view moved since the last time.
     virtual void refresh() = 0;
-    virtual int pointCount(Field f) const = 0;
     // The two charts under a title, as a PNG picture; false when it could not be written.
     virtual bool savePicture(const QString& path) = 0;
     // What the saved picture's title names the dive by (the recording's or the capture's name).

@@ -2,15 +2,17 @@
 #include "ui/plotwindow.h"
 
 #include "telemetry/fieldtable.h"
+#include "telemetry/linethinning.h"
 
 #include <QCategoryAxis>
 #include <QChart>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageWriter>
-#include <QKeyEvent>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -40,9 +42,8 @@ constexpr std::array kSpans{Span{30, 5},       Span{60, 10},      Span{120, 20},
                             Span{7200, 1200},  Span{14400, 1800}, Span{28800, 3600}};
 constexpr std::size_t kFiveMinutes = 3;
 
-// Ten colours that a pilot tells apart at a glance (Tableau 10), in field order.
-constexpr std::array<QRgb, kFieldCount> kColours{0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd,
-                                                 0x8c564b, 0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf};
+const QString kDepthTitle = QStringLiteral("深度");
+const QString kMotorTitle = QStringLiteral("电机调节量");
 
 // The shallowest bottom the depth axis is given, so that a dive at the surface is not a
 // magnified ripple.
@@ -54,13 +55,16 @@ QString seriesName(Field f)
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-bool onDepthPanel(Field f) { return rowOf(f).panel == PlotPanel::Depth; }
-
-QPen penOf(Field f)
+// A chart's name for a screen reader: what it shows and its lines ("A与B", or "A至Z" for a row
+// of them).
+QString accessibleNameOf(const QString& title, PlotPanel panel)
 {
-    QPen pen(QColor::fromRgb(kColours[indexOf(f)]), onDepthPanel(f) ? 2.5 : 1.5);
-    if (f == Field::TargetDepth) pen.setStyle(Qt::DashLine);
-    return pen;
+    QStringList names;
+    for (const FieldRow& row : kFieldTable)
+        if (row.panel == panel) names << seriesName(row.field);
+    const QString lines = names.size() <= 2 ? names.join(QStringLiteral("与"))
+                                            : names.front() + QStringLiteral("至") + names.back();
+    return QStringLiteral("%1曲线图：%2").arg(title, lines);
 }
 
 QString timeOfDay(double seconds, const char* format)
@@ -81,7 +85,10 @@ QValueAxis* valueAxis(QChart* chart, const QString& title)
 {
     auto* a = new QValueAxis;
     a->setTitleText(title);
-    a->setLabelFormat("%.0f");
+    // A space before each label (the labels are HTML): Qt Charts leaves a vertical axis's
+    // title the room its labels take beyond an ellipsis, none for labels of one digit, and
+    // the depth axis of a dive near the surface (0 to 5 m) showed its title as "⋮".
+    a->setLabelFormat("&nbsp;%.0f");
     chart->addAxis(a, Qt::AlignLeft);
     return a;
 }
@@ -133,25 +140,24 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     resize(760, 620);
 
     depthChart_ = new QChart;
-    depthChart_->setTitle(QStringLiteral("深度"));
+    depthChart_->setTitle(kDepthTitle);
     depthTime_ = timeAxis(depthChart_);
     metres_ = valueAxis(depthChart_, QStringLiteral("深度（米）"));
     metres_->setReverse(true); // deeper is lower, the surface at the top
 
     motorChart_ = new QChart;
-    motorChart_->setTitle(QStringLiteral("电机调节量"));
+    motorChart_->setTitle(kMotorTitle);
     motorTime_ = timeAxis(motorChart_);
     percent_ = valueAxis(motorChart_, QStringLiteral("%"));
     percent_->setRange(-100, 100);
     percent_->setTickCount(5);
 
-    // The target first, so that the current depth is drawn over it.
-    addLine(Field::TargetDepth);
-    for (const Field f : allFields())
-        if (f != Field::TargetDepth) addLine(f);
+    // In the order of the table, each line over those before it: the dashed target over the
+    // current depth, which would hide it wherever the two agree.
+    for (const Field f : allFields()) addLine(f);
 
-    depthView_ = addChartView(depthChart_, QStringLiteral("深度曲线图：当前深度与目标深度"));
-    motorView_ = addChartView(motorChart_, QStringLiteral("电机调节量曲线图：电机1至电机8"));
+    depthView_ = addChartView(depthChart_, accessibleNameOf(kDepthTitle, PlotPanel::Depth));
+    motorView_ = addChartView(motorChart_, accessibleNameOf(kMotorTitle, PlotPanel::Motors));
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -160,7 +166,17 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     auto* save = new QPushButton(QStringLiteral("保存图片…"));
     save->setObjectName("savePicture");
     connect(save, &QPushButton::clicked, this, &PlotWindow::askAndSave);
-    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &PlotWindow::askAndSave);
+    // The keys work wherever the focus is in the window (a button takes arrows for itself).
+    const auto key = [this](QKeySequence keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    key(QKeySequence::Save, &PlotWindow::askAndSave);
+    key(Qt::Key_Left, [this] { scroll(-0.1); });
+    key(Qt::Key_Right, [this] { scroll(0.1); });
+    key(Qt::Key_Plus, [this] { zoom(1, 1); });
+    key(Qt::Key_Equal, [this] { zoom(1, 1); });
+    key(Qt::Key_Minus, [this] { zoom(-1, 1); });
+    key(Qt::Key_End, &PlotWindow::backToLive);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -170,6 +186,13 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     layout->addWidget(depthView_, 3);
     layout->addWidget(motorView_, 2);
     layout->addLayout(buttons);
+    // As small as half a laptop's screen, but no smaller than every title, label and legend
+    // entry drawn whole: a chart needs about seventeen lines of text in height (title, legend,
+    // axes and their labels, margins), the motors' legend about forty in width.
+    const int line = fontMetrics().height();
+    depthView_->setMinimumHeight(17 * line);
+    motorView_->setMinimumHeight(17 * line);
+    setMinimumWidth(40 * line);
 
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PlotWindow::refresh);
@@ -188,21 +211,44 @@ TimeChartView* PlotWindow::addChartView(QChart* chart, const QString& accessible
     return view;
 }
 
+PlotWindow::Panel PlotWindow::panelOf(Field f) const
+{
+    switch (rowOf(f).panel) {
+    case PlotPanel::Depth: return {depthChart_, depthTime_, metres_, 2.5};
+    case PlotPanel::Motors: return {motorChart_, motorTime_, percent_, 1.5};
+    }
+    return {}; // not reached: every panel is a case
+}
+
 QLineSeries* PlotWindow::addLine(Field f)
 {
-    const bool depth = onDepthPanel(f);
-    QChart* chart = depth ? depthChart_ : motorChart_;
+    const Panel panel = panelOf(f);
     auto* line = new QLineSeries;
     line->setName(seriesName(f));
-    line->setPen(penOf(f));
-    chart->addSeries(line);
-    line->attachAxis(depth ? depthTime_ : motorTime_);
-    line->attachAxis(depth ? metres_ : percent_);
+    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.lineWidth);
+    switch (rowOf(f).line) {
+    case LineStyle::Solid: break;
+    case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
+    }
+    line->setPen(pen);
+    panel.chart->addSeries(line);
+    line->attachAxis(panel.time);
+    line->attachAxis(panel.values);
     // One entry in the legend for each field, however often its line is broken.
     if (!lines_[f].empty())
-        for (QLegendMarker* marker : chart->legend()->markers(line)) marker->setVisible(false);
+        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
     lines_[f].push_back(line);
     return line;
+}
+
+void PlotWindow::raise(QLineSeries* line, const Panel& panel, bool inLegend)
+{
+    panel.chart->removeSeries(line);
+    panel.chart->addSeries(line);
+    line->attachAxis(panel.time);
+    line->attachAxis(panel.values);
+    if (!inLegend)
+        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
 }
 
 void PlotWindow::onTick(const TickReport& report)
@@ -217,28 +263,72 @@ void PlotWindow::showEvent(QShowEvent* event)
     refresh();
 }
 
-double PlotWindow::spanSeconds() const { return kSpans[span_].seconds; }
-
-double PlotWindow::viewEnd() const
+std::optional<double> PlotWindow::firstReading() const
 {
-    // Live, the view moves on a tick at a time, the present in its last tick: between two
-    // moves only the lines grow, which costs a fraction of moving the axis.
-    if (viewEnd_) return *viewEnd_;
-    const double tick = kSpans[span_].tick;
-    return std::ceil(history_.now() / tick) * tick;
+    std::optional<double> first;
+    for (const Field f : allFields()) {
+        if (history_.points(f).empty()) continue;
+        const double at = history_.points(f).front().seconds;
+        first = std::min(first.value_or(at), at);
+    }
+    return first;
+}
+
+double PlotWindow::liveEnd(std::size_t span) const
+{
+    // Live, the view moves on a tick at a time (a minute at most), the present in its last
+    // tick: between two moves only the lines grow, which costs a fraction of moving the axis.
+    const double step = std::min(kSpans[span].tick, 60.0);
+    return std::ceil(history_.now() / step) * step;
+}
+
+std::size_t PlotWindow::widestSpan() const
+{
+    // The narrowest span whose live view reaches back to the dive's first reading: wider ones
+    // would show only time before the dive.
+    const std::optional<double> first = firstReading();
+    if (!first) return kSpans.size() - 1;
+    for (std::size_t i = 0; i < kSpans.size(); ++i)
+        if (liveEnd(i) - kSpans[i].seconds <= *first) return i;
+    return kSpans.size() - 1;
+}
+
+PlotWindow::View PlotWindow::view() const
+{
+    const double to = viewEnd_ ? *viewEnd_ : liveEnd(span_);
+    double from = to - kSpans[span_].seconds;
+    // It stops at the dive's first reading: a dive shorter than the span is shown whole, in
+    // the span's steps of time (a young dive in the five-minute view moves on a minute at a
+    // time, as a longer one does).
+    if (const std::optional<double> first = firstReading(); first && from < *first) from = std::min(*first, to);
+    return {from, to, kSpans[span_].tick};
+}
+
+void PlotWindow::keepInDive()
+{
+    if (!viewEnd_) return;
+    if (const std::optional<double> first = firstReading())
+        viewEnd_ = std::max(*viewEnd_, *first + kSpans[span_].seconds);
+    // Forward up to the present, where the view is live again.
+    if (*viewEnd_ >= history_.now()) viewEnd_.reset();
 }
 
 void PlotWindow::refresh()
 {
-    // Closed, it costs nothing; it catches up when it is shown again. It is drawn again when
-    // readings came or the view moved (live, with the clock).
-    if (!isVisible()) return;
-    const double to = viewEnd(), from = to - spanSeconds();
-    if (!changed_ && to == drawnTo_) return;
+    // Closed, it costs nothing; it catches up when it is shown again.
+    if (isVisible()) redraw();
+}
+
+void PlotWindow::redraw()
+{
+    // Drawn again when readings came or the view moved (live, with the clock).
+    const View v = view();
+    if (!changed_ && v.from == drawnFrom_ && v.to == drawnTo_) return;
     changed_ = false;
-    drawnTo_ = to;
-    for (const Field f : allFields()) draw(f, from, to, spanSeconds() / kPointsAcross);
-    showTimes(from, to);
+    drawnFrom_ = v.from;
+    drawnTo_ = v.to;
+    for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
+    showTimes(v);
     scaleDepth();
 }
 
@@ -249,32 +339,37 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     auto it = std::lower_bound(points.begin(), points.end(), from,
                                [](const ReadingHistory::Point& p, double t) { return p.seconds < t; });
     if (it != points.begin()) --it;
-    std::vector<QList<QPointF>> stretches(1);
+    std::vector<std::vector<LinePoint>> kept(1);
+    LineThinning thinning(step);
+    Hundredths held = 0;
     for (; it != points.end(); ++it) {
-        if (it->afterSilence && !stretches.back().isEmpty() && stretches.size() < kMostStretches) stretches.emplace_back();
-        QList<QPointF>& line = stretches.back();
-        const QPointF point{it->seconds, it->value / 100.0};
-        const qsizetype n = line.size();
-        // The last reading in each step of time; and a level stretch is drawn by its two ends.
-        if ((n && std::floor(line.back().x() / step) == std::floor(point.x() / step)) ||
-            (n >= 2 && line[n - 1].y() == point.y() && line[n - 2].y() == point.y()))
-            line.back() = point;
-        else
-            line.append(point);
-        if (it->seconds > to) break;
+        LinePoint p = *it;
+        if (p.afterSilence && !kept.back().empty()) {
+            if (kept.size() < kMostStretches) {
+                kept.emplace_back();
+            } else {
+                // Bridged, once the line has been broken often enough: the value held until
+                // the next reading, not a slope through the time nothing came.
+                p.afterSilence = false;
+                thinning.add(kept.back(), {p.seconds, held, false});
+            }
+        }
+        thinning.add(kept.back(), p);
+        held = p.value;
+        if (p.seconds > to) break;
+    }
+    std::vector<QList<QPointF>> stretches(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        stretches[i].reserve(static_cast<qsizetype>(kept[i].size()));
+        for (const LinePoint& p : kept[i]) stretches[i].append({p.seconds, p.value / 100.0});
     }
     while (lines_[f].size() < stretches.size()) {
         addLine(f);
-        // A new stretch of the target is added over the current depth: put the current back on top.
-        if (f == Field::TargetDepth)
-            for (QLineSeries* current : lines_[Field::CurrentDepth]) {
-                depthChart_->removeSeries(current);
-                depthChart_->addSeries(current);
-                current->attachAxis(depthTime_);
-                current->attachAxis(metres_);
-                if (current != lines_[Field::CurrentDepth].front())
-                    for (QLegendMarker* marker : depthChart_->legend()->markers(current)) marker->setVisible(false);
-            }
+        // A new stretch goes on top of its chart: put the lines of later fields back over it.
+        for (const Field later : allFields())
+            if (later > f && rowOf(later).panel == rowOf(f).panel)
+                for (QLineSeries* line : lines_[later]) raise(line, panelOf(later), line == lines_[later].front());
+        if (replayEnd_ && rowOf(f).panel == PlotPanel::Depth) raise(replayEnd_, panelOf(f), true);
     }
     for (std::size_t i = 0; i < lines_[f].size(); ++i) {
         QLineSeries* line = lines_[f][i];
@@ -283,12 +378,13 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     }
 }
 
-void PlotWindow::showTimes(double from, double to)
+void PlotWindow::showTimes(const View& v)
 {
-    const double tick = kSpans[span_].tick;
-    for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(from, to);
-    // The labels change only when the view passes a round time.
-    const double first = std::floor(from / tick) * tick, last = std::ceil(to / tick) * tick;
+    const double tick = v.tick;
+    for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(v.from, v.to);
+    // The labels change only when the view passes a round time. Only times inside the view
+    // are labelled: Qt Charts draws a label beyond the axis at its end, over the last one.
+    const double first = std::floor(v.from / tick) * tick, last = std::floor(v.to / tick) * tick;
     if (first == labelledFrom_ && last == labelledTo_ && tick == labelledStep_) return;
     labelledFrom_ = first;
     labelledTo_ = last;
@@ -319,29 +415,29 @@ void PlotWindow::scaleDepth()
 
 void PlotWindow::zoom(int steps, double across)
 {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::clamp<long>(static_cast<long>(span_) - steps, 0, static_cast<long>(kSpans.size()) - 1));
+    // Out no further once the whole dive is in view; in from the narrowest span that shows it
+    // whole, so that the first step in is seen.
+    const long widest = static_cast<long>(widestSpan()), span = static_cast<long>(span_);
+    const long from = steps > 0 ? std::min(span, widest) : span;
+    const auto wanted = static_cast<std::size_t>(std::clamp(from - steps, 0L, std::max(span, widest)));
     if (wanted == span_) return;
     // Scrolled back, the time under the pointer stays where it is; live, the present stays.
     if (viewEnd_) {
-        const double at = *viewEnd_ - spanSeconds() * (1 - across);
+        const View v = view();
+        const double at = v.to - (v.to - v.from) * (1 - across);
         viewEnd_ = at + kSpans[wanted].seconds * (1 - across);
     }
     span_ = wanted;
+    keepInDive();
     viewMoved();
 }
 
 void PlotWindow::scroll(double share)
 {
-    const double now = history_.now();
-    if (!viewEnd_) viewEnd_ = now; // from the present, not from the end of its tick
-    double first = now;
-    for (const Field f : allFields())
-        if (!history_.points(f).empty()) first = std::min(first, history_.points(f).front().seconds);
-    // Back as far as the dive began, forward up to the present, where the view is live again.
-    const double end = std::max(viewEnd() + share * spanSeconds(), std::min(now, first + spanSeconds()));
-    if (end >= now) viewEnd_.reset();
-    else viewEnd_ = end;
+    const View v = view();
+    // From the present, not from the end of its tick.
+    viewEnd_ = viewEnd_.value_or(history_.now()) + share * (v.to - v.from);
+    keepInDive();
     viewMoved();
 }
 
@@ -356,20 +452,6 @@ void PlotWindow::viewMoved()
     live_->setEnabled(viewEnd_.has_value());
     changed_ = true;
     refresh();
-}
-
-void PlotWindow::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Left: scroll(-0.1); break;
-    case Qt::Key_Right: scroll(0.1); break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: zoom(1, 1); break;
-    case Qt::Key_Minus: zoom(-1, 1); break;
-    case Qt::Key_End: backToLive(); break;
-    default: QWidget::keyPressEvent(event); return;
-    }
-    event->accept();
 }
 
 void PlotWindow::showReplay(const QString& file)
@@ -396,45 +478,71 @@ void PlotWindow::markReplayEnd()
     refresh();
 }
 
-int PlotWindow::pointCount(Field f) const
+QString PlotWindow::title(const View& v) const
 {
-    int n = 0;
-    for (const QLineSeries* line : lines_[f]) n += line->count();
-    return n;
-}
-
-QString PlotWindow::title() const
-{
-    std::optional<double> from, to;
-    for (const Field f : allFields()) {
-        if (history_.points(f).empty()) continue;
-        from = std::min(from.value_or(history_.points(f).front().seconds), history_.points(f).front().seconds);
-        to = std::max(to.value_or(history_.points(f).back().seconds), history_.points(f).back().seconds);
-    }
+    // The time the view shows, up to the present at most.
+    const double from = v.from, to = std::min(v.to, history_.now());
     QStringList parts{QStringLiteral("深度曲线")};
     if (!replayFile_.isEmpty()) parts << QStringLiteral("回放 %1").arg(QFileInfo(replayFile_).fileName());
     else if (!diveName_.isEmpty()) parts << diveName_;
-    if (from) parts << timeOfDay(*from, "yyyy-MM-dd HH:mm:ss") + QStringLiteral(" 至 ") + timeOfDay(*to, "HH:mm:ss");
+    const bool sameDay = timeOfDay(from, "yyyyMMdd") == timeOfDay(to, "yyyyMMdd");
+    parts << timeOfDay(from, "yyyy-MM-dd HH:mm:ss") + QStringLiteral(" 至 ") +
+                 timeOfDay(to, sameDay ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
     return parts.join(QStringLiteral(" — "));
+}
+
+QString PlotWindow::fileName(const View& v) const
+{
+    // The dive's name (the recording's or the capture's) and the time of day the view spans,
+    // to the second for a view of less than five minutes: dive-20261225-072823-0736-0746.png.
+    QString dive = !replayFile_.isEmpty() ? QFileInfo(replayFile_).completeBaseName() : diveName_;
+    if (dive.isEmpty()) dive = QStringLiteral("depth-plot-") + timeOfDay(v.from, "yyyyMMdd");
+    const double to = std::min(v.to, history_.now());
+    const char* format = v.to - v.from < 300 ? "HHmmss" : "HHmm";
+    QString name = QStringLiteral("%1-%2-%3.png").arg(dive, timeOfDay(v.from, format), timeOfDay(to, format));
+    // Nothing that a file system refuses (FAT and NTFS sticks included), nothing hidden.
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\:*?\"<>|").contains(c)) c = u'-';
+    while (name.startsWith(u'.') || name.startsWith(u' ')) name.remove(0, 1);
+    return name;
+}
+
+void PlotWindow::renderChart(QPainter& painter, QChartView* view, const QRectF& target)
+{
+    // Laid out at the picture's size, then back at the window's: nothing is drawn in between.
+    QChart* chart = view->chart();
+    const QSizeF shown = chart->size();
+    chart->resize(target.size());
+    chart->layout()->activate();
+    view->scene()->render(&painter, target, QRectF(chart->pos(), target.size()));
+    chart->resize(shown);
+    chart->layout()->activate();
 }
 
 QString PlotWindow::writePicture(const QString& path)
 {
-    // The charts alone, under a title that says which dive and when.
-    const QPixmap depth = depthView_->grab(), motors = motorView_->grab();
+    // The charts as the view shows them, laid out for the picture whatever the window's size,
+    // under a title that says which dive and when; drawn at twice the scale, 1600 pixels wide.
+    redraw();
+    const View v = view();
+    constexpr int kWidth = 800, kDepthHeight = 450, kMotorHeight = 300;
+    constexpr double kScale = 2;
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     const int titleHeight = QFontMetrics(font).height() * 2;
-    QImage image(std::max(depth.width(), motors.width()), titleHeight + depth.height() + motors.height(),
-                 QImage::Format_RGB32);
+    QImage image(QSize(kWidth, titleHeight + kDepthHeight + kMotorHeight) * kScale, QImage::Format_RGB32);
+    image.setDevicePixelRatio(kScale);
     image.fill(Qt::white);
+    const QString text = title(v);
+    image.setText(QStringLiteral("Title"), text);
     {
         QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, 0, image.width(), titleHeight), Qt::AlignCenter, title());
-        painter.drawPixmap(0, titleHeight, depth);
-        painter.drawPixmap(0, titleHeight + depth.height(), motors);
+        painter.drawText(QRect(0, 0, kWidth, titleHeight), Qt::AlignCenter, text);
+        renderChart(painter, depthView_, QRectF(0, titleHeight, kWidth, kDepthHeight));
+        renderChart(painter, motorView_, QRectF(0, titleHeight + kDepthHeight, kWidth, kMotorHeight));
     }
     QImageWriter writer(path, "png");
     return writer.write(image) ? QString() : writer.errorString();
@@ -444,7 +552,7 @@ bool PlotWindow::savePicture(const QString& path) { return writePicture(path).is
 
 void PlotWindow::askAndSave()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), "depth-plot.png",
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), fileName(view()),
                                                 QStringLiteral("PNG 图片 (*.png)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".png";

@@ -15,6 +15,7 @@
 class QCategoryAxis;
 class QChart;
 class QLineSeries;
+class QPainter;
 class QPushButton;
 class QValueAxis;
 
@@ -62,31 +63,49 @@ public:
     QWidget& widget() override { return *this; }
     void refresh() override;
     bool savePicture(const QString& path) override;
-    int pointCount(Field f) const override;
     void setDiveName(const QString& name) override { diveName_ = name; }
     void showReplay(const QString& file) override;
     void markReplayEnd() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void askAndSave();
     void backToLive();
 
 private:
+    // Where a field's line goes, and how wide it is drawn.
+    struct Panel {
+        QChart* chart = nullptr;
+        QCategoryAxis* time = nullptr;
+        QValueAxis* values = nullptr;
+        double lineWidth = 0;
+    };
+    Panel panelOf(Field f) const;
     TimeChartView* addChartView(QChart* chart, const QString& accessibleName);
     void draw(Field f, double from, double to, double step);
     QLineSeries* addLine(Field f);
-    void showTimes(double from, double to);
+    // Takes `line` off its chart and puts it back on top.
+    void raise(QLineSeries* line, const Panel& panel, bool inLegend);
+    // What the charts show: from, to (times of day) and the time between two labels.
+    struct View {
+        double from, to, tick;
+    };
+    View view() const;
+    std::optional<double> firstReading() const;
+    double liveEnd(std::size_t span) const;
+    std::size_t widestSpan() const;
+    void keepInDive();
+    void showTimes(const View& v);
     void scaleDepth();
     void zoom(int steps, double across);
     void scroll(double share);
     void viewMoved();
-    double viewEnd() const;
-    double spanSeconds() const;
-    QString title() const;
+    void redraw();
+    QString title(const View& v) const;
+    QString fileName(const View& v) const;
+    static void renderChart(QPainter& painter, QChartView* view, const QRectF& target);
     QString writePicture(const QString& path);
 
     const ReadingHistory& history_;
@@ -104,7 +123,7 @@ private:
     QLineSeries* replayEnd_ = nullptr;
     std::size_t span_;                 // into the table of spans
     std::optional<double> viewEnd_;    // where the pilot looks; nothing while live
-    double drawnTo_ = 0; // where the view ended when last drawn
+    double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn
     double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;
     std::optional<Hundredths> scaledShallowest_, scaledDeepest_;
     bool changed_ = true;

@@ -101,6 +101,7 @@ public:
     }
 
     sub::MainWindow& window() const { return console->window(); }
+    // A field's control, found by the name the field table gives it.
     QLineEdit* control(sub::Field f) const
     {
         const std::string_view name = sub::rowOf(f).control;
