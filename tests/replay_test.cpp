@@ -108,9 +108,11 @@ TEST_F(Replay, ShowsAndRecordsWhatTheRunDidAtAnySpeed)
         ASSERT_EQ(again.size(), original.size()) << speed;
         for (std::size_t i = 0; i < original.size(); ++i)
             EXPECT_EQ(withoutWallTime(again[i]), withoutWallTime(original[i])) << speed << " row " << i;
-        // At its end, at the last tick's time, every value is greyed.
+        // At its end, at the last tick's time, every value is greyed (a field the vehicle never
+        // sent stays empty, not stale).
         const sub::TimePoint end = replay.clock.time + player.played() + sub::Replay::kTick;
-        for (const sub::Field f : sub::allFields()) EXPECT_TRUE(replay.session.stale(f, end)) << speed;
+        for (const sub::Field f : sub::allFields())
+            EXPECT_EQ(replay.session.stale(f, end), !shown[f].empty()) << speed << " field " << sub::indexOf(f);
     }
 }
 
