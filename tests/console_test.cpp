@@ -3,7 +3,7 @@
 // failure. The test says when a tick is due, as the timer would.
 #include "ui/console.h"
 
-#include "fakeclock.h"
+#include "runonfakeport.h"
 #include "telemetry/fieldtable.h"
 #include "windowsfixture.h"
 
@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The console whole on a fake port and a fake clock.
-class ConsoleOnFakePort : public testing::Test {
+class ConsoleOnFakePort : public testing::Test, protected RunOnFakePort {
 protected:
     void SetUp() override
     {
@@ -26,16 +26,8 @@ protected:
     sub::MainWindow& window() { return console.window(); }
     QTimer* pollTimer() { return window().findChild<QTimer*>("Timer1"); }
     // The timer fires, 100 ms after the last time.
-    void tick()
-    {
-        clock.advance(100ms);
-        run.tickDue();
-    }
+    void tick() { ticks(); }
 
-    FakeClock clock;
-    std::unique_ptr<FakePort> owned = std::make_unique<FakePort>();
-    FakePort& port = *owned;
-    sub::Run run{std::move(owned), clock, [](std::chrono::milliseconds) {}};
     sub::Console console{run};
 };
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The depth plot, opened from the console on a fake port and the run's fake clock.
-#include "fakeclock.h"
-#include "fakeport.h"
+#include "runonfakeport.h"
 #include "telemetry/fieldtable.h"
 #include "ui/console.h"
 
@@ -34,7 +33,7 @@ int pointCount(sub::DepthPlot& plot, sub::Field f)
     return points;
 }
 
-class ConsolePlot : public testing::Test {
+class ConsolePlot : public testing::Test, protected RunOnFakePort {
 protected:
     void SetUp() override
     {
@@ -48,19 +47,6 @@ protected:
             if (w->isVisible() && w->windowTitle() == u("深度曲线")) return w;
         return nullptr;
     }
-    // `how` of ticks, as the timer makes them.
-    void ticks(std::chrono::milliseconds how)
-    {
-        for (auto t = 0ms; t < how; t += 100ms) {
-            clock.advance(100ms);
-            run.tickDue();
-        }
-    }
-
-    FakeClock clock;
-    std::unique_ptr<FakePort> owned = std::make_unique<FakePort>();
-    FakePort& port = *owned;
-    sub::Run run{std::move(owned), clock, [](std::chrono::milliseconds) {}};
     sub::Console console{run};
 };
 
@@ -99,8 +85,7 @@ TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
     sub::Record{0x10, sub::RecordKind::TargetDepth, 250}.appendTo(frame);
     for (int t = 0; t < 72000; ++t) {
         port.pending = frame;
-        clock.advance(100ms);
-        run.tickDue();
+        ticks();
         if (t % 600 == 0) console.plot()->refresh();
     }
     console.plot()->refresh();
