@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/mqttpublishing.h"
+#include "mqtt/passwordfile.h"
 #include "recording/recorder.h"
 #include "recording/replay.h"
 #include "serial/defaultport.h"
@@ -105,13 +106,14 @@ int main(int argc, char** argv)
     if (!line.mqtt.isEmpty()) {
         std::string error;
         auto address = sub::brokerAddress(line.mqtt, error);
-        const auto settings = sub::makeMqttSettings(*address, line.mqttPasswordFile.toStdString(),
-                                                    line.mqttCa.toStdString(), std::getenv("SUBCONSOLE_MQTT_PASSWORD"), error);
+        auto settings = sub::makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
+                                              sub::takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD"), error);
         if (!settings) {
             std::fprintf(stderr, "subconsole: %s\n", error.c_str());
             return 2;
         }
-        mqtt = std::make_unique<sub::MqttPublishing>(*settings);
+        mqtt = std::make_unique<sub::MqttPublishing>(std::move(*settings));
+        if (settings->password) sub::wipe(*settings->password);
     }
 
     sub::prepareRuntimeDirectory();

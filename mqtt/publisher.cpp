@@ -20,40 +20,48 @@ void PublishQueue::push(std::vector<MqttMessage> messages)
         wasEmpty = readings_.empty() && log_.empty() &&
                    std::all_of(retained_.begin(), retained_.end(), [](const Retained& r) { return r.sent; });
         for (MqttMessage& m : messages) {
-            if (m.retain) {
-                const auto same = std::find_if(retained_.begin(), retained_.end(),
-                                               [&](const Retained& r) { return r.message.topic == m.topic; });
-                if (same == retained_.end()) retained_.push_back({std::move(m)});
-                else *same = {std::move(m)};
-            } else if (m.qos > 0) {
-                keepLogLine(std::move(m), true);
-            } else {
-                if (readings_.size() == kMaxReadings) readings_.pop_front();
-                readings_.push_back(std::move(m));
+            switch (m.kind) {
+            case MessageKind::Value:
+            case MessageKind::Link: keepRetained(std::move(m)); break;
+            case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(m), true); break;
+            case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(m), true); break;
             }
         }
     }
     if (wasEmpty && !messages.empty() && onPending_) onPending_();
 }
 
-void PublishQueue::keepLogLine(MqttMessage m, bool newest)
+void PublishQueue::keepRetained(MqttMessage m)
 {
-    if (log_.size() == kMaxLogLines) {
-        ++droppedLogLines_;
-        if (!newest) return; // it is the oldest of all
-        log_.pop_front();
+    const auto same =
+        std::find_if(retained_.begin(), retained_.end(), [&](const Retained& r) { return r.message.topic == m.topic; });
+    if (same == retained_.end()) retained_.push_back({std::move(m)});
+    else *same = {std::move(m)};
+}
+
+// Full, the oldest of all goes: the newest pushed in its place, or the oldest given back not at all.
+void PublishQueue::keep(std::deque<MqttMessage>& kept, std::size_t most, std::size_t& dropped, MqttMessage m,
+                        bool newest)
+{
+    if (kept.size() == most) {
+        ++dropped;
+        if (!newest) return;
+        kept.pop_front();
     }
-    if (newest) log_.push_back(std::move(m));
-    else log_.push_front(std::move(m));
+    if (newest) kept.push_back(std::move(m));
+    else kept.push_front(std::move(m));
 }
 
 void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
 {
     const std::lock_guard lock(mutex_);
     for (auto m = unsent.rbegin(); m != unsent.rend(); ++m) {
-        if (m->retain) continue;
-        if (m->qos > 0) keepLogLine(std::move(*m), false);
-        else if (readings_.size() < kMaxReadings) readings_.push_front(std::move(*m));
+        switch (m->kind) {
+        case MessageKind::Value:
+        case MessageKind::Link: break;
+        case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(*m), false); break;
+        case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(*m), false); break;
+        }
     }
 }
 
@@ -61,14 +69,19 @@ std::vector<MqttMessage> PublishQueue::take()
 {
     const std::lock_guard lock(mutex_);
     std::vector<MqttMessage> out;
-    for (Retained& r : retained_) {
-        if (!r.sent) out.push_back(r.message);
-        r.sent = true;
-    }
+    const auto takeRetained = [&](MessageKind kind) {
+        for (Retained& r : retained_) {
+            if (r.message.kind != kind || r.sent) continue;
+            out.push_back(r.message);
+            r.sent = true;
+        }
+    };
+    takeRetained(MessageKind::Value);
     std::move(readings_.begin(), readings_.end(), std::back_inserter(out));
     std::move(log_.begin(), log_.end(), std::back_inserter(out));
     readings_.clear();
     log_.clear();
+    takeRetained(MessageKind::Link);
     return out;
 }
 
@@ -78,10 +91,16 @@ void PublishQueue::resendRetained()
     for (Retained& r : retained_) r.sent = false;
 }
 
-std::size_t PublishQueue::takeDroppedLogLines()
+std::size_t PublishQueue::droppedReadings() const
 {
     const std::lock_guard lock(mutex_);
-    return std::exchange(droppedLogLines_, 0);
+    return droppedReadings_;
+}
+
+std::size_t PublishQueue::droppedLogLines() const
+{
+    const std::lock_guard lock(mutex_);
+    return droppedLogLines_;
 }
 
 std::string_view linkText(LinkState state)
@@ -104,7 +123,7 @@ std::string linkTopic(std::string_view prefix) { return std::string(prefix) + "/
 
 MqttMessage linkMessage(std::string_view prefix, LinkState state)
 {
-    return {linkTopic(prefix), std::string(linkText(state)), 1, true};
+    return {MessageKind::Link, linkTopic(prefix), std::string(linkText(state)), 1, true};
 }
 
 std::string readingsJson(std::int64_t ms, std::string_view wallTime, std::span<const Reading> readings)
@@ -130,10 +149,12 @@ void Publisher::onTick(const TickReport& report)
             // The retained value stands until it changes: the same value again tells a
             // watcher nothing that the link's state does not.
             if (std::exchange(published_[r.field], r.value) == r.value) continue;
-            out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
+            out.push_back({MessageKind::Value, fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
-        out.push_back({readingsTopic(prefix_), readingsJson(ms, wallTimeText(wall_()), report.readings)});
+        // QoS 1: a reading the broker did not acknowledge is sent again, never lost.
+        out.push_back(
+            {MessageKind::Reading, readingsTopic(prefix_), readingsJson(ms, wallTimeText(wall_()), report.readings), 1, false});
     }
     // Before the first record the link counts as silent from the start.
     if (now - lastRecord_.value_or(started_) <= Freshness::kStaleAfter) {
@@ -146,7 +167,7 @@ void Publisher::onTick(const TickReport& report)
 
 void Publisher::onLogAppended(std::string_view text)
 {
-    queue_.push({{logTopic(prefix_), std::string(text), 1, false}});
+    queue_.push({{MessageKind::Log, logTopic(prefix_), std::string(text), 1, false}});
 }
 
 void Publisher::onLogReplaced(std::string_view text)
