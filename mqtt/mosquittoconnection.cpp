@@ -90,6 +90,20 @@ private:
     int port_ = 0;
 };
 
+void notify(int eventFd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
+}
+
+bool taken(const pollfd& p)
+{
+    if (!(p.revents & POLLIN)) return false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(p.fd, &count, sizeof count);
+    return true;
+}
+
 std::string libraryFailure(int rc)
 {
     switch (rc) {
@@ -125,33 +139,15 @@ MosquittoConnection::~MosquittoConnection()
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-namespace {
-
-void signal(int eventFd)
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
-}
-
-bool taken(const pollfd& p)
-{
-    if (!(p.revents & POLLIN)) return false;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(p.fd, &count, sizeof count);
-    return true;
-}
-
-} // namespace
-
 void MosquittoConnection::wake()
 {
-    signal(wakeFd_);
+    notify(wakeFd_);
 }
 
 void MosquittoConnection::stop()
 {
     ending_ = true;
-    signal(stopFd_);
+    notify(stopFd_);
 }
 
 BrokerConnection::Result MosquittoConnection::connect()
