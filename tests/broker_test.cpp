@@ -178,7 +178,9 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
         },
         3000))
         << text(console.log());
-    const auto readings = watcher.on("dive/tls/readings");
+    // The last that carried a current depth: a tick without its record leaves it out.
+    auto readings = watcher.on("dive/tls/readings");
+    std::erase_if(readings, [](const auto& m) { return m.payload.find("current_depth_m") == std::string::npos; });
     ASSERT_FALSE(readings.empty());
     const QJsonObject last = QJsonDocument::fromJson(QByteArray::fromStdString(readings.back().payload)).object();
     EXPECT_TRUE(last["time_ms"].isDouble() && last["wall_time"].isString() && last["current_depth_m"].isDouble())
