@@ -129,6 +129,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
 std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error)
 {
+    // Bytes of the command line that are not UTF-8 come here as U+FFFD, and a topic would
+    // carry that in their place.
+    if (url.contains(QChar::ReplacementCharacter)) {
+        error = "the broker URL holds bytes that are not UTF-8";
+        return std::nullopt;
+    }
     return parseBrokerUrl(url.toStdString(), QSysInfo::machineHostName().toStdString(), error);
 }
 

@@ -2,6 +2,7 @@
 #include "app/runsetup.h"
 
 #include "mqtt/mqttpublishing.h"
+#include "mqtt/passwordfile.h"
 #include "recording/capturereader.h"
 #include "recording/divename.h"
 #include "recording/recordedlog.h"
@@ -50,10 +51,11 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
     if (!line.mqtt.isEmpty()) {
         auto address = brokerAddress(line.mqtt, error);
         if (!address) return {};
-        const auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
-                                               std::getenv("SUBCONSOLE_MQTT_PASSWORD"), error);
+        auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
+                                         takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD"), error);
         if (!settings) return {};
-        setup.run->publishTo(std::make_unique<MqttPublishing>(*settings));
+        setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
+        if (settings->password) wipe(*settings->password);
     }
     return setup;
 }

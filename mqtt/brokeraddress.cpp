@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/brokeraddress.h"
 
+#include "mqtt/publisher.h"
 #include "serial/networkaddress.h"
+#include "telemetry/fieldtable.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 namespace sub {
 namespace {
@@ -11,6 +16,53 @@ namespace {
 bool holdsWildcard(std::string_view s)
 {
     return s.find_first_of("+#") != std::string_view::npos;
+}
+
+// MQTT's strings are UTF-8 without control characters; the first code point that is not
+// one, as U+XXXX, or "bytes that are not UTF-8".
+std::optional<std::string> badCharacter(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+        const std::uint8_t b = byte(i);
+        const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) return "bytes that are not UTF-8";
+        std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            if ((byte(i + static_cast<std::size_t>(k)) & 0xC0) != 0x80) return "bytes that are not UTF-8";
+            c = (c << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return "bytes that are not UTF-8";
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            char name[32];
+            std::snprintf(name, sizeof name, "a control character (U+%04X)", static_cast<unsigned>(c));
+            return name;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+}
+
+// The longest topic the console publishes to, after the prefix.
+std::size_t longestTopicAfterPrefix()
+{
+    std::size_t longest = std::max({readingsTopic("").size(), logTopic("").size(), linkTopic("").size()});
+    for (const Field f : allFields()) longest = std::max(longest, fieldTopic("", f).size());
+    return longest;
+}
+
+// Why the topics cannot go under `prefix`: a broker would drop them, or take them for its own.
+std::optional<std::string> prefixProblem(std::string_view prefix)
+{
+    if (holdsWildcard(prefix) || prefix.find('?') != std::string_view::npos)
+        return "the topic prefix may not hold +, # or ?: " + std::string(prefix);
+    if (const auto bad = badCharacter(prefix)) return "the topic prefix holds " + *bad;
+    if (prefix.starts_with('$')) return "the topic prefix may not begin with $, which marks the broker's own topics";
+    if (const std::size_t longest = prefix.size() + longestTopicAfterPrefix(); longest > BrokerAddress::kMaxTopicBytes)
+        return "the topic prefix is " + std::to_string(prefix.size()) + " bytes long: its longest topic would be " +
+               std::to_string(longest) + ", more than MQTT's " + std::to_string(BrokerAddress::kMaxTopicBytes);
+    return std::nullopt;
 }
 
 std::string defaultPrefix(std::string_view hostName)
@@ -52,6 +104,10 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
             error = "the broker URL has an empty user name";
             return std::nullopt;
         }
+        if (const auto bad = badCharacter(user)) {
+            error = "the broker URL's user name holds " + *bad;
+            return std::nullopt;
+        }
         a.user = user;
         authority.remove_prefix(at + 1);
     }
@@ -66,8 +122,8 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
     if (parsed->port) a.port = *parsed->port;
 
     while (prefix.ends_with('/')) prefix.remove_suffix(1);
-    if (holdsWildcard(prefix) || prefix.find('?') != std::string_view::npos) {
-        error = "the topic prefix may not hold +, # or ?: " + std::string(prefix);
+    if (const auto problem = prefixProblem(prefix)) {
+        error = *problem;
         return std::nullopt;
     }
     a.prefix = prefix.empty() ? defaultPrefix(hostName) : std::string(prefix);

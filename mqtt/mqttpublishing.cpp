@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/mqttpublishing.h"
 
+#include "mqtt/brokersocket.h"
 #include "mqtt/mosquittoconnection.h"
 #include "mqtt/passwordfile.h"
 #include "mqtt/publishloop.h"
@@ -9,12 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
+#include <utility>
 
 namespace sub {
 
 std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::string& passwordFile,
-                                             const std::string& caFile, const char* environmentPassword,
+                                             const std::string& caFile, std::optional<std::string> environmentPassword,
                                              std::string& error)
 {
     MqttSettings settings{std::move(address), std::nullopt, caFile};
@@ -22,8 +23,9 @@ std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::s
         settings.password = readPasswordFile(passwordFile, error);
         if (!settings.password) return std::nullopt;
     } else if (environmentPassword) {
-        settings.password = environmentPassword;
+        settings.password = std::move(environmentPassword);
     }
+    if (environmentPassword) wipe(*environmentPassword);
     if (settings.password && settings.address.user.empty()) {
         error = "a broker password needs a user name in the URL (mqtt://USER@HOST)";
         return std::nullopt;
@@ -32,23 +34,38 @@ std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::s
         error = "--mqtt-ca is for an mqtts:// broker";
         return std::nullopt;
     }
-    if (!caFile.empty() && ::access(caFile.c_str(), R_OK) != 0) {
-        error = "cannot read the CA file " + caFile;
-        return std::nullopt;
-    }
+    // Read now, as the connection will read it: a file that is no CA is refused at start,
+    // not found out at the first connect and then told as a TLS error for ever.
+    if (!caFile.empty() && !TlsTrust::load(caFile, error)) return std::nullopt;
     return settings;
+}
+
+std::string settingsWarning(const MqttSettings& settings)
+{
+    const std::string& host = settings.address.host;
+    const bool loopback = host == "localhost" || host == "::1" || host.starts_with("127.");
+    if (!settings.password || settings.address.tls || loopback) return {};
+    return "the broker password goes to " + host +
+           " unencrypted over mqtt://, readable by anyone on the network between: mqtts:// encrypts it";
 }
 
 // How long the end of the console waits for the broker to take the last messages.
 constexpr auto kEndWait = std::chrono::seconds(2);
 
 struct MqttPublishing::Worker {
-    explicit Worker(const MqttSettings& settings)
-        : connection(settings, linkMessage(settings.address.prefix, LinkState::Offline)),
-          queue([this] { connection.wake(); }),
-          loop(queue, connection, brokerName(settings.address),
-               [](const std::string& text) { std::fprintf(stderr, "subconsole: %s\n", text.c_str()); })
+    explicit Worker(MqttSettings settings)
+        : prefix(settings.address.prefix), brokerName(sub::brokerName(settings.address)),
+          connection(settings, linkMessage(prefix, LinkState::Offline)), queue([this] { connection.wake(); }),
+          loop(
+              queue, connection, brokerName, [](const std::string& text) { std::fprintf(stderr, "subconsole: %s\n", text.c_str()); },
+              [this](const std::string& note) {
+                  const std::lock_guard lock(mutex);
+                  notes.push_back(note);
+              })
     {
+        if (const std::string warning = settingsWarning(settings); !warning.empty())
+            std::fprintf(stderr, "subconsole: %s\n", warning.c_str());
+        if (settings.password) wipe(*settings.password);
     }
 
     void run(std::promise<void> finished)
@@ -72,21 +89,25 @@ struct MqttPublishing::Worker {
             stopping = true;
         }
         woken.notify_all();
-        connection.wake();
+        connection.stop();
     }
 
+    std::string prefix;
+    std::string brokerName;
     MosquittoConnection connection;
     PublishQueue queue;
     PublishLoop loop;
     std::mutex mutex;
     std::condition_variable woken;
     bool stopping = false;
+    std::vector<std::string> notes;
 };
 
 MqttPublishing::MqttPublishing(MqttSettings settings)
-    : worker_(std::make_shared<Worker>(settings)), publisher_(settings.address.prefix, worker_->queue)
+    : worker_(std::make_shared<Worker>(std::move(settings))), publisher_(worker_->prefix, worker_->queue)
 {
-    // A broker that goes away mid-write (over TLS) must cost an error, not the console.
+    if (settings.password) wipe(*settings.password); // what the move left of it
+    // A broker that goes away mid-write must cost an error, not the console.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -104,10 +125,19 @@ MqttPublishing::~MqttPublishing()
     if (!thread_.joinable()) return; // the run never started: nothing was sent
     publisher_.finish();
     worker_->stop();
-    // A connect to a host that does not answer cannot be cut short: the console does not
-    // wait for it, and the thread ends with the process.
+    // Every wait of the thread is cut short by stop(), save a host name's lookup, which
+    // cannot be: the console does not wait for that, and the thread ends with the process.
     if (finished_.wait_for(kEndWait) == std::future_status::ready) thread_.join();
     else thread_.detach();
+}
+
+std::vector<std::string> MqttPublishing::takeNotes()
+{
+    std::vector<std::string> notes = publisher_.takeNotes();
+    const std::lock_guard lock(worker_->mutex);
+    for (std::string& note : worker_->notes) notes.push_back(std::move(note));
+    worker_->notes.clear();
+    return notes;
 }
 
 } // namespace sub

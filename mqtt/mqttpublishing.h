@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sub {
 
@@ -20,15 +21,20 @@ struct MqttSettings {
 };
 
 // The settings for an address, with the password from `passwordFile` (when given) or else
-// from `environmentPassword` (when set), and a CA file that must be readable. nullopt with
-// the reason in `error` when something is wrong.
+// `environmentPassword`, and a CA file that must hold PEM certificates. nullopt with the
+// reason in `error` when something is wrong.
 std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::string& passwordFile,
-                                             const std::string& caFile, const char* environmentPassword,
+                                             const std::string& caFile, std::optional<std::string> environmentPassword,
                                              std::string& error);
+
+// What the operator should know of settings that work: a password that would cross the
+// network in clear text. Empty when nothing.
+std::string settingsWarning(const MqttSettings& settings);
 
 // The telemetry published to an MQTT broker: the publisher that the tick feeds, and behind
 // its queue a thread of its own that holds the libmosquitto connection, started with the run.
-// Messages go to stderr, once each: the broker away, back, or refusing the console.
+// Messages go to stderr, once each: the broker away, back, or refusing the console or its
+// messages; the refusals also as notes for the status log.
 class MqttPublishing final : public Publishing {
 public:
     explicit MqttPublishing(MqttSettings settings);
@@ -38,6 +44,9 @@ public:
     Publisher& publisher() override { return publisher_; }
     void begin(const RunInfo& run) override;
     void end(std::string_view why, const Stamp& at) override { publisher_.end(why, at); }
+    // The notes for the status log since the last call, told on the publishing thread:
+    // taken from the console's, in the tick.
+    std::vector<std::string> takeNotes() override;
 
 private:
     struct Worker;

@@ -19,40 +19,48 @@ void PublishQueue::push(std::vector<MqttMessage> messages)
         wasEmpty = readings_.empty() && log_.empty() &&
                    std::all_of(retained_.begin(), retained_.end(), [](const Retained& r) { return r.sent; });
         for (MqttMessage& m : messages) {
-            if (m.retain) {
-                const auto same = std::find_if(retained_.begin(), retained_.end(),
-                                               [&](const Retained& r) { return r.message.topic == m.topic; });
-                if (same == retained_.end()) retained_.push_back({std::move(m)});
-                else *same = {std::move(m)};
-            } else if (m.qos > 0) {
-                keepLogLine(std::move(m), true);
-            } else {
-                if (readings_.size() == kMaxReadings) readings_.pop_front();
-                readings_.push_back(std::move(m));
+            switch (m.kind) {
+            case MessageKind::Value:
+            case MessageKind::Link: keepRetained(std::move(m)); break;
+            case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(m), true); break;
+            case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(m), true); break;
             }
         }
     }
     if (wasEmpty && !messages.empty() && onPending_) onPending_();
 }
 
-void PublishQueue::keepLogLine(MqttMessage m, bool newest)
+void PublishQueue::keepRetained(MqttMessage m)
 {
-    if (log_.size() == kMaxLogLines) {
-        ++droppedLogLines_;
-        if (!newest) return; // it is the oldest of all
-        log_.pop_front();
+    const auto same =
+        std::find_if(retained_.begin(), retained_.end(), [&](const Retained& r) { return r.message.topic == m.topic; });
+    if (same == retained_.end()) retained_.push_back({std::move(m)});
+    else *same = {std::move(m)};
+}
+
+// Full, the oldest of all goes: the newest pushed in its place, or the oldest given back not at all.
+void PublishQueue::keep(std::deque<MqttMessage>& kept, std::size_t most, std::size_t& dropped, MqttMessage m,
+                        bool newest)
+{
+    if (kept.size() == most) {
+        ++dropped;
+        if (!newest) return;
+        kept.pop_front();
     }
-    if (newest) log_.push_back(std::move(m));
-    else log_.push_front(std::move(m));
+    if (newest) kept.push_back(std::move(m));
+    else kept.push_front(std::move(m));
 }
 
 void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
 {
     const std::lock_guard lock(mutex_);
     for (auto m = unsent.rbegin(); m != unsent.rend(); ++m) {
-        if (m->retain) continue;
-        if (m->qos > 0) keepLogLine(std::move(*m), false);
-        else if (readings_.size() < kMaxReadings) readings_.push_front(std::move(*m));
+        switch (m->kind) {
+        case MessageKind::Value:
+        case MessageKind::Link: break;
+        case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(*m), false); break;
+        case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(*m), false); break;
+        }
     }
 }
 
@@ -60,14 +68,19 @@ std::vector<MqttMessage> PublishQueue::take()
 {
     const std::lock_guard lock(mutex_);
     std::vector<MqttMessage> out;
-    for (Retained& r : retained_) {
-        if (!r.sent) out.push_back(r.message);
-        r.sent = true;
-    }
+    const auto takeRetained = [&](MessageKind kind) {
+        for (Retained& r : retained_) {
+            if (r.message.kind != kind || r.sent) continue;
+            out.push_back(r.message);
+            r.sent = true;
+        }
+    };
+    takeRetained(MessageKind::Value);
     std::move(readings_.begin(), readings_.end(), std::back_inserter(out));
     std::move(log_.begin(), log_.end(), std::back_inserter(out));
     readings_.clear();
     log_.clear();
+    takeRetained(MessageKind::Link);
     return out;
 }
 
@@ -77,10 +90,16 @@ void PublishQueue::resendRetained()
     for (Retained& r : retained_) r.sent = false;
 }
 
-std::size_t PublishQueue::takeDroppedLogLines()
+std::size_t PublishQueue::droppedReadings() const
 {
     const std::lock_guard lock(mutex_);
-    return std::exchange(droppedLogLines_, 0);
+    return droppedReadings_;
+}
+
+std::size_t PublishQueue::droppedLogLines() const
+{
+    const std::lock_guard lock(mutex_);
+    return droppedLogLines_;
 }
 
 std::string_view linkText(LinkState state)
@@ -106,7 +125,7 @@ std::string stateTopic(std::string_view prefix) { return std::string(prefix) + "
 
 MqttMessage linkMessage(std::string_view prefix, LinkState state)
 {
-    return {linkTopic(prefix), std::string(linkText(state)), 1, true};
+    return {MessageKind::Link, linkTopic(prefix), std::string(linkText(state)), 1, true};
 }
 
 Publisher::Publisher(std::string prefix, PublishQueue& queue) : prefix_(std::move(prefix)), queue_(queue) {}
@@ -127,7 +146,8 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
-    return {runTopic(prefix_), json + "}", 1, true};
+    json += ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_);
+    return {MessageKind::Value, runTopic(prefix_), json + "}", 1, true};
 }
 
 MqttMessage Publisher::stateMessage(const Stamp& now) const
@@ -142,7 +162,7 @@ MqttMessage Publisher::stateMessage(const Stamp& now) const
         (((json += "\"") += rowOf(f).csvColumn) += "\":{\"value\":") += plainNumber(*published_[f]);
         json += ",\"wall_time\":\"" + wallTimeText(lastOf_[f]->wall) + "\",\"stale\":" + (staleShown_[f] ? "true" : "false") + "}";
     }
-    return {stateTopic(prefix_), json + "}}", 0, true};
+    return {MessageKind::Value, stateTopic(prefix_), json + "}}", 0, true};
 }
 
 void Publisher::onTick(const TickReport& report)
@@ -157,10 +177,12 @@ void Publisher::onTick(const TickReport& report)
             // The retained value stands until it changes: the same value again tells a
             // watcher nothing that the link's state does not.
             if (std::exchange(published_[r.field], r.value) == r.value) continue;
-            out.push_back({fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
+            out.push_back({MessageKind::Value, fieldTopic(prefix_, r.field), plainNumber(r.value), 0, true});
         }
         const std::string extra = "\"run\":" + jsonString(run_.id) + ",\"seq\":" + std::to_string(++readingsSeq_);
-        out.push_back({readingsTopic(prefix_), readingsJson(report.stamp, report.readings, extra)});
+        // QoS 1: a reading the broker did not acknowledge is sent again, never lost.
+        out.push_back({MessageKind::Reading, readingsTopic(prefix_), readingsJson(report.stamp, report.readings, extra), 1,
+                       false});
     }
     for (const Field f : allFields()) {
         const bool stale = lastOf_[f] && now - lastOf_[f]->sinceStart > Freshness::kStaleAfter;
@@ -182,6 +204,19 @@ void Publisher::onTick(const TickReport& report)
         }
     }
     if (!out.empty()) queue_.push(std::move(out));
+    countDropped();
+}
+
+void Publisher::countDropped()
+{
+    const std::size_t readings = queue_.droppedReadings(), log = queue_.droppedLogLines();
+    if (readings == droppedReadings_ && log == droppedLog_) return;
+    // Said once each in the status log; counted in the run's topic as often as it grows.
+    if (droppedReadings_ == 0 && readings > 0) notes_.emplace_back("MQTT服务器长时间未连接，部分读数未能发布");
+    if (droppedLog_ == 0 && log > 0) notes_.emplace_back("MQTT服务器长时间未连接，部分日志未能发布");
+    droppedReadings_ = readings;
+    droppedLog_ = log;
+    queue_.push({runMessage()});
 }
 
 void Publisher::onLogAppended(std::string_view text, const Stamp& at)
@@ -189,7 +224,8 @@ void Publisher::onLogAppended(std::string_view text, const Stamp& at)
     const std::string json = "{\"time_ms\":" + std::to_string(at.sinceStart.count()) + ",\"wall_time\":\"" +
                              wallTimeText(at.wall) + "\",\"seq\":" + std::to_string(++logSeq_) +
                              ",\"text\":" + jsonString(text) + "}";
-    queue_.push({{logTopic(prefix_), json, 1, false}});
+    queue_.push({{MessageKind::Log, logTopic(prefix_), json, 1, false}});
+    countDropped();
 }
 
 void Publisher::onLogReplaced(std::string_view text, const Stamp& at)

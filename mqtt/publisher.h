@@ -19,7 +19,16 @@
 
 namespace sub {
 
+// What a message is to the queue, which keeps each kind in its own way (see PublishQueue).
+enum class MessageKind {
+    Value,   // a field's retained value: only the latest per topic matters
+    Reading, // one tick's readings: each one counts, the last kMaxReadings are kept
+    Log,     // a status log addition: each one counts, the last kMaxLogLines are kept
+    Link,    // the link's retained state: only the latest matters, and it goes after the rest
+};
+
 struct MqttMessage {
+    MessageKind kind = MessageKind::Value;
     std::string topic;
     std::string payload;
     int qos = 0;
@@ -31,7 +40,7 @@ struct MqttMessage {
 // The messages on their way from the tick to the publishing thread. Pushing never waits
 // for the broker, and what waits here is bounded whatever the broker does: a retained topic
 // keeps only its latest value, the status log its last kMaxLogLines lines, the readings
-// their last kMaxReadings objects.
+// their last kMaxReadings objects; what is dropped for room is counted.
 class PublishQueue {
 public:
     static constexpr std::size_t kMaxLogLines = 1000;
@@ -41,19 +50,23 @@ public:
     explicit PublishQueue(std::function<void()> onPending = nullptr) : onPending_(std::move(onPending)) {}
 
     void push(std::vector<MqttMessage> messages);
-    // What waits: the retained values that changed, then the rest in the order pushed.
+    // What waits: the values that changed, the readings and the log additions in the order
+    // pushed, and the link's state last, so that a watcher reads it after what it stands for.
     std::vector<MqttMessage> take();
-    // Messages taken that the connection did not take, back to the front; the retained ones
-    // come again by resendRetained().
+    // Messages taken that never reached the broker (not taken by the connection, or taken
+    // and not acknowledged when it went), back ahead of the newer ones in their order; the
+    // retained ones come again by resendRetained().
     void giveBack(std::vector<MqttMessage> unsent);
     // Every retained topic's latest value comes with the next take(), for a broker that has
     // come back.
     void resendRetained();
-    // How many log lines were dropped for room since the last call.
-    std::size_t takeDroppedLogLines();
+    // How many readings and log lines were dropped for room since the run began.
+    std::size_t droppedReadings() const;
+    std::size_t droppedLogLines() const;
 
 private:
-    void keepLogLine(MqttMessage m, bool newest);
+    void keepRetained(MqttMessage m);
+    void keep(std::deque<MqttMessage>& kept, std::size_t most, std::size_t& dropped, MqttMessage m, bool newest);
     struct Retained {
         MqttMessage message;
         bool sent = false;
@@ -63,6 +76,7 @@ private:
     std::vector<Retained> retained_;
     std::deque<MqttMessage> readings_;
     std::deque<MqttMessage> log_;
+    std::size_t droppedReadings_ = 0;
     std::size_t droppedLogLines_ = 0;
 };
 
@@ -74,7 +88,7 @@ std::string_view linkText(LinkState state);
 // The topics and payloads, under a prefix:
 //   PREFIX/<CSV column>  each field's value as a plain number when it changes, retained
 //   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row, with
-//                        the run's id and the message's number in it ("run", "seq")
+//                        the run's id and the message's number in it ("run", "seq"), QoS 1
 //   PREFIX/log           each status log addition, JSON with its time and number, QoS 1
 //   PREFIX/link          live, stale, replay or offline, retained, QoS 1 (offline is also
 //                        the will)
@@ -108,10 +122,15 @@ public:
     void end(std::string_view why, const Stamp& at);
     // The console goes: the link goes offline.
     void finish();
+    // What the status log should say since the last call: that the queue had to drop
+    // readings or log lines, once each.
+    std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
 
 private:
     void setLink(LinkState state, std::vector<MqttMessage>& out);
     MqttMessage runMessage() const;
+    // The run's topic again when the queue has dropped more since it last said.
+    void countDropped();
     MqttMessage stateMessage(const Stamp& now) const;
 
     std::string prefix_;
@@ -119,6 +138,8 @@ private:
     RunInfo run_;
     std::optional<std::pair<std::string, WallTime>> ended_; // why, and when
     std::uint64_t readingsSeq_ = 0, logSeq_ = 0;
+    std::size_t droppedReadings_ = 0, droppedLog_ = 0; // as the run's topic last said
+    std::vector<std::string> notes_;
     std::optional<std::chrono::milliseconds> lastRecord_; // since the run's start
     PerField<std::optional<Hundredths>> published_; // each field's last value handed over
     PerField<std::optional<Stamp>> lastOf_;         // when each field's last record came

@@ -2,13 +2,46 @@
 #include "mqtt/publishloop.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace sub {
+namespace {
 
-PublishLoop::PublishLoop(PublishQueue& queue, BrokerConnection& connection, std::string brokerName,
-                         std::function<void(const std::string&)> say)
-    : queue_(queue), connection_(connection), brokerName_(std::move(brokerName)), say_(std::move(say))
+using Outcome = BrokerConnection::Outcome;
+
+// The status log speaks Chinese: the refusals MQTT 5 defines for a PUBLISH, in its words.
+std::string refusalText(int reasonCode)
+{
+    switch (reasonCode) {
+    case 0x80: return "未指明的错误";
+    case 0x83: return "服务器内部错误";
+    case 0x87: return "未授权";
+    case 0x90: return "主题名无效";
+    case 0x91: return "报文标识符已被占用";
+    case 0x97: return "超出配额";
+    case 0x99: return "载荷格式无效";
+    default: break;
+    }
+    char code[24];
+    std::snprintf(code, sizeof code, "原因码0x%02X", reasonCode);
+    return code;
+}
+
+PublishLoop::Random defaultRandom()
+{
+    return [engine = std::mt19937_64(std::random_device{}())]() mutable {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+    };
+}
+
+} // namespace
+
+PublishLoop::PublishLoop(PublishQueue& queue, BrokerConnection& connection, std::string brokerName, Say say, Say note,
+                         Random random)
+    : queue_(queue), connection_(connection), brokerName_(std::move(brokerName)), say_(std::move(say)),
+      note_(std::move(note)), random_(random ? std::move(random) : defaultRandom())
 {
 }
 
@@ -17,52 +50,122 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
     if (!up_) {
         if (now < nextAttempt_) return nextAttempt_ - now;
         const BrokerConnection::Result result = connection_.connect();
-        if (result.outcome != BrokerConnection::Outcome::Up) {
+        if (result.outcome != Outcome::Up) {
             fellAway(result, now);
             return nextAttempt_ - now;
         }
         up_ = true;
-        retryDelay_ = kFirstRetry;
-        if (std::exchange(awaySaid_, false)) say_("the MQTT broker " + brokerName_ + " is back");
-        sayDropped();
+        upSince_ = now;
+        steady_ = false;
         // A broker that restarted may have lost them; one that did not takes them again.
         queue_.resendRetained();
     }
-    const std::vector<MqttMessage> batch = queue_.take();
-    if (!sendAll(batch, now)) return Clock::duration::zero();
-    const BrokerConnection::Result result =
-        batch.empty() ? connection_.serve(kServeWait, true) : connection_.serve(kBatchInterval, false);
-    if (result.outcome != BrokerConnection::Outcome::Up) fellAway(result, now);
+    if (!steady_ && now - upSince_ >= kSteadyAfter) becameSteady();
+    if (now >= nextBatch_) {
+        const std::vector<MqttMessage> batch = queue_.take();
+        if (!batch.empty()) {
+            nextBatch_ = now + kBatchInterval;
+            if (!send(batch, now)) return Clock::duration::zero();
+        }
+    }
+    // Only a turn that nothing holds off lets a new message cut its wait short; what the
+    // broker sends never does.
+    const bool free = now >= nextBatch_;
+    const auto wait = free ? kServeWait : std::chrono::ceil<std::chrono::milliseconds>(nextBatch_ - now);
+    const BrokerConnection::Result result = connection_.serve(wait, free);
+    takeAcknowledgements();
+    if (result.outcome != Outcome::Up) fellAway(result, now);
     return Clock::duration::zero();
 }
 
-bool PublishLoop::sendAll(const std::vector<MqttMessage>& messages, Clock::time_point now)
+bool PublishLoop::send(const std::vector<MqttMessage>& messages, Clock::time_point now)
 {
-    const std::size_t taken = connection_.publish(messages);
-    if (taken == messages.size()) return true;
-    queue_.giveBack({messages.begin() + static_cast<std::ptrdiff_t>(taken), messages.end()});
-    fellAway({BrokerConnection::Outcome::Away, "the connection was lost"}, now);
+    const std::vector<int> ids = connection_.publish(messages);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != 0) inFlight_.push_back({ids[i], messages[i]});
+    if (ids.size() == messages.size()) return true;
+    queue_.giveBack({messages.begin() + static_cast<std::ptrdiff_t>(ids.size()), messages.end()});
+    fellAway({Outcome::Away, "the connection was lost"}, now);
     return false;
+}
+
+void PublishLoop::takeAcknowledgements()
+{
+    for (const BrokerConnection::Acknowledgement& answer : connection_.takeAcknowledgements()) {
+        const auto kept = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == answer.id; });
+        if (kept == inFlight_.end()) continue;
+        const MqttMessage message = std::move(kept->message);
+        inFlight_.erase(kept);
+        if (answer.reasonCode >= BrokerConnection::kFirstRefusal) refused(message, answer);
+        else if (!steady_ && acknowledgementsProve_) becameSteady();
+    }
+}
+
+void PublishLoop::becameSteady()
+{
+    steady_ = true;
+    retryDelay_ = kFirstRetry;
+    if (!std::exchange(outage_, false)) return;
+    say_("the MQTT broker " + brokerName_ + " is back");
+    sayDropped();
 }
 
 void PublishLoop::fellAway(const BrokerConnection::Result& result, Clock::time_point now)
 {
-    up_ = false;
-    nextAttempt_ = now + retryDelay_;
+    const bool wasUp = std::exchange(up_, false);
+    // What the broker never acknowledged goes again, ahead of what came since.
+    std::vector<MqttMessage> unacknowledged;
+    for (InFlight& f : inFlight_) unacknowledged.push_back(std::move(f.message));
+    inFlight_.clear();
+    queue_.giveBack(std::move(unacknowledged));
+
+    if (result.outcome == Outcome::Misbehaved) acknowledgementsProve_ = false;
+    // Spread over the second half of the delay, so that consoles that lost the same broker
+    // do not all come back to it at the same moment.
+    const auto delay = std::chrono::round<std::chrono::milliseconds>(retryDelay_ * (0.5 + 0.5 * random_()));
+    nextAttempt_ = now + delay;
     retryDelay_ = std::min<Clock::duration>(retryDelay_ * 2, kLongestRetry);
-    if (std::exchange(awaySaid_, true)) return;
-    if (result.outcome == BrokerConnection::Outcome::Refused)
+
+    // One line an outage: a connection that fell before it was steady is part of the same one.
+    if (result.outcome == Outcome::Ended) return;
+    if (outage_ && (result.outcome == outageSaid_ || (wasUp && !steady_))) return;
+    outage_ = true;
+    outageSaid_ = result.outcome;
+    switch (result.outcome) {
+    case Outcome::Refused:
         say_("the MQTT broker " + brokerName_ + " refused the console: " + result.reason +
              "; the console goes on without it and tries again");
-    else
+        break;
+    case Outcome::Misbehaved:
+        say_("the MQTT broker " + brokerName_ + " was dropped: " + result.reason +
+             "; the console goes on without it and tries again");
+        break;
+    case Outcome::Up:
+    case Outcome::Ended:
+    case Outcome::Away:
         say_("the MQTT broker " + brokerName_ + " is away (" + result.reason +
              "); the console goes on without it and tries again");
+        break;
+    }
+}
+
+void PublishLoop::refused(const MqttMessage& message, const BrokerConnection::Acknowledgement& answer)
+{
+    if (!refusalsSaid_.insert(answer.reasonCode).second) return;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", answer.reasonCode);
+    say_("the MQTT broker " + brokerName_ + " refuses what the console publishes on " + message.topic + ": " +
+         answer.reason + " (" + code + "); such messages are dropped");
+    if (note_) note_("MQTT服务器拒绝发布：" + refusalText(answer.reasonCode));
 }
 
 void PublishLoop::sayDropped()
 {
-    if (const std::size_t dropped = queue_.takeDroppedLogLines())
-        say_(std::to_string(dropped) + " older status log lines were dropped while the MQTT broker was away");
+    const std::size_t dropped = queue_.droppedLogLines();
+    if (dropped > droppedLogLinesSaid_)
+        say_(std::to_string(dropped - droppedLogLinesSaid_) +
+             " older status log lines were dropped while the MQTT broker was away");
+    droppedLogLinesSaid_ = dropped;
 }
 
 void PublishLoop::finish()
@@ -71,7 +174,9 @@ void PublishLoop::finish()
         sayDropped(); // the broker never came back for them
         return;
     }
-    if (sendAll(queue_.take(), Clock::now())) connection_.close(kCloseWait);
+    if (!send(queue_.take(), Clock::now())) return;
+    takeAcknowledgements();
+    connection_.close(kCloseWait);
 }
 
 } // namespace sub

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 TEST_F(Windows, EachControlsFaceHoldsEveryCharacterItShows)
 {
     const QString written = u("    设定目标深度:12.5米取消设定设定的深度大于60米！重新设置。输入为空！系统自检:"
-                              "电机12345678自检成功！记录已停止：磁盘已满写入失败0123456789.- ");
+                              "电机12345678自检成功！记录已停止：磁盘已满写入失败0123456789.- "
+                              "MQTT服务器拒绝发布：未授权未指明的错误内部主题名无效报文标识符已被占用超出配额载荷格式原因码0xABCDEF");
     sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     for (QWidget* form : {static_cast<QWidget*>(&window), static_cast<QWidget*>(dialog)}) {

@@ -4,6 +4,7 @@
 // watcher, a refused password, a broker that stalls, dies and comes back, a killed console.
 #include "broker.h"
 #include "endtoend.h"
+#include "stderrcapture.h"
 
 #include "mqtt/mqttpublishing.h"
 #include "telemetry/fieldtable.h"
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <tuple>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -40,6 +45,7 @@ public:
         process_.terminate();
         process_.waitForFinished(10000);
     }
+    void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
     void killHard()
     {
         process_.kill();
@@ -173,7 +179,9 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
         },
         3000))
         << text(console.log());
-    const auto readings = watcher.on("dive/tls/readings");
+    // The last that carried a current depth: a tick without its record leaves it out.
+    auto readings = watcher.on("dive/tls/readings");
+    std::erase_if(readings, [](const auto& m) { return m.payload.find("current_depth_m") == std::string::npos; });
     ASSERT_FALSE(readings.empty());
     const QJsonObject last = QJsonDocument::fromJson(QByteArray::fromStdString(readings.back().payload)).object();
     EXPECT_TRUE(last["time_ms"].isDouble() && last["wall_time"].isString() && last["current_depth_m"].isDouble())
@@ -218,7 +226,8 @@ TEST(Broker, WrongPasswordIsRefusedAndSaidOnceWhileTheConsoleGoesOn)
 
     EXPECT_TRUE(console.running());
     EXPECT_EQ(console.errors().count("refused the console"), 1) << text(console.errors());
-    EXPECT_TRUE(console.errors().contains("not authorised")) << text(console.errors());
+    // MQTT 5's reason, as the broker gave it.
+    EXPECT_TRUE(console.errors().contains("refused the console: Not authorized")) << text(console.errors());
     EXPECT_GE(console.recordedTimes().size(), 30u) << "the recording went on";
     EXPECT_TRUE(watcher.messages().empty());
 }
@@ -252,7 +261,8 @@ TEST(Broker, BrokerStalledKilledAndStartedAgainCostsTheTickNothingAndPublishingR
         15000))
         << text(console.errors());
     // The restarted broker kept nothing: the console gave it its retained values again, also
-    // the link's, which no tick would have sent again.
+    // the link's, which no tick would have sent again (after what it stands for).
+    EXPECT_TRUE(waitFor([&] { return after.latest("dive/restart/link") == "live"; }, 3000));
     Subscriber late(broker, "dive/restart");
     EXPECT_TRUE(waitFor([&] { return !late.on("dive/restart/link").empty(); }, 3000));
     ASSERT_FALSE(late.on("dive/restart/link").empty());
@@ -265,8 +275,180 @@ TEST(Broker, BrokerStalledKilledAndStartedAgainCostsTheTickNothingAndPublishingR
     EXPECT_EQ(console.errors().count("is back"), 1) << text(console.errors());
     // The ticks kept their pace all through: a row each tick, never a stall.
     const std::vector<long> times = console.recordedTimes();
-    EXPECT_GE(times.size(), 100u);
+    ASSERT_GE(times.size(), 50u);
+    EXPECT_GE(times.size(), static_cast<std::size_t>((times.back() - times.front()) / 100 * 95 / 100)) << "a row each tick";
     EXPECT_LT(longestGap(times), 400) << "the tick waited";
+}
+
+// The batches written while the broker hung, just before it died, come to the broker that
+// replaced it: a hundred consoles on a restarted broker lost one at two of them, before.
+TEST(Broker, BrokerRestartLosesNoReadingTheConsoleHandedOver)
+{
+    TestBroker broker;
+    Simulator sim({});
+    ConsoleProcess console(sim, {"--mqtt", url(broker, "dive/handed")});
+    std::set<long> seen;
+    long lastBefore = 0;
+    {
+        Subscriber before(broker, "dive/handed");
+        ASSERT_TRUE(waitFor([&] { return before.on("dive/handed/readings").size() >= 5; }, 5000)) << text(console.errors());
+        broker.signal(SIGSTOP); // what the console writes now waits, unanswered, in the broker's socket
+        QTest::qWait(1500);
+        for (const auto& m : before.on("dive/handed/readings")) seen.insert(readingsTime(m.payload));
+        lastBefore = *seen.rbegin();
+    }
+    // The console held while the broker is replaced, so that the new one's watcher is there first.
+    console.signal(SIGSTOP);
+    broker.kill();
+    ASSERT_TRUE(broker.start());
+    Subscriber after(broker, "dive/handed");
+    ASSERT_TRUE(after.subscribed());
+    console.signal(SIGCONT);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto readings = after.on("dive/handed/readings");
+            return !readings.empty() && readingsTime(readings.back().payload) > lastBefore + 3000;
+        },
+        15000))
+        << text(console.errors());
+    for (const auto& m : after.on("dive/handed/readings")) seen.insert(readingsTime(m.payload));
+    console.end();
+
+    // The readings count their times from the publisher's start, the recording from its own:
+    // the same ticks, a constant apart (give or take the millisecond each rounds off).
+    const std::vector<long> recorded = console.recordedTimes();
+    const auto published = [&](long t) { return seen.lower_bound(t - 1) != seen.end() && *seen.lower_bound(t - 1) <= t + 1; };
+    long offset = 0;
+    std::size_t best = 0;
+    for (const long r : recorded) {
+        const long candidate = *seen.begin() - r;
+        const auto matched = static_cast<std::size_t>(
+            std::count_if(recorded.begin(), recorded.end(), [&](long t) { return published(t + candidate); }));
+        if (matched > best) std::tie(best, offset) = std::pair(matched, candidate);
+    }
+    std::vector<long> lost;
+    for (const long r : recorded)
+        if (r + offset >= *seen.begin() && r + offset <= lastBefore + 3000 && !published(r + offset)) lost.push_back(r + offset);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " readings never reached a broker, the first at " << lost.front()
+                              << " ms; the last the first broker passed on was at " << lastBefore << " ms";
+}
+
+// The publishing of a console on the simulator's line, in this process.
+sub::MqttSettings settingsFor(const TestBroker& broker, const char* prefix)
+{
+    return {{false, "pilot", "127.0.0.1", broker.port, prefix}, kPilotPassword, ""};
+}
+
+// The ACL lets the console write only under dive/: a broker drops what it forbids, and
+// nothing said so before.
+TEST(Broker, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
+{
+    TestBroker broker;
+    StderrCapture err;
+    auto publishing = begunPublishing(settingsFor(broker, "lake/forbidden"));
+    auto now = sub::SteadyClock::now();
+    std::vector<std::string> notes;
+    for (int i = 0; i < 30; ++i) {
+        const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
+        now += std::chrono::milliseconds(100);
+        publishing->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+        if (i % 10 == 0) publishing->publisher().onLogAppended("系统自检:", stampOf(now));
+        QTest::qWait(100);
+        for (std::string& n : publishing->takeNotes()) notes.push_back(std::move(n));
+    }
+    publishing.reset();
+    EXPECT_EQ(err.count("refuses what the console publishes on lake/forbidden/"), 1u) << err.text();
+    EXPECT_EQ(err.count("Not authorized (0x87)"), 1u) << err.text();
+    EXPECT_EQ(notes, std::vector<std::string>{"MQTT服务器拒绝发布：未授权"});
+}
+
+// Mosquitto takes twenty QoS 1 messages in flight at a time: the kept log goes out as fast as
+// the broker answers, not twenty to each of the publisher's batches.
+TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
+{
+    TestBroker broker;
+    broker.kill();
+    auto publishing = begunPublishing(settingsFor(broker, "dive/backlog"));
+    for (int i = 0; i < 600; ++i) publishing->publisher().onLogAppended("电机" + std::to_string(i) + "自检成功！", {});
+    ASSERT_TRUE(broker.start());
+    Subscriber watcher(broker, "dive/backlog");
+    ASSERT_TRUE(watcher.subscribed());
+    // The dive goes on meanwhile, a tick's readings every 100 ms.
+    QElapsedTimer since;
+    since.start();
+    auto now = sub::SteadyClock::now();
+    for (sub::Tick tick = 1; watcher.on("dive/backlog/log").size() < 600 && since.elapsed() < 10000; ++tick) {
+        const sub::Reading readings[] = {{sub::Field::CurrentDepth, 100, tick}};
+        now += std::chrono::milliseconds(100);
+        publishing->publisher().onTick({tick, now, {}, readings, stampOf(now)});
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(watcher.on("dive/backlog/log").size(), 600u);
+    EXPECT_LT(since.elapsed(), 6000) << "a functional bound: the reconnect's delay and a second";
+}
+
+TEST(Broker, TlsFailureSaysWhatFailed)
+{
+    TestBroker broker;
+    const struct {
+        const char* name;
+        int port;
+        QString ca;
+        const char* said;
+    } cases[] = {
+        {"expired", broker.expiredTlsPort, broker.caFile(), "the broker's certificate has expired"},
+        {"another host's", broker.elsewhereTlsPort, broker.caFile(), "the broker's certificate is not for localhost"},
+        {"from a CA not trusted", broker.tlsPort, broker.otherCaFile(), "the broker's certificate is not trusted"},
+        {"a plain port", broker.port, broker.caFile(), "the TLS handshake failed"},
+    };
+    for (const auto& c : cases) {
+        StderrCapture err;
+        {
+            const auto publishing = begunPublishing({{true, "pilot", "localhost", c.port, "dive/tls"}, kPilotPassword, text(c.ca)});
+            waitFor([&] { return err.count("is away") > 0; }, 5000);
+        }
+        EXPECT_EQ(err.count(c.said), 1u) << c.name << ": " << err.text();
+    }
+}
+
+// Consoles given SIGTERM together: 18 of 200 lost their last readings and 20 said offline
+// twice (their own, then the broker's will), before.
+TEST(Broker, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce)
+{
+    constexpr int kConsoles = 200;
+    constexpr int kTicks = 25;
+    TestBroker broker;
+    Subscriber watcher(broker, "dive/end");
+    ASSERT_TRUE(watcher.subscribed());
+    std::vector<std::unique_ptr<sub::MqttPublishing>> consoles;
+    for (int c = 0; c < kConsoles; ++c)
+        consoles.push_back(begunPublishing(
+            settingsFor(broker, ("dive/end/" + std::to_string(c)).c_str())));
+    auto now = sub::SteadyClock::now();
+    for (int i = 0; i < kTicks; ++i) {
+        now += std::chrono::milliseconds(100);
+        for (auto& console : consoles) {
+            const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
+            console->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+            console->publisher().onLogAppended("电机1自检成功！", stampOf(now));
+        }
+        QTest::qWait(100);
+    }
+    std::vector<std::thread> ending;
+    for (auto& console : consoles) ending.emplace_back([&console] { console.reset(); });
+    for (std::thread& t : ending) t.join();
+    QTest::qWait(1500); // a will would come now
+
+    for (int c = 0; c < kConsoles; ++c) {
+        const std::string prefix = "dive/end/" + std::to_string(c);
+        SCOPED_TRACE(prefix);
+        std::set<long> times;
+        for (const auto& m : watcher.on(prefix + "/readings")) times.insert(readingsTime(m.payload));
+        EXPECT_EQ(times.size(), static_cast<std::size_t>(kTicks)) << "readings lost";
+        std::size_t offline = 0;
+        for (const auto& m : watcher.on(prefix + "/link")) offline += m.payload == "offline";
+        EXPECT_EQ(offline, 1u);
+    }
 }
 
 TEST(Broker, KilledConsoleLeavesTheLinkOffline)

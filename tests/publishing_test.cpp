@@ -2,6 +2,7 @@
 // The publishing to an MQTT broker without a broker: the URL, the password file, the topics
 // and payloads, the queue's bounds and the publishing thread's loop against a fake connection.
 #include "mqtt/brokeraddress.h"
+#include "mqtt/inboundguard.h"
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
 #include "mqtt/publisher.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using sub::BrokerAddress;
 using sub::Field;
 using sub::MqttMessage;
+using Kind = sub::MessageKind;
 
 // ---- the broker URL
 
@@ -57,6 +60,19 @@ const UrlCase kUrlCases[] = {
     {"TextAfterIpv6", "mqtt://[::1]x", std::nullopt},
     {"WildcardPlusInThePrefix", "mqtt://broker/lake/+", std::nullopt},
     {"WildcardHashInThePrefix", "mqtt://broker/lake/#", std::nullopt},
+    // A broker drops what it cannot take as a topic, without a word: refused at start.
+    {"TabInThePrefix", "mqtt://broker/lake\tsub", std::nullopt},
+    {"ControlCharacterInThePrefix", "mqtt://broker/lake\x01sub", std::nullopt},
+    {"DeleteInThePrefix", "mqtt://broker/lake\x7f", std::nullopt},
+    {"C1ControlInThePrefix", "mqtt://broker/lake\xc2\x85", std::nullopt},
+    {"BytesThatAreNotUtf8InThePrefix", "mqtt://broker/lake\xff", std::nullopt},
+    {"OverlongUtf8InThePrefix", "mqtt://broker/lake\xc0\xaf", std::nullopt},
+    {"Utf8SurrogateInThePrefix", "mqtt://broker/lake\xed\xa0\x80", std::nullopt},
+    {"CutUtf8InThePrefix", "mqtt://broker/lake\xe6\xb9", std::nullopt},
+    {"PrefixOfTheBrokersOwnTopics", "mqtt://broker/$SYS/sub", std::nullopt},
+    {"ControlCharacterInTheUser", "mqtt://pi\x01lot@broker", std::nullopt},
+    {"ChinesePrefix", "mqtt://broker/湖/一号", BrokerAddress{false, "", "broker", 1883, "湖/一号"}},
+    {"DollarPastTheStart", "mqtt://broker/lake/$1", BrokerAddress{false, "", "broker", 1883, "lake/$1"}},
 };
 
 class BrokerUrl : public testing::TestWithParam<UrlCase> {};
@@ -78,6 +94,26 @@ TEST(BrokerUrlPrefix, HostNameWithTopicCharactersIsMadeSafe)
     EXPECT_EQ(sub::parseBrokerUrl("mqtt://b", "a/b+c#", error)->prefix, "subconsole/a_b_c_");
 }
 
+TEST(BrokerUrlPrefix, LongestTopicStaysWithinMqttsLimit)
+{
+    // The longest topic is PREFIX/current_depth_m.
+    const std::size_t longest = BrokerAddress::kMaxTopicBytes - std::string("/current_depth_m").size();
+    std::string error;
+    EXPECT_TRUE(sub::parseBrokerUrl("mqtt://b/" + std::string(longest, 'x'), "h", error)) << error;
+    EXPECT_FALSE(sub::parseBrokerUrl("mqtt://b/" + std::string(longest + 1, 'x'), "h", error));
+    EXPECT_NE(error.find("65536, more than MQTT's 65535"), std::string::npos) << error;
+    EXPECT_FALSE(sub::parseBrokerUrl("mqtt://b/" + std::string(65536, 'x'), "h", error));
+}
+
+TEST(BrokerUrlPrefix, RefusalNamesTheCharacter)
+{
+    std::string error;
+    EXPECT_FALSE(sub::parseBrokerUrl("mqtt://b/lake\tsub", "h", error));
+    EXPECT_EQ(error, "the topic prefix holds a control character (U+0009)");
+    EXPECT_FALSE(sub::parseBrokerUrl("mqtt://b/lake\xff", "h", error));
+    EXPECT_EQ(error, "the topic prefix holds bytes that are not UTF-8");
+}
+
 TEST(BrokerUrlPrefix, NameOfTheBrokerKeepsIpv6InBrackets)
 {
     EXPECT_EQ(sub::brokerName({false, "", "::1", 1883, "p"}), "[::1]:1883");
@@ -85,6 +121,20 @@ TEST(BrokerUrlPrefix, NameOfTheBrokerKeepsIpv6InBrackets)
 }
 
 // ---- the password file and the settings
+
+// A CA of the tests' own, made with openssl req -x509 (valid until 2126).
+constexpr const char* kCaCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBkTCCATegAwIBAgIUJrzkmctmMUI2AV3GRZ9aTvooz5kwCgYIKoZIzj0EAwIw
+HTEbMBkGA1UEAwwSc3ViY29uc29sZSB0ZXN0IENBMCAXDTI2MTIyNTA4MDMzOVoY
+DzIxMjYxMjAxMDgwMzM5WjAdMRswGQYDVQQDDBJzdWJjb25zb2xlIHRlc3QgQ0Ew
+WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQVl4wYXo/mGUKminUlguO2ZtQsxxBM
+qrDkuVePA/surTw0xmAnLCoxDOw0p0OEBqQBMODpuDxJHolTnqyXZGT1o1MwUTAd
+BgNVHQ4EFgQUuImCuHilhXRlkymgoDkv01TsGKIwHwYDVR0jBBgwFoAUuImCuHil
+hXRlkymgoDkv01TsGKIwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF
+AiEAhmZs4ibSt3DGS3SdKN2m7DKEadxB9av3Z72kMjn5JEQCIEPh4vW+m2gS8D2x
+RycuDjwXh45wZ9Nj0P4bbC7GPdHT
+-----END CERTIFICATE-----
+)";
 
 class PasswordFile : public testing::Test {
 protected:
@@ -116,6 +166,36 @@ TEST_F(PasswordFile, FileOthersMayUseIsRefused)
     }
 }
 
+TEST_F(PasswordFile, FileOfAnotherUserIsRefused)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const fs::path file = write("s3cret\n", 0600);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(sub::readPasswordFile(file, error));
+    EXPECT_NE(error.find("belongs to another user (uid 65534)"), std::string::npos) << error;
+}
+
+TEST_F(PasswordFile, ReadingAPasswordLeavesNoCoreDump)
+{
+    ::prctl(PR_SET_DUMPABLE, 1);
+    std::string error;
+    ASSERT_TRUE(sub::readPasswordFile(write("s3cret\n", 0600), error)) << error;
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+}
+
+TEST_F(PasswordFile, EnvironmentPasswordIsTakenOutOfTheEnvironment)
+{
+    ::prctl(PR_SET_DUMPABLE, 1);
+    ::setenv("SUBCONSOLE_TEST_PASSWORD", "s3cret", 1);
+    const char* text = std::getenv("SUBCONSOLE_TEST_PASSWORD");
+    EXPECT_EQ(sub::takeEnvironmentPassword("SUBCONSOLE_TEST_PASSWORD"), "s3cret");
+    EXPECT_EQ(std::getenv("SUBCONSOLE_TEST_PASSWORD"), nullptr) << "a program started now would have it";
+    EXPECT_EQ(std::string(text, 6), std::string(6, '\0')) << "its text is overwritten";
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    EXPECT_EQ(sub::takeEnvironmentPassword("SUBCONSOLE_TEST_PASSWORD"), std::nullopt);
+}
+
 TEST_F(PasswordFile, MissingFileIsRefused)
 {
     std::string error;
@@ -129,7 +209,7 @@ TEST_F(PasswordFile, SettingsTakeTheFileOverTheEnvironment)
     const BrokerAddress pilot{false, "pilot", "b", 1883, "p"};
     EXPECT_EQ(sub::makeMqttSettings(pilot, write("from-file\n", 0600), "", "from-env", error)->password, "from-file");
     EXPECT_EQ(sub::makeMqttSettings(pilot, "", "", "from-env", error)->password, "from-env");
-    EXPECT_EQ(sub::makeMqttSettings(pilot, "", "", nullptr, error)->password, std::nullopt);
+    EXPECT_EQ(sub::makeMqttSettings(pilot, "", "", std::nullopt, error)->password, std::nullopt);
 }
 
 TEST_F(PasswordFile, SettingsRefuseWhatCannotWork)
@@ -138,10 +218,34 @@ TEST_F(PasswordFile, SettingsRefuseWhatCannotWork)
     const BrokerAddress anonymous{false, "", "b", 1883, "p"};
     EXPECT_FALSE(sub::makeMqttSettings(anonymous, "", "", "secret", error)) << "a password with no user";
     const BrokerAddress plain{false, "pilot", "b", 1883, "p"};
-    EXPECT_FALSE(sub::makeMqttSettings(plain, "", write("ca", 0600).string(), nullptr, error)) << "a CA without TLS";
+    EXPECT_FALSE(sub::makeMqttSettings(plain, "", write("ca", 0600).string(), std::nullopt, error)) << "a CA without TLS";
     const BrokerAddress tls{true, "pilot", "b", 8883, "p"};
-    EXPECT_FALSE(sub::makeMqttSettings(tls, "", (dir / "none").string(), nullptr, error)) << "a CA that is not there";
-    EXPECT_FALSE(sub::makeMqttSettings(plain, (dir / "none").string(), "", nullptr, error)) << "no password file";
+    EXPECT_FALSE(sub::makeMqttSettings(tls, "", (dir / "none").string(), std::nullopt, error)) << "a CA that is not there";
+    EXPECT_FALSE(sub::makeMqttSettings(plain, (dir / "none").string(), "", std::nullopt, error)) << "no password file";
+}
+
+TEST_F(PasswordFile, CaFileMustHoldPemCertificates)
+{
+    const BrokerAddress tls{true, "pilot", "b", 8883, "p"};
+    std::string error;
+    EXPECT_TRUE(sub::makeMqttSettings(tls, "", write(kCaCertificate, 0644).string(), std::nullopt, error)) << error;
+    EXPECT_FALSE(sub::makeMqttSettings(tls, "", write("not a certificate\n", 0644).string(), std::nullopt, error));
+    EXPECT_NE(error.find("holds no PEM certificate"), std::string::npos) << error;
+    EXPECT_FALSE(sub::makeMqttSettings(tls, "", dir.string(), std::nullopt, error));
+    EXPECT_NE(error.find("is not a file"), std::string::npos) << error;
+}
+
+TEST(Settings, PasswordInClearTextOverTheNetworkIsWarnedOf)
+{
+    const auto warned = [](bool tls, const char* host, std::optional<std::string> password) {
+        return !sub::settingsWarning({{tls, "pilot", host, 1883, "p"}, std::move(password), ""}).empty();
+    };
+    EXPECT_TRUE(warned(false, "broker.local", "pw"));
+    EXPECT_FALSE(warned(true, "broker.local", "pw"));
+    EXPECT_FALSE(warned(false, "127.0.0.1", "pw"));
+    EXPECT_FALSE(warned(false, "localhost", "pw"));
+    EXPECT_FALSE(warned(false, "::1", "pw"));
+    EXPECT_FALSE(warned(false, "broker.local", std::nullopt));
 }
 
 // ---- topics and payloads
@@ -159,7 +263,7 @@ TEST(Payloads, TopicsAreTheCsvColumnsUnderThePrefix)
     EXPECT_EQ(sub::fieldTopic("lake/sub1", Field::CurrentDepth), "lake/sub1/current_depth_m");
     EXPECT_EQ(sub::fieldTopic("lake/sub1", Field::TargetDepth), "lake/sub1/target_depth_m");
     EXPECT_EQ(sub::fieldTopic("lake/sub1", Field::Motor8), "lake/sub1/motor8_percent");
-    EXPECT_EQ(sub::linkMessage("p", sub::LinkState::Offline), (MqttMessage{"p/link", "offline", 1, true}));
+    EXPECT_EQ(sub::linkMessage("p", sub::LinkState::Offline), (MqttMessage{Kind::Link, "p/link", "offline", 1, true}));
 }
 
 // A publisher on a clock the test moves.
@@ -191,12 +295,12 @@ TEST_F(Publishing, EachArrivedFieldIsRetainedAsAPlainNumber)
     steady += 100ms;
     publisher.onTick(tick({{Field::CurrentDepth, 1450, 1}, {Field::Motor2, -40, 1}}));
     const auto out = queue.take();
-    EXPECT_EQ(topicsOf(out, "p/current_depth_m"), (std::vector<MqttMessage>{{"p/current_depth_m", "14.5", 0, true}}));
-    EXPECT_EQ(topicsOf(out, "p/motor2_percent"), (std::vector<MqttMessage>{{"p/motor2_percent", "-0.4", 0, true}}));
+    EXPECT_EQ(topicsOf(out, "p/current_depth_m"), (std::vector<MqttMessage>{{Kind::Value, "p/current_depth_m", "14.5", 0, true}}));
+    EXPECT_EQ(topicsOf(out, "p/motor2_percent"), (std::vector<MqttMessage>{{Kind::Value, "p/motor2_percent", "-0.4", 0, true}}));
     EXPECT_TRUE(topicsOf(out, "p/target_depth_m").empty()) << "no record came for it";
     ASSERT_EQ(topicsOf(out, "p/readings").size(), 1u);
     EXPECT_EQ(topicsOf(out, "p/readings")[0].payload.rfind(R"({"time_ms":100,)", 0), 0u);
-    EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{"p/link", "live", 1, true}}));
+    EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{Kind::Link, "p/link", "live", 1, true}}));
 }
 
 TEST_F(Publishing, UnchangedFieldValueIsNotPublishedAgainButTheReadingsCarryIt)
@@ -210,7 +314,7 @@ TEST_F(Publishing, UnchangedFieldValueIsNotPublishedAgainButTheReadingsCarryIt)
     ASSERT_EQ(topicsOf(out, "p/readings").size(), 1u);
     EXPECT_NE(topicsOf(out, "p/readings")[0].payload.find(R"("current_depth_m":14.5)"), std::string::npos);
     publisher.onTick(tick({{Field::CurrentDepth, 1460, 3}}));
-    EXPECT_EQ(topicsOf(queue.take(), "p/current_depth_m"), (std::vector<MqttMessage>{{"p/current_depth_m", "14.6", 0, true}}));
+    EXPECT_EQ(topicsOf(queue.take(), "p/current_depth_m"), (std::vector<MqttMessage>{{Kind::Value, "p/current_depth_m", "14.6", 0, true}}));
 }
 
 TEST_F(Publishing, TickWithoutReadingsPublishesNothing)
@@ -230,19 +334,19 @@ TEST_F(Publishing, LinkGoesStaleAfterASecondWithoutRecordsAndLiveAgainWithOne)
     EXPECT_TRUE(topicsOf(queue.take(), "p/link").empty()) << "a second is not yet more than a second";
     steady += 100ms;
     publisher.onTick(tick({}));
-    EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{"p/link", "stale", 1, true}}));
+    EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{Kind::Link, "p/link", "stale", 1, true}}));
     steady += 100ms;
     publisher.onTick(tick({}));
     EXPECT_TRUE(topicsOf(queue.take(), "p/link").empty()) << "said once, not each tick";
     publisher.onTick(tick({{Field::Motor1, 0, 1}}));
-    EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{"p/link", "live", 1, true}}));
+    EXPECT_EQ(topicsOf(queue.take(), "p/link"), (std::vector<MqttMessage>{{Kind::Link, "p/link", "live", 1, true}}));
 }
 
 TEST_F(Publishing, SilentLineFromTheStartIsStale)
 {
     steady += 1100ms;
     publisher.onTick(tick({}));
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "stale", 1, true}}));
+    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{Kind::Link, "p/link", "stale", 1, true}}));
 }
 
 TEST_F(Publishing, LogAdditionsGoOutWithQos1TheirTimesAndNumbersAndTheEndSaysOffline)
@@ -252,9 +356,10 @@ TEST_F(Publishing, LogAdditionsGoOutWithQos1TheirTimesAndNumbersAndTheEndSaysOff
     publisher.onLogAppended("say \"12\"\\", at);
     publisher.finish();
     const std::string times = R"({"time_ms":0,"wall_time":")" + sub::wallTimeText(at.wall) + R"(",)";
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/link", "offline", 1, true},
-                                                      {"p/log", times + R"("seq":1,"text":"系统自检:"})", 1, false},
-                                                      {"p/log", times + R"("seq":2,"text":"say \"12\"\\"})", 1, false}}));
+    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{Kind::Log, "p/log", times + R"("seq":1,"text":"系统自检:"})", 1, false},
+                                                      {Kind::Log, "p/log", times + R"("seq":2,"text":"say \"12\"\\"})", 1, false},
+                                                      {Kind::Link, "p/link", "offline", 1, true}}))
+        << "the link's state after what it stands for";
 }
 
 TEST_F(Publishing, ReadingsAreNumberedOneByOneWithinTheirRun)
@@ -283,7 +388,8 @@ TEST_F(Publishing, TheRunAndTheStateAreRetainedForAWatcherWhoComesLate)
     ASSERT_EQ(run.size(), 1u);
     EXPECT_TRUE(run[0].retain);
     EXPECT_EQ(run[0].payload, R"({"run":"run-a","version":")" SUBCONSOLE_VERSION R"(","started":")" +
-                                  sub::wallTimeText(started) + R"(","source":"/dev/ttyUSB0","mode":"live","state":"running"})");
+                                  sub::wallTimeText(started) + R"(","source":"/dev/ttyUSB0","mode":"live","state":"running",)"
+                                  R"("dropped_readings":0,"dropped_log":0})");
 
     steady += 100ms;
     const sub::TickReport first = tick({{Field::CurrentDepth, 1450, 1}});
@@ -313,7 +419,26 @@ TEST_F(Publishing, TheRunAndTheStateAreRetainedForAWatcherWhoComesLate)
     const auto ended = topicsOf(queue.take(), "p/run");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_NE(ended[0].payload.find(R"("state":"ended","ended":")"), std::string::npos) << ended[0].payload;
-    EXPECT_TRUE(ended[0].payload.ends_with(R"("end_reason":"收到信号 SIGTERM"})")) << ended[0].payload;
+    EXPECT_TRUE(ended[0].payload.ends_with(R"("end_reason":"收到信号 SIGTERM","dropped_readings":0,"dropped_log":0})"))
+        << ended[0].payload;
+}
+
+// A broker away for long: the readings beyond the queue's bound go, and a watcher is told how
+// many in the run's topic; the status log says so once.
+TEST_F(Publishing, WhatTheQueueDroppedIsCountedInTheRunAndSaidOnce)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    queue.take();
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings + 30; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick({{Field::CurrentDepth, static_cast<sub::Hundredths>(i), 1}}));
+    }
+    const auto run = topicsOf(queue.take(), "p/run");
+    ASSERT_EQ(run.size(), 1u) << "the latest count only";
+    EXPECT_NE(run[0].payload.find(R"("dropped_readings":30,"dropped_log":0)"), std::string::npos) << run[0].payload;
+    EXPECT_EQ(publisher.takeNotes(), std::vector<std::string>{"MQTT服务器长时间未连接，部分读数未能发布"});
+    for (int i = 0; i < 300; ++i) publisher.onTick(tick({{Field::CurrentDepth, i, 1}}));
+    EXPECT_TRUE(publisher.takeNotes().empty()) << "said once";
 }
 
 TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
@@ -328,7 +453,7 @@ TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
     }
     publisher.finish();
     for (MqttMessage& m : queue.take()) out.push_back(std::move(m));
-    EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{"p/link", "replay", 1, true}, {"p/link", "offline", 1, true}}));
+    EXPECT_EQ(topicsOf(out, "p/link"), (std::vector<MqttMessage>{{Kind::Link, "p/link", "replay", 1, true}, {Kind::Link, "p/link", "offline", 1, true}}));
     ASSERT_EQ(topicsOf(out, "p/run").size(), 1u);
     EXPECT_NE(topicsOf(out, "p/run")[0].payload.find(R"("source":"dives/dive-20261222-080000.raw","mode":"replay")"),
               std::string::npos);
@@ -336,83 +461,212 @@ TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
 
 // ---- the queue's bounds
 
+MqttMessage reading(const std::string& payload) { return {Kind::Reading, "p/readings", payload, 1, false}; }
+MqttMessage logLine(const std::string& payload) { return {Kind::Log, "p/log", payload, 1, false}; }
+MqttMessage value(const std::string& topic, const std::string& payload) { return {Kind::Value, topic, payload, 0, true}; }
+
+std::vector<std::string> payloadsOf(const std::vector<MqttMessage>& messages)
+{
+    std::vector<std::string> out;
+    for (const MqttMessage& m : messages) out.push_back(m.payload);
+    return out;
+}
+
 TEST(Queue, RetainedTopicKeepsOnlyItsLatestValue)
 {
     sub::PublishQueue queue;
-    queue.push({{"p/a", "1", 0, true}, {"p/b", "1", 0, true}});
-    queue.push({{"p/a", "2", 0, true}});
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/a", "2", 0, true}, {"p/b", "1", 0, true}}));
+    queue.push({value("p/a", "1"), value("p/b", "1")});
+    queue.push({value("p/a", "2")});
+    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{value("p/a", "2"), value("p/b", "1")}));
     EXPECT_TRUE(queue.take().empty());
     queue.resendRetained();
-    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{{"p/a", "2", 0, true}, {"p/b", "1", 0, true}}));
+    EXPECT_EQ(queue.take(), (std::vector<MqttMessage>{value("p/a", "2"), value("p/b", "1")}));
 }
 
 TEST(Queue, KeepsTheLastThousandLogLinesAndCountsTheDropped)
 {
     sub::PublishQueue queue;
-    for (int i = 0; i < 1005; ++i) queue.push({{"p/log", std::to_string(i), 1, false}});
+    for (int i = 0; i < 1005; ++i) queue.push({logLine(std::to_string(i))});
     const auto out = queue.take();
     ASSERT_EQ(out.size(), sub::PublishQueue::kMaxLogLines);
     EXPECT_EQ(out.front().payload, "5");
     EXPECT_EQ(out.back().payload, "1004");
-    EXPECT_EQ(queue.takeDroppedLogLines(), 5u);
-    EXPECT_EQ(queue.takeDroppedLogLines(), 0u) << "told once";
+    EXPECT_EQ(queue.droppedLogLines(), 5u);
+    EXPECT_EQ(queue.droppedReadings(), 0u);
 }
 
-TEST(Queue, KeepsTheLastReadings)
+// Readings go with QoS 1 as the log does: what they are decides how they are kept.
+TEST(Queue, KeepsTheLastReadingsByTheirKindAndCountsTheDropped)
 {
     sub::PublishQueue queue;
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings + 7; ++i)
-        queue.push({{"p/readings", std::to_string(i), 0, false}});
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings + 7; ++i) queue.push({reading(std::to_string(i))});
     const auto out = queue.take();
     ASSERT_EQ(out.size(), sub::PublishQueue::kMaxReadings);
     EXPECT_EQ(out.front().payload, "7");
+    EXPECT_EQ(queue.droppedReadings(), 7u);
+    EXPECT_EQ(queue.droppedLogLines(), 0u);
+}
+
+TEST(Queue, GivenBackGoAheadOfNewerOnesInTheirOrderWithinTheBounds)
+{
+    sub::PublishQueue queue;
+    queue.push({reading("r3"), logLine("l2")});
+    queue.giveBack({reading("r1"), logLine("l1"), reading("r2")});
+    EXPECT_EQ(payloadsOf(queue.take()), (std::vector<std::string>{"r1", "r2", "r3", "l1", "l2"}));
+
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings; ++i) queue.push({reading("new")});
+    queue.giveBack({reading("old")});
+    EXPECT_EQ(queue.droppedReadings(), 1u) << "full, the oldest of all goes";
+    EXPECT_EQ(queue.take().front().payload, "new");
 }
 
 TEST(Queue, TellsWhenMessagesWaitWhereNoneDid)
 {
     int told = 0;
     sub::PublishQueue queue([&] { ++told; });
-    queue.push({{"p/readings", "1", 0, false}});
-    queue.push({{"p/readings", "2", 0, false}});
+    queue.push({reading("1")});
+    queue.push({reading("2")});
     EXPECT_EQ(told, 1);
     queue.take();
-    queue.push({{"p/a", "1", 0, true}});
+    queue.push({value("p/a", "1")});
     EXPECT_EQ(told, 2);
 }
 
+// ---- what the broker may send the console
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes packet(int first, Bytes body = {})
+{
+    Bytes out{static_cast<std::uint8_t>(first)};
+    std::size_t length = body.size();
+    do {
+        std::uint8_t b = length & 0x7F;
+        length >>= 7;
+        if (length) b |= 0x80;
+        out.push_back(b);
+    } while (length);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes joined(std::initializer_list<std::pair<int, Bytes>> parts)
+{
+    Bytes out;
+    for (const auto& [n, bytes] : parts)
+        for (int i = 0; i < n; ++i) out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+const Bytes kConnect = packet(0x10, Bytes(20, 0));
+const Bytes kConnack = packet(0x20, {0, 0});
+const Bytes kQos1Publish = packet(0x32, {0, 1, 'x', 0, 7, 'v'});
+const Bytes kQos0Publish = packet(0x30, {0, 1, 'x', 'v'});
+const Bytes kPuback = packet(0x40, {0, 7});
+const Bytes kPingreq = packet(0xC0);
+const Bytes kPingresp = packet(0xD0);
+
+struct GuardCase {
+    const char* name;
+    Bytes sent, received;
+    const char* verdict; // a part of the reason, or nullptr: let through
+};
+
+const GuardCase kGuardCases[] = {
+    {"AnswersToWhatWasAskedPass", joined({{1, kConnect}, {2, kQos1Publish}, {1, kQos0Publish}, {2, kPingreq}}),
+     joined({{1, kConnack}, {2, kPuback}, {2, kPingresp}}), nullptr},
+    {"AFewUnaskedAnswersAreForgiven", joined({{1, kConnect}}), joined({{1, kConnack}, {3, kPingresp}}), nullptr},
+    {"MoreUnaskedAnswersAreNot", joined({{1, kConnect}, {1, kPingreq}}), joined({{1, kConnack}, {5, kPingresp}}),
+     "4 packets the console never asked for (the last a PINGRESP)"},
+    {"AcknowledgementsOfQos0AreUnasked", joined({{1, kConnect}, {3, kQos0Publish}}),
+     joined({{1, kConnack}, {4, kPuback}}), "never asked for (the last a PUBACK)"},
+    {"PublishIsRefusedAtOnce", joined({{1, kConnect}}), joined({{1, kConnack}, {1, packet(0x30, {0, 1, 'x'})}}),
+     "subscribes to nothing"},
+    {"OversizedPacketIsRefusedByItsHeaderAlone", joined({{1, kConnect}}),
+     joined({{1, kConnack}, {1, Bytes{0x20, 0xA1, 0x9C, 0x01}}}), "of 20005 bytes, more than the 16384"},
+    {"RemainingLengthOfFiveBytesIsMalformed", joined({{1, kConnect}}), Bytes{0x20, 0x80, 0x80, 0x80, 0x80, 0x01},
+     "malformed"},
+    {"DisconnectMayComeAnyTime", joined({{1, kConnect}}), joined({{1, kConnack}, {1, packet(0xE0, {0x8B, 0})}}),
+     nullptr},
+};
+
+class Guard : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(Guard, LetsThroughOrSaysWhy)
+{
+    for (const bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "a byte at a time" : "all at once");
+        sub::InboundGuard guard;
+        guard.sent(GetParam().sent);
+        std::optional<std::string> verdict;
+        if (byteByByte)
+            for (const std::uint8_t b : GetParam().received) verdict = guard.received({&b, 1});
+        else
+            verdict = guard.received(GetParam().received);
+        if (!GetParam().verdict) {
+            EXPECT_FALSE(verdict) << *verdict;
+            continue;
+        }
+        ASSERT_TRUE(verdict);
+        EXPECT_NE(verdict->find(GetParam().verdict), std::string::npos) << *verdict;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Guard, testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the publishing thread's loop
+
+using Outcome = sub::BrokerConnection::Outcome;
 
 struct FakeConnection : sub::BrokerConnection {
     Result connect() override
     {
         ++connects;
+        if (dropAfterConnect) lost = false;
         return answers.empty() ? Result{} : answers[std::min(connects, answers.size()) - 1];
     }
-    std::size_t publish(std::span<const MqttMessage> messages) override
+    std::vector<int> publish(std::span<const MqttMessage> messages) override
     {
-        if (lost) return 0;
-        published.insert(published.end(), messages.begin(), messages.end());
-        return messages.size();
+        ++batches;
+        std::vector<int> ids;
+        if (lost) return ids;
+        for (const MqttMessage& m : messages) {
+            published.push_back(m);
+            ids.push_back(m.qos > 0 ? ++lastId : 0);
+            if (m.qos > 0 && answer) acknowledgements.push_back({lastId, *answer, *answer ? "Not authorized" : "Success"});
+        }
+        return ids;
     }
     Result serve(std::chrono::milliseconds wait, bool wakeForMessages) override
     {
         serves.push_back({wait, wakeForMessages});
+        if (duringServe) duringServe();
+        if (serveAnswer) return *serveAnswer;
+        if (dropAfterConnect) lost = true;
         return lost ? Result{Outcome::Away, "lost"} : Result{};
     }
+    std::vector<Acknowledgement> takeAcknowledgements() override { return std::exchange(acknowledgements, {}); }
     void close(std::chrono::milliseconds) override { closed = true; }
 
     std::vector<Result> answers; // what each connect answers; the last one from then on
     std::size_t connects = 0;
     bool lost = false;
+    bool dropAfterConnect = false; // a broker that lets the console in and drops it at once
+    std::optional<int> answer = 0; // what the broker acknowledges each QoS 1 message with; nullopt: nothing
     bool closed = false;
+    int lastId = 0;
+    std::size_t batches = 0;
     std::vector<MqttMessage> published;
+    std::vector<Acknowledgement> acknowledgements;
     std::vector<std::pair<std::chrono::milliseconds, bool>> serves;
+    std::function<void()> duringServe;
+    std::optional<Result> serveAnswer;
 };
 
 class Loop : public testing::Test {
 protected:
-    // Turns until the loop connects again, counting the delays it asks for.
+    // Turns, each at the time the last one asked for: the delays asked for.
     std::vector<std::chrono::milliseconds> delaysOfTurns(int turns)
     {
         std::vector<std::chrono::milliseconds> delays;
@@ -423,78 +677,216 @@ protected:
         }
         return delays;
     }
+    std::size_t saidWith(const std::string& part) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(said.begin(), said.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; }));
+    }
     sub::PublishQueue queue;
     FakeConnection connection;
-    std::vector<std::string> said;
-    sub::PublishLoop loop{queue, connection, "broker:1883", [this](const std::string& s) { said.push_back(s); }};
+    std::vector<std::string> said, notes;
+    double random = 0.9999999; // the jitter: the full delay
+    sub::PublishLoop loop{queue,
+                          connection,
+                          "broker:1883",
+                          [this](const std::string& s) { said.push_back(s); },
+                          [this](const std::string& s) { notes.push_back(s); },
+                          [this] { return random; }};
     sub::PublishLoop::Clock::time_point now{};
 };
 
 TEST_F(Loop, RetriesWithGrowingDelaysUpToThirtySecondsAndSaysSoOnce)
 {
-    connection.answers = {{sub::BrokerConnection::Outcome::Away, "Connection refused"}};
-    EXPECT_EQ(delaysOfTurns(8), (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+    connection.answers = {{Outcome::Away, "Connection refused"}};
+    EXPECT_EQ(delaysOfTurns(8), (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms,
+                                                                         30000ms, 30000ms, 30000ms}));
     EXPECT_EQ(connection.connects, 8u);
     EXPECT_EQ(said, (std::vector<std::string>{
                         "the MQTT broker broker:1883 is away (Connection refused); the console goes on without it and tries again"}));
 }
 
+// A hundred consoles that lost one broker come back to it spread over half of each delay,
+// not in the same second.
+TEST_F(Loop, EachDelayIsSpreadOverItsSecondHalf)
+{
+    connection.answers = {{Outcome::Away, "x"}};
+    random = 0.0;
+    EXPECT_EQ(delaysOfTurns(3), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms}));
+    random = 0.5;
+    EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{6000ms}));
+}
+
 TEST_F(Loop, RefusalIsSaidOnceWithItsReason)
 {
-    connection.answers = {{sub::BrokerConnection::Outcome::Refused, "not authorised"}};
+    connection.answers = {{Outcome::Refused, "not authorised"}};
     delaysOfTurns(5);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("refused the console: not authorised"), std::string::npos) << said[0];
 }
 
+// A broker that lets the console in and drops it at once (122 lines a minute, and a retry
+// each second, before): one line, and the delays go on growing.
+TEST_F(Loop, BrokerThatDropsTheConsoleAtOnceIsOneOutageWithGrowingDelays)
+{
+    connection.dropAfterConnect = true;
+    EXPECT_EQ(delaysOfTurns(8), (std::vector<std::chrono::milliseconds>{0ms, 1000ms, 0ms, 2000ms, 0ms, 4000ms, 0ms, 8000ms}));
+    EXPECT_EQ(saidWith("is away (lost)"), 1u);
+    EXPECT_EQ(saidWith("is back"), 0u);
+}
+
+TEST_F(Loop, AcknowledgedMessageMakesTheBrokerBackAndTheDelaysStartAfresh)
+{
+    connection.answers = {{Outcome::Away, "x"}, {Outcome::Away, "x"}, {}};
+    EXPECT_EQ(delaysOfTurns(2), (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+    connection.answer = std::nullopt; // up, and not yet answering
+    delaysOfTurns(1);
+    EXPECT_EQ(saidWith("is back"), 0u) << "up is not yet back";
+    connection.answer = 0;
+    queue.push({reading("r")});
+    now += 1s;
+    delaysOfTurns(1);
+    EXPECT_EQ(saidWith("is back"), 1u);
+    connection.lost = true;
+    delaysOfTurns(1);
+    EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{1000ms})) << "the first delay again";
+}
+
+TEST_F(Loop, ConnectionUpTenSecondsMakesTheBrokerBackWithoutTraffic)
+{
+    connection.answers = {{Outcome::Away, "x"}, {}};
+    delaysOfTurns(2);
+    now += sub::PublishLoop::kSteadyAfter - 1ms;
+    loop.turn(now);
+    EXPECT_EQ(saidWith("is back"), 0u);
+    now += 1ms;
+    loop.turn(now);
+    EXPECT_EQ(saidWith("is back"), 1u);
+}
+
+// One that acknowledges and then floods would otherwise be "back" at each acknowledgement.
+TEST_F(Loop, BrokerThatMisbehavedProvesNothingByAcknowledging)
+{
+    connection.serveAnswer = {Outcome::Misbehaved, "it sent a PUBLISH"};
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < 6; ++i) {
+        queue.push({reading("r")});
+        delays.push_back(delaysOfTurns(1).front());
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{0ms, 1000ms, 0ms, 2000ms, 0ms, 4000ms}));
+    EXPECT_EQ(said, (std::vector<std::string>{"the MQTT broker broker:1883 was dropped: it sent a PUBLISH; the "
+                                              "console goes on without it and tries again"}));
+}
+
+TEST_F(Loop, UnacknowledgedMessagesGoAgainAfterAReconnectAheadOfNewerOnes)
+{
+    connection.answer = std::nullopt; // the broker takes them and goes before it answers
+    queue.push({reading("r1"), logLine("l1")});
+    queue.push({reading("r2")});
+    loop.turn(now);
+    EXPECT_EQ(payloadsOf(connection.published), (std::vector<std::string>{"r1", "r2", "l1"}));
+    connection.lost = true;
+    now += 1s;
+    loop.turn(now);
+    queue.push({reading("r3"), logLine("l2")});
+    connection.lost = false;
+    connection.answer = 0;
+    connection.published.clear();
+    now += 1s;
+    loop.turn(now);
+    EXPECT_EQ(payloadsOf(connection.published), (std::vector<std::string>{"r1", "r2", "r3", "l1", "l2"}));
+    connection.lost = true;
+    now += 1s;
+    loop.turn(now);
+    connection.lost = false;
+    connection.published.clear();
+    now += 2s;
+    loop.turn(now);
+    EXPECT_TRUE(connection.published.empty()) << "what was acknowledged does not go again";
+}
+
+// A PINGRESP or an acknowledgement ends the connection's wait early; the next batch waits
+// for its second all the same (1.10 batches a second, and up to seven single sends in a row
+// during a self-test, before).
+TEST_F(Loop, AtMostOneBatchASecondWhateverTheBrokerSends)
+{
+    int lines = 0;
+    connection.duringServe = [&] {
+        now += 10ms; // something came from the broker
+        if (now.time_since_epoch() % 100ms == 0ms) queue.push({logLine("自检 " + std::to_string(++lines))});
+    };
+    while (now < sub::PublishLoop::Clock::time_point{} + 10s) loop.turn(now);
+    EXPECT_EQ(lines, 100);
+    EXPECT_LE(connection.batches, 11u);
+    EXPECT_GE(connection.published.size(), 90u) << "none lost for it";
+}
+
+TEST_F(Loop, TurnThatSentHoldsTheNextOffAndOneWithNothingWaitsForMessages)
+{
+    queue.push({reading("r")});
+    loop.turn(now);
+    now += 400ms;
+    queue.push({reading("r")});
+    loop.turn(now);
+    now += 600ms;
+    loop.turn(now);
+    now += 1s;
+    loop.turn(now);
+    EXPECT_EQ(connection.serves, (std::vector<std::pair<std::chrono::milliseconds, bool>>{
+                                     {sub::PublishLoop::kBatchInterval, false}, {600ms, false},
+                                     {sub::PublishLoop::kBatchInterval, false}, {sub::PublishLoop::kServeWait, true}}));
+    EXPECT_EQ(connection.batches, 2u);
+}
+
+TEST_F(Loop, RefusedMessageIsSaidOnceNotedOnceAndNotSentAgain)
+{
+    connection.answer = 0x87;
+    queue.push({reading("r1"), logLine("l1")});
+    loop.turn(now);
+    now += 1s;
+    queue.push({reading("r2")});
+    loop.turn(now);
+    EXPECT_EQ(said, (std::vector<std::string>{"the MQTT broker broker:1883 refuses what the console publishes on "
+                                              "p/readings: Not authorized (0x87); such messages are dropped"}));
+    EXPECT_EQ(notes, std::vector<std::string>{"MQTT服务器拒绝发布：未授权"});
+    connection.published.clear();
+    connection.lost = true;
+    now += 1s;
+    loop.turn(now);
+    connection.lost = false;
+    now += 2s;
+    loop.turn(now);
+    EXPECT_TRUE(connection.published.empty()) << "a refused message is answered, not lost";
+}
+
 TEST_F(Loop, BrokerBackGetsTheRetainedValuesTheKeptLogAndHowManyWereDropped)
 {
-    queue.push({{"p/a", "1", 0, true}});
+    queue.push({value("p/a", "1")});
     loop.turn(now);
-    EXPECT_EQ(connection.published, (std::vector<MqttMessage>{{"p/a", "1", 0, true}}));
+    EXPECT_EQ(connection.published, (std::vector<MqttMessage>{value("p/a", "1")}));
 
     connection.lost = true;
-    queue.push({{"p/readings", "r", 0, false}});
+    queue.push({reading("r")});
+    now += 1s;
     loop.turn(now);
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 3; ++i) queue.push({{"p/log", "line", 1, false}});
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 3; ++i) queue.push({logLine("line")});
     connection.lost = false;
     connection.published.clear();
     now += 1s;
     loop.turn(now);
 
     ASSERT_EQ(connection.published.size(), 2 + sub::PublishQueue::kMaxLogLines);
-    EXPECT_EQ(connection.published[0], (MqttMessage{"p/a", "1", 0, true})) << "a restarted broker has lost it";
-    EXPECT_EQ(connection.published[1], (MqttMessage{"p/readings", "r", 0, false}));
+    EXPECT_EQ(connection.published[0], value("p/a", "1")) << "a restarted broker has lost it";
+    EXPECT_EQ(connection.published[1], reading("r"));
     EXPECT_EQ(said.size(), 3u);
     EXPECT_NE(said[1].find("is back"), std::string::npos) << said[1];
     EXPECT_EQ(said[2], "3 older status log lines were dropped while the MQTT broker was away");
 }
 
-TEST_F(Loop, ConnectionUpAgainStartsTheDelaysAfresh)
-{
-    connection.answers = {{sub::BrokerConnection::Outcome::Away, "x"}, {sub::BrokerConnection::Outcome::Away, "x"}, {}};
-    EXPECT_EQ(delaysOfTurns(3), (std::vector<std::chrono::milliseconds>{1s, 2s, 0s}));
-    connection.lost = true;
-    connection.answers.clear();
-    queue.push({{"p/readings", "r", 0, false}});
-    EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{0s}));
-    EXPECT_EQ(delaysOfTurns(1), (std::vector<std::chrono::milliseconds>{1s})) << "the first delay again";
-}
-
-TEST_F(Loop, TurnThatSentHoldsTheNextOffAndOneWithNothingWaitsForMessages)
-{
-    queue.push({{"p/readings", "r", 0, false}});
-    loop.turn(now);
-    loop.turn(now);
-    EXPECT_EQ(connection.serves, (std::vector<std::pair<std::chrono::milliseconds, bool>>{
-                                     {sub::PublishLoop::kBatchInterval, false}, {sub::PublishLoop::kServeWait, true}}));
-}
-
 TEST_F(Loop, ConsoleEndingWhileTheBrokerIsAwaySaysHowManyLogLinesWereDropped)
 {
-    connection.answers = {{sub::BrokerConnection::Outcome::Away, "x"}};
+    connection.answers = {{Outcome::Away, "x"}};
     loop.turn(now);
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 2; ++i) queue.push({{"p/log", "line", 1, false}});
+    for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 2; ++i) queue.push({logLine("line")});
     loop.finish();
     EXPECT_EQ(said.back(), "2 older status log lines were dropped while the MQTT broker was away");
     EXPECT_FALSE(connection.closed);
@@ -503,9 +895,9 @@ TEST_F(Loop, ConsoleEndingWhileTheBrokerIsAwaySaysHowManyLogLinesWereDropped)
 TEST_F(Loop, FinishSendsWhatWaitsAndClosesOnlyWhenTheBrokerIsThere)
 {
     loop.turn(now);
-    queue.push({{"p/link", "offline", 1, true}});
+    queue.push({sub::linkMessage("p", sub::LinkState::Offline)});
     loop.finish();
-    EXPECT_EQ(connection.published.back(), (MqttMessage{"p/link", "offline", 1, true}));
+    EXPECT_EQ(connection.published.back(), sub::linkMessage("p", sub::LinkState::Offline));
     EXPECT_TRUE(connection.closed);
 }
 

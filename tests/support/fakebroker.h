@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// A broker of the test's own on loopback, speaking just enough MQTT (3.1.1 and 5) to play the
+// brokers a real one would not: one that floods, refuses, hangs, or takes its time. The test
+// thread plays it step by step, one connection at a time, while the publishing under test runs
+// on its own thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct MqttPacket {
+    enum Type : std::uint8_t {
+        Connect = 1, Connack = 2, Publish = 3, Puback = 4, Pingreq = 12, Pingresp = 13, Disconnect = 14
+    };
+    std::uint8_t type = 0;
+    std::uint8_t flags = 0;
+    std::vector<std::uint8_t> body;
+
+    int qos() const { return (flags >> 1) & 3; }
+    bool retained() const { return (flags & 1) != 0; }
+};
+
+// What a PUBLISH carries.
+struct Published {
+    std::string topic, payload;
+    int qos = 0;
+    bool retained = false;
+    int id = 0; // with QoS 1
+};
+
+class FakeBroker {
+public:
+    using ms = std::chrono::milliseconds;
+    // How the console's side of a connection ended.
+    enum class End { Open, Closed, Reset };
+
+    explicit FakeBroker(int backlog = 8)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd_, backlog) != 0)
+            throw std::runtime_error("the fake broker cannot listen");
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FakeBroker()
+    {
+        hangUp();
+        ::close(fd_);
+    }
+    FakeBroker(const FakeBroker&) = delete;
+    FakeBroker& operator=(const FakeBroker&) = delete;
+
+    int port() const { return port_; }
+
+    // Takes the next connection and reads its CONNECT; false when none came in time.
+    bool accept(ms timeout = ms(5000))
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        hangUp();
+        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        end_ = End::Open;
+        const auto connect = read(timeout);
+        if (!connect || connect->type != MqttPacket::Connect || connect->body.size() < 7) return false;
+        level_ = connect->body[6];
+        return true;
+    }
+    // The protocol level the console spoke: 4 for 3.1.1, 5 for MQTT 5.
+    int level() const { return level_; }
+    bool v5() const { return level_ == 5; }
+
+    // The next whole packet, or nullopt when the connection ended (see end()) or none came in time.
+    std::optional<MqttPacket> read(ms timeout = ms(5000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::uint8_t first = 0;
+        if (!readExactly(&first, 1, deadline)) return std::nullopt;
+        std::uint32_t length = 0;
+        for (int shift = 0; shift < 28; shift += 7) {
+            std::uint8_t b = 0;
+            if (!readExactly(&b, 1, deadline)) return std::nullopt;
+            length |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        MqttPacket p{static_cast<std::uint8_t>(first >> 4), static_cast<std::uint8_t>(first & 0x0F),
+                     std::vector<std::uint8_t>(length)};
+        if (length > 0 && !readExactly(p.body.data(), length, deadline)) return std::nullopt;
+        return p;
+    }
+    // The packets until one of `type` (returned last), or all until the end or the timeout.
+    std::vector<MqttPacket> readUntil(std::uint8_t type, ms timeout = ms(5000))
+    {
+        std::vector<MqttPacket> all;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (auto p = read(std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()))) {
+            all.push_back(*p);
+            if (p->type == type) break;
+        }
+        return all;
+    }
+    Published published(const MqttPacket& p) const
+    {
+        Published m;
+        m.qos = p.qos();
+        m.retained = p.retained();
+        std::size_t at = 0;
+        const auto u16 = [&] {
+            const int v = (p.body.at(at) << 8) | p.body.at(at + 1);
+            at += 2;
+            return v;
+        };
+        const int topicLength = u16();
+        m.topic.assign(p.body.begin() + 2, p.body.begin() + 2 + topicLength);
+        at += static_cast<std::size_t>(topicLength);
+        if (m.qos > 0) m.id = u16();
+        if (v5()) at += 1 + p.body.at(at); // properties: their length, short here
+        m.payload.assign(p.body.begin() + static_cast<std::ptrdiff_t>(at), p.body.end());
+        return m;
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("the fake broker could not send");
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // As send(), but false instead of throwing once the console has gone.
+    bool trySend(const std::vector<std::uint8_t>& bytes)
+    {
+        try {
+            send(bytes);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    void connack(int code = 0) { send(v5() ? bytes({0x20, 3, 0, code, 0}) : bytes({0x20, 2, 0, code})); }
+    void puback(int id, int reason = 0)
+    {
+        if (v5()) send(bytes({0x40, 4, id >> 8, id & 0xFF, reason, 0}));
+        else send(bytes({0x40, 2, id >> 8, id & 0xFF}));
+    }
+    // Acknowledges every QoS 1 PUBLISH among `packets`.
+    void acknowledge(const std::vector<MqttPacket>& packets)
+    {
+        for (const MqttPacket& p : packets)
+            if (p.type == MqttPacket::Publish && p.qos() == 1) puback(published(p).id);
+    }
+    static std::vector<std::uint8_t> pingresp() { return {0xD0, 0}; }
+    // The head of a PUBLISH to the console of `length` bytes after its fixed header, the
+    // rest of which the test sends as it likes.
+    std::vector<std::uint8_t> publishHead(std::uint32_t length) const
+    {
+        std::vector<std::uint8_t> head{0x30};
+        do {
+            std::uint8_t b = length & 0x7F;
+            length >>= 7;
+            if (length) b |= 0x80;
+            head.push_back(b);
+        } while (length);
+        const std::vector<std::uint8_t> rest = v5() ? bytes({0, 1, 'x', 0}) : bytes({0, 1, 'x'});
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    }
+
+    // Reads until the console's side ends, at most `timeout`: how it ended.
+    End waitForEnd(ms timeout = ms(5000))
+    {
+        while (read(timeout)) {
+        }
+        return end_;
+    }
+    End end() const { return end_; }
+    // The broker's side closes, as a broker does after DISCONNECT.
+    void hangUp()
+    {
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
+    }
+
+    static std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
+    {
+        std::vector<std::uint8_t> out;
+        for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
+        return out;
+    }
+
+private:
+    bool readExactly(std::uint8_t* to, std::size_t count, std::chrono::steady_clock::time_point deadline)
+    {
+        while (count > 0) {
+            const auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{peer_, POLLIN, 0};
+            if (peer_ < 0 || left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            const ssize_t n = ::recv(peer_, to, count, 0);
+            if (n == 0) end_ = End::Closed;
+            if (n < 0 && errno == ECONNRESET) end_ = End::Reset;
+            if (n <= 0) return false;
+            to += n;
+            count -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+    int level_ = 0;
+    End end_ = End::Open;
+};
