@@ -51,6 +51,12 @@ bool Console::start(const std::string& device)
 void Console::lineFailed(const PortError& error)
 {
     pollTimer_->stop();
+    // The error box may wait a long time for a pilot who is not looking: the warning goes on.
+    if (run_.alarm()) {
+        auto* reminder = new QTimer(&window_);
+        QObject::connect(reminder, &QTimer::timeout, [this] { run_.remindAlarm(); });
+        reminder->start(static_cast<int>(Run::kTickInterval.count()));
+    }
     // Reported from the event loop, not from inside the tick.
     QMetaObject::invokeMethod(
         &window_,
