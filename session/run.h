@@ -111,6 +111,9 @@ private:
 
     Clock& clock_;
     std::unique_ptr<SerialPort> port_;
+    // Before the session: the session reads the run's clock as it is made, and the clock looks
+    // here (read before it was made, it was whatever lay there, and a crash now and then).
+    std::unique_ptr<Replay> replay_;
     Session session_;
     ReadingHistory history_;
     Front front_;
@@ -120,7 +123,6 @@ private:
     std::filesystem::path recordDir_;
     std::unique_ptr<Publishing> publishing_;
     std::unique_ptr<CaptureFeed> replayFeed_;
-    std::unique_ptr<Replay> replay_;
     double replaySpeed_ = 1;
     bool replayOver_ = false;
     std::unique_ptr<AlarmPlayer> alarmPlayer_;
