@@ -2,6 +2,7 @@
 // When the alarm sounds, decided from the ticks of a session on a fake port and a fake clock.
 #include "alarm/alarm.h"
 
+#include "fakeplayer.h"
 #include "sessionfixture.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the alarm asked for, each with the run's time in tenths of a second since the script began.
-struct FakePlayer final : sub::AlarmPlayer {
-    explicit FakePlayer(const FakeClock& clock) : clock_(clock), from(clock.time) {}
-    void play(sub::AlarmSound sound) override { say(sound == sub::AlarmSound::Warning ? "warn" : "back"); }
-    void silence() override { say("silence"); }
-    void say(const char* what)
-    {
-        const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.time - from).count() / 100;
-        heard += (heard.empty() ? "" : " ") + std::string(what) + "@" + std::to_string(tenths / 10) + "." +
-                 std::to_string(tenths % 10);
-    }
-
-    const FakeClock& clock_;
-    sub::TimePoint from;
-    std::string heard;
-};
 
 // A session the vehicle talks to: its depth and target in hundredths, ten ticks a second.
 struct Dive {

@@ -2,35 +2,17 @@
 // What the dive display shows, from the ticks of a session on a fake port and a fake clock.
 #include "session/divereadout.h"
 
+#include "inutc.h"
 #include "sessionfixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 
 namespace {
 
 using namespace std::chrono_literals;
 using sub::DiveReadout;
-
-// The time of day in UTC for the log's times, whatever the machine's zone.
-struct InUtc {
-    InUtc()
-    {
-        if (const char* tz = std::getenv("TZ")) before = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~InUtc()
-    {
-        if (before.empty()) ::unsetenv("TZ");
-        else ::setenv("TZ", before.c_str(), 1);
-        ::tzset();
-    }
-    std::string before;
-};
 
 Bytes depthAndTarget(sub::Hundredths depth, sub::Hundredths target)
 {

@@ -162,7 +162,12 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     connect(save, &QPushButton::clicked, this, &PlotWindow::askAndSave);
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &PlotWindow::askAndSave);
 
+    // The console opens the recorded dive chosen; the plot only offers the button.
+    auto* open = new QPushButton(QStringLiteral("打开记录…"));
+    open->setObjectName("openRecording");
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(open);
     buttons->addStretch();
     buttons->addWidget(live_);
     buttons->addWidget(save);
