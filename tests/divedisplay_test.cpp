@@ -4,6 +4,7 @@
 #include "recording/recorder.h"
 #include "ui/console.h"
 #include "ui/divedisplay.h"
+#include "ui/largefigure.h"
 #include "ui/recordingsdialog.h"
 
 #include "fakeplayer.h"
@@ -12,6 +13,7 @@
 #include "windowsfixture.h"
 
 #include <QElapsedTimer>
+#include <QAccessible>
 #include <QSettings>
 #include <QTreeWidget>
 
@@ -63,10 +65,12 @@ protected:
         QTest::keyClick(&console.window(), Qt::Key_F3);
         sub::DiveDisplay* display = console.diveDisplay();
         EXPECT_NE(display, nullptr);
-        if (display) EXPECT_TRUE(QTest::qWaitForWindowExposed(display));
+        if (display) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(display));
+        }
         return display;
     }
-    QString text(const char* name) { return control<QLabel>(console.diveDisplay(), name)->text(); }
+    sub::LargeFigure* figure(const char* name) { return control<sub::LargeFigure>(console.diveDisplay(), name); }
 
     FakeClock clock;
     std::unique_ptr<FakePort> owned = std::make_unique<FakePort>();
@@ -115,10 +119,19 @@ TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReader)
     };
     for (const auto& f : figures) {
         SCOPED_TRACE(f.object);
-        auto* label = control<QLabel>(display, f.object);
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->accessibleName(), u(f.name));
-        EXPECT_EQ(label->text(), u(f.text));
+        QWidget* w = control(display, f.object);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->accessibleName(), u(f.name));
+        // What a screen reader is told: the name, and the figure as the value.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), u(f.name));
+        if (auto* figure = qobject_cast<sub::LargeFigure*>(w)) {
+            EXPECT_EQ(figure->text(), u(f.text));
+            EXPECT_EQ(accessible->text(QAccessible::Value), u(f.text));
+        } else {
+            EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), u(f.text));
+        }
     }
 }
 
@@ -127,10 +140,11 @@ TEST_F(DiveDisplayOnTheConsole, TheCurrentDepthIsLargeAndGrowsWithTheWindow)
 {
     tick(depthAndTarget(1455, 1250));
     sub::DiveDisplay* display = open();
-    const auto digitHeight = [&] { return QFontMetrics(control<QLabel>(display, "currentDepth")->font()).tightBoundingRect("8").height(); };
+    sub::LargeFigure* depth = figure("currentDepth");
+    const auto digitHeight = [&] { return QFontMetrics(depth->font()).tightBoundingRect("8").height(); };
     const int small = digitHeight();
     EXPECT_GE(small * 6, display->height()) << small << " of " << display->height();
-    EXPECT_GE(control<QLabel>(display, "currentDepth")->width(), QFontMetrics(control<QLabel>(display, "currentDepth")->font()).horizontalAdvance("-88.88"));
+    EXPECT_GE(depth->width(), QFontMetrics(depth->font()).horizontalAdvance("-88.88"));
     display->resize(display->width() * 2, display->height() * 2);
     QTest::qWait(0);
     EXPECT_GT(digitHeight(), small * 3 / 2);
@@ -142,7 +156,7 @@ TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChang
     tick(depthAndTarget(995, 1250));
     sub::DiveDisplay* display = open();
     QTest::qWait(300);
-    Paints paints(control<QLabel>(display, "currentDepth"));
+    Paints paints(figure("currentDepth"));
     QElapsedTimer second;
     second.start();
     for (int i = 0; second.elapsed() < 1000; ++i) {
@@ -176,12 +190,12 @@ TEST_F(DiveDisplayOnTheConsole, TheBannerIsRedWhileTheLinkIsDown)
     display->refresh();
     EXPECT_EQ(banner->text(), u("通信中断 2 秒"));
     EXPECT_EQ(banner->palette().color(QPalette::Window), QColor(0xc6, 0x28, 0x28));
-    EXPECT_EQ(control<QLabel>(display, "currentDepth")->accessibleDescription(), u("超过1秒未更新"));
+    EXPECT_EQ(figure("currentDepth")->accessibleDescription(), u("超过1秒未更新"));
     tick(depthAndTarget(1455, 1250));
     display->refresh();
     EXPECT_EQ(banner->text(), "");
     EXPECT_EQ(banner->palette().color(QPalette::Window), normal);
-    EXPECT_EQ(control<QLabel>(display, "currentDepth")->accessibleDescription(), "");
+    EXPECT_EQ(figure("currentDepth")->accessibleDescription(), "");
 }
 
 TEST_F(DiveDisplayOnTheConsole, MuteSilencesTheAlarmThatSoundsUntilTheNext)

@@ -3,6 +3,7 @@
 
 #include "alarm/alarm.h"
 #include "session/session.h"
+#include "ui/largefigure.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,20 +23,20 @@ constexpr const char* kStaleDescription = "超过1秒未更新";
 // An old value's grey: 5.7:1 on the light window, readable and plainly paler than black.
 constexpr QRgb kStaleGrey = 0x666666;
 
-// The widest texts each figure is sized for.
+// The widest texts the figures are sized for.
 constexpr const char* kWidestDepth = "-88.88";
 constexpr const char* kWidestFigure = "下潜 88.8";
+constexpr const char* kWidestDuration = "88 分 88 秒";
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QLabel* figure(const char* name, const char* accessibleName)
+LargeFigure* figure(const char* name, const char* accessibleName, const char* widest)
 {
-    auto* label = new QLabel;
-    label->setObjectName(name);
-    label->setAccessibleName(QString::fromUtf8(accessibleName));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+    auto* f = new LargeFigure;
+    f->setObjectName(name);
+    f->setAccessibleName(QString::fromUtf8(accessibleName));
+    f->setWidest(QString::fromUtf8(widest));
+    return f;
 }
 
 // A pixel size for `font` at which `widest` fits into `width`, `wanted` at most.
@@ -52,10 +52,11 @@ int fitting(QFont font, int wanted, const QString& widest, int width)
 
 DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, QWidget* parent)
     : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), banner_(new QLabel),
-      depth_(figure("currentDepth", "当前深度")), target_(figure("targetDepth", "目标深度")),
-      difference_(figure("depthDifference", "深度差（当前减目标）")), speed_(figure("verticalSpeed", "垂直速度")),
-      sinceRecord_(figure("sinceLastRecord", "距上次记录")), log_(new QLabel), mute_(new QPushButton(QStringLiteral("静音"))),
-      cooldown_(new QTimer(this))
+      depth_(figure("currentDepth", "当前深度", kWidestDepth)), target_(figure("targetDepth", "目标深度", kWidestDepth)),
+      difference_(figure("depthDifference", "深度差（当前减目标）", kWidestDepth)),
+      speed_(figure("verticalSpeed", "垂直速度", kWidestFigure)),
+      sinceRecord_(figure("sinceLastRecord", "距上次记录", kWidestDuration)), log_(new QLabel),
+      mute_(new QPushButton(QStringLiteral("静音")))
 {
     setObjectName("diveDisplay");
     setWindowTitle(QStringLiteral("潜水显示"));
@@ -67,6 +68,7 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     banner_->setAlignment(Qt::AlignCenter);
     banner_->setAutoFillBackground(true);
     depth_->setAlignment(Qt::AlignCenter);
+    depth_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     log_->setObjectName("recentLog");
     log_->setAccessibleName(QStringLiteral("最近的状态记录"));
     log_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -116,11 +118,6 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     layout->addLayout(buttons);
 
     connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, &DiveDisplay::plotRequested);
-    cooldown_->setSingleShot(true);
-    cooldown_->setInterval(kRedrawMs);
-    connect(cooldown_, &QTimer::timeout, this, [this] {
-        if (dirty_) draw();
-    });
 
     scaleFonts();
     draw();
@@ -129,13 +126,12 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
 
 DiveDisplay::~DiveDisplay() { session_.removeSink(*this); }
 
-void DiveDisplay::onTick(const TickReport&) { changed(); }
-
-void DiveDisplay::changed()
+void DiveDisplay::onTick(const TickReport&)
 {
-    dirty_ = true;
-    // Hidden, or drawn a moment ago: drawn when shown, or when the moment is over.
-    if (isVisible() && !cooldown_->isActive()) draw();
+    // Looked at in each tick (the ticks go on while the run does), so that drawing costs no
+    // wake-up of its own; what changed within a quarter of a second of the last drawing waits
+    // for the next tick after it. Hidden, it is drawn when shown.
+    if (isVisible() && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kRedrawMs)) draw();
 }
 
 void DiveDisplay::refresh() { draw(); }
@@ -143,18 +139,16 @@ void DiveDisplay::refresh() { draw(); }
 void DiveDisplay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (dirty_) draw();
+    draw();
 }
 
 void DiveDisplay::draw()
 {
-    dirty_ = false;
     const bool muteable = alarm_ && alarm_->sounding();
     if (mute_->isEnabled() != muteable) mute_->setEnabled(muteable);
     const DiveReadout::Texts texts = readout_.texts();
     if (texts == drawn_) return;
-    // Drawn: the next drawing waits out the cooldown. Nothing drawn costs no timer either.
-    cooldown_->start();
+    sinceDrawn_.start();
 
     showFigure(depth_, texts.depth);
     showFigure(target_, texts.target);
@@ -181,10 +175,10 @@ void DiveDisplay::draw()
     drawn_ = texts;
 }
 
-void DiveDisplay::showFigure(QLabel* label, const DiveReadout::Figure& figure)
+void DiveDisplay::showFigure(LargeFigure* label, const DiveReadout::Figure& figure)
 {
     const QString text = fromUtf8(figure.text);
-    if (label->text() != text) label->setText(text);
+    label->setText(text);
     const bool stale = label->accessibleDescription() == QString::fromUtf8(kStaleDescription);
     if (stale == figure.stale) return;
     QPalette palette = this->palette();
@@ -209,16 +203,13 @@ void DiveDisplay::scaleFonts()
         return f;
     };
     const QFont big = sized(fitting(font(), h * 27 / 100, QString::fromUtf8(kWidestDepth), w * 92 / 100));
-    const QFont figures = sized(fitting(font(), h * 7 / 100, QString::fromUtf8(kWidestFigure), w * 42 / 100));
+    int figurePixels = h * 7 / 100;
+    for (const char* widest : {kWidestFigure, kWidestDuration})
+        figurePixels = fitting(font(), figurePixels, QString::fromUtf8(widest), w * 42 / 100);
+    const QFont figures = sized(figurePixels);
     const QFont small = sized(std::max(12, h * 3 / 100));
-    // Each figure as tall as its font whatever it shows, so that a figure that comes or goes
-    // moves nothing else on the window.
     depth_->setFont(big);
-    depth_->setMinimumHeight(QFontMetrics(big).height());
-    for (QLabel* label : {target_, difference_, speed_, sinceRecord_}) {
-        label->setFont(figures);
-        label->setMinimumHeight(QFontMetrics(figures).height());
-    }
+    for (LargeFigure* f : {target_, difference_, speed_, sinceRecord_}) f->setFont(figures);
     banner_->setFont(sized(std::max(14, h * 5 / 100)));
     banner_->setMinimumHeight(QFontMetrics(banner_->font()).height() * 3 / 2);
     for (QLabel* label : captions_) label->setFont(small);

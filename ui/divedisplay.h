@@ -4,24 +4,25 @@
 #include "session/divereadout.h"
 #include "telemetry/reading.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace sub {
 
 class Alarm;
+class LargeFigure;
 class Session;
 
 // "潜水显示": the dive as a pilot reads it from a step away. The current depth in large
-// figures (a good quarter of the window's height, growing with the window), the target, the
+// figures (its digits a fifth of the window's height, growing with the window), the target, the
 // difference, the vertical speed, the time since the last record, the last entries of the log,
 // and a banner across the top while the link is down or a replay plays. The mute button
 // silences the alarm that sounds; "打开记录…" asks for a recorded dive to replay. It shows what
-// the readout works out (session/divereadout.h), redrawn when that changed, four times a
-// second at most.
+// the readout works out (session/divereadout.h), looked at in each tick and redrawn when it
+// changed, four times a second at most.
 class DiveDisplay final : public QWidget, private TelemetrySink {
     Q_OBJECT
 public:
@@ -47,26 +48,26 @@ protected:
 
 private:
     void onTick(const TickReport& report) override;
-    void changed();
     void draw();
     void scaleFonts();
-    void showFigure(QLabel* label, const DiveReadout::Figure& figure);
+    void showFigure(LargeFigure* label, const DiveReadout::Figure& figure);
 
     Session& session_;
     const DiveReadout& readout_;
     Alarm* alarm_;
     QLabel* banner_;
-    QLabel* depth_;
-    QLabel* target_;
-    QLabel* difference_;
-    QLabel* speed_;
-    QLabel* sinceRecord_;
+    LargeFigure* depth_;
+    LargeFigure* target_;
+    LargeFigure* difference_;
+    LargeFigure* speed_;
+    LargeFigure* sinceRecord_;
     QLabel* log_;
     QList<QLabel*> captions_;
     QPushButton* mute_;
-    QTimer* cooldown_; // runs for kRedrawMs after each drawing that changed something
-    DiveReadout::Texts drawn_; // what the labels show: nothing, to begin with
-    bool dirty_ = true;
+    // The pace of drawing is the screen's, not the run's (a replay at ×100 runs the run's time a
+    // hundred times as fast): since the last drawing that changed something.
+    QElapsedTimer sinceDrawn_;
+    DiveReadout::Texts drawn_; // what the figures show: nothing, to begin with
 };
 
 } // namespace sub
