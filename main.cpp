@@ -66,7 +66,7 @@ int runHeadless(int argc, char** argv, sub::RunSetup& setup)
     return status;
 }
 
-int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot)
+int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool diveDisplay)
 {
     sub::prepareRuntimeDirectory();
     sub::expectDisplay();
@@ -89,6 +89,7 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot)
     int status = 1;
     if (console->start(setup.device)) {
         if (plot) console->showPlot();
+        if (diveDisplay) console->showDiveDisplay();
         status = QApplication::exec();
     }
     // While the windows still listen: what the recording says as it closes reaches them.
@@ -114,5 +115,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "subconsole: %s\n", error.c_str());
         return 2;
     }
-    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line.plot);
+    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line.plot, line.diveDisplay);
 }

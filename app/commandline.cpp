@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
+#include <cmath>
 #include <limits>
 
 namespace sub {
@@ -51,6 +52,18 @@ struct Parser {
                                 "records and publishes the dive: the same run, the status log written to "
                                 "stdout as it grows, a line an entry (HH:MM:SS.mmm TEXT). The two commands are "
                                 "not available."};
+    QCommandLineOption diveDisplay{"dive-display",
+                                   "Open the dive display at start (F3 opens it at any time): the current depth "
+                                   "in large figures, the target, the difference, the vertical speed, the time "
+                                   "since the last record, the last log entries, and a banner while the link is down."};
+    QCommandLineOption alarm{"alarm",
+                             "Sound a warning when the line is lost or every value has gone stale, again every "
+                             "5 s until the link is back, and a short sound once when it is back (not in a "
+                             "replay). The dive display's mute button silences it until the next warning."};
+    QCommandLineOption depthAlarm{"depth-alarm",
+                                  "Sound the same warning while the current depth is more than M metres below "
+                                  "the target depth.",
+                                  "M"};
 
     Parser()
     {
@@ -59,7 +72,7 @@ struct Parser {
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, headless});
+                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm});
     }
 };
 
@@ -124,6 +137,16 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     line.headless = p.parser.isSet(p.headless);
     if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
+    line.diveDisplay = p.parser.isSet(p.diveDisplay);
+    if (line.headless && line.diveDisplay) refuse("--dive-display opens a window: not with --headless");
+    line.alarm = p.parser.isSet(p.alarm);
+    if (p.parser.isSet(p.depthAlarm)) {
+        bool number = false;
+        line.depthAlarm = p.parser.value(p.depthAlarm).toDouble(&number);
+        // Beyond 1000 m no vehicle of this console's is, and the hundredths stay far from overflowing.
+        if (!number || !(line.depthAlarm > 0) || !std::isfinite(line.depthAlarm) || line.depthAlarm > 1000)
+            refuse("--depth-alarm takes metres above 0, not " + p.parser.value(p.depthAlarm));
+    }
     return line;
 }
 

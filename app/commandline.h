@@ -27,6 +27,9 @@ struct CommandLine {
     QString mqttCa;    // --mqtt-ca: the CA for an mqtts:// broker
     QString mqttPasswordFile; // --mqtt-password-file
     bool headless = false; // --headless: the run without windows, the log on stdout
+    bool diveDisplay = false; // --dive-display: the dive display from the start
+    bool alarm = false;       // --alarm: a warning sound while the link is down
+    double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
     QString problem;   // with Usage: what was wrong
 };
 

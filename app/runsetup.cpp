@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/runsetup.h"
 
+#include "alarm/canberraplayer.h"
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
 #include "recording/capturereader.h"
@@ -12,6 +13,7 @@
 #include "serial/noport.h"
 #include "serial/portdevice.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -46,6 +48,13 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
             return {};
         }
         setup.run->recordInto(recordDir);
+    }
+
+    // A replay's silences and its end are the recorded run's, not a link lost now.
+    if ((line.alarm || line.depthAlarm > 0) && replay.empty()) {
+        Alarm::Settings alarm{line.alarm, std::nullopt};
+        if (line.depthAlarm > 0) alarm.deeperThanTarget = std::llround(line.depthAlarm * 100);
+        setup.run->soundAlarm(std::make_unique<CanberraPlayer>(), alarm);
     }
 
     if (!line.mqtt.isEmpty()) {

@@ -48,6 +48,18 @@ void Run::publishTo(std::unique_ptr<Publishing> publishing)
     session_.addLogListener(publishing_->publisher());
 }
 
+void Run::soundAlarm(std::unique_ptr<AlarmPlayer> player, Alarm::Settings settings)
+{
+    alarmPlayer_ = std::move(player);
+    alarm_ = std::make_unique<Alarm>(session_, *alarmPlayer_, settings);
+    session_.addSink(*alarm_);
+}
+
+void Run::remindAlarm()
+{
+    if (alarm_) alarm_->remind(clock_.now());
+}
+
 void Run::replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart,
                  std::optional<RecordedLog> log)
 {

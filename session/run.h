@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "alarm/alarm.h"
 #include "mqtt/publishing.h"
 #include "recording/filewriter.h"
 #include "recording/recordedlog.h"
@@ -82,6 +83,8 @@ public:
         kept_.push_back(std::move(sink));
         return attached;
     }
+    // Sounds the alarm through `player` as `settings` say, for the whole run.
+    void soundAlarm(std::unique_ptr<AlarmPlayer> player, Alarm::Settings settings);
     // Plays `feed`, the capture `name`, `speed` times as fast as recorded, instead of reading a
     // port; its run started at `recordedStart`, and its status log was `log` (nothing: its log
     // file is missing). Nothing is sent.
@@ -99,13 +102,18 @@ public:
     // After stop(), while the windows still listen: the recording and the publishing finish
     // (what a closing file or broker has to say still reaches the log).
     void close();
+    // Once the run has ended on a lost line there are no ticks, but the pilot may not have seen
+    // the error yet: the front calls this every tick interval meanwhile, and the warning goes on.
+    void remindAlarm();
 
     Session& session() { return session_; }
     ReadingHistory& history() { return history_; }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.
     const Recorder* recorder() const { return recorder_.get(); }
-    bool replaying() const { return replay_ != nullptr; }
+    // The alarm, when there is one (its mute button).
+    Alarm* alarm() { return alarm_.get(); }
+    bool replaying() const { return replayFeed_ != nullptr; }
     bool replayOver() const { return replayOver_; }
     bool running() const { return state_ == State::Running; }
 
@@ -140,6 +148,8 @@ private:
     std::optional<RecordedLog> replayLog_;
     double replaySpeed_ = 1;
     bool replayOver_ = false;
+    std::unique_ptr<AlarmPlayer> alarmPlayer_;
+    std::unique_ptr<Alarm> alarm_;
     // Last, so that it goes first: a write failing as it closes still reaches the log.
     std::unique_ptr<Recorder> recorder_;
 };

@@ -93,6 +93,8 @@ public:
 
     // Whether the field's value is more than a second old at `now` (the link cue).
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
+    // Whether the link is down at `now`: the line is away, or every value has gone stale.
+    bool linkDown(TimePoint now) const { return lineAway() || freshness_.everyValueStale(now); }
 
     // Attached for the whole run; told in the order attached.
     void addSink(TelemetrySink& sink) { sinks_.push_back(&sink); }

@@ -31,6 +31,19 @@ public:
 
     bool stale(Field f, TimePoint now) const { return lastRecord_[f] && now - *lastRecord_[f] > kStaleAfter; }
 
+    // Some field has a value and every one that has is stale: the line is quiet, or gone. A
+    // field the vehicle never sends holds nothing off.
+    bool everyValueStale(TimePoint now) const
+    {
+        bool any = false;
+        for (const Field f : allFields()) {
+            if (!lastRecord_[f]) continue;
+            if (!stale(f, now)) return false;
+            any = true;
+        }
+        return any;
+    }
+
 private:
     PerField<std::optional<TimePoint>> lastRecord_;
 };

@@ -2,7 +2,9 @@
 // Reading a raw capture as a stream: what it delivers, the damage it names, and the files
 // that are not captures at all.
 #include "recording/capturereader.h"
+#include "recording/capturesummary.h"
 
+#include "inutc.h"
 #include "scratchdir.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,53 @@ TEST_F(CaptureFile, EndlessSparseAndSilentFilesAreAnsweredPromptly)
         EXPECT_TRUE(readAll(c.path, error).empty()) << c.path;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.path << ": " << error;
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    }
+}
+
+// The list of recordings: a capture's start from its line (or else its name) and its length
+// from its last whole read, found in the file's tail.
+TEST_F(CaptureFile, ASummaryHasTheStartAndTheLengthOfTheRecordedRun)
+{
+    const InUtc utc;
+    const auto at = [](long long seconds) { return std::chrono::system_clock::from_time_t(1797926400 + seconds); };
+    std::string longCapture = "# subconsole raw capture 1\n# started 2026-12-22T08:14:28.000+00:00\n";
+    for (int ms = 100; ms <= 3600000; ms += 100) longCapture += std::to_string(ms) + " B38F801087" + "2C01\n";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::optional<sub::WallTime> started;
+        long long lengthMs;
+    } cases[] = {
+        {"its start line, and a last line half written", "dive.raw",
+         "# subconsole raw capture 1\n# started 2026-12-22T08:14:28.000+00:00\n100 B38F80\n240500 1087\n2406", at(14 * 60 + 28),
+         240500},
+        {"no start line: the name's", "dive-20261222-091500.raw", "# subconsole raw capture 1\n100 B38F80\n5000 10\n",
+         at(3600 + 15 * 60), 5000},
+        {"nothing received", "dive-20261222-091500-2.raw", "# subconsole raw capture 1\n", at(3600 + 15 * 60), 0},
+        {"an hour, from its tail", "dive.raw", longCapture, at(14 * 60 + 28), 3600000},
+        {"neither start line nor name", "old.raw", "# subconsole raw capture 1\n100 B38F80\n", std::nullopt, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.file;
+        std::ofstream(file, std::ios::binary) << c.text;
+        const auto summary = sub::summarizeCapture(file);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->started, c.started);
+        EXPECT_EQ(summary->length.count(), c.lengthMs);
+        fs::remove(file);
+    }
+}
+
+TEST_F(CaptureFile, NoSummaryForWhatIsNoCapture)
+{
+    std::ofstream(dir / "notes.raw") << "dive with the new ballast\n";
+    ::mkfifo((dir / "fifo.raw").c_str(), 0600);
+    fs::create_directory(dir / "folder.raw");
+    for (const char* name : {"notes.raw", "fifo.raw", "folder.raw", "missing.raw"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(sub::summarizeCapture(dir / name));
     }
 }
 

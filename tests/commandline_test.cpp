@@ -18,6 +18,43 @@ TEST(CommandLine, ReconnectAndANetworkBridgeAsThePort)
     EXPECT_FALSE(sub::parseCommandLine({"subconsole"}).reconnect);
 }
 
+// The pilot's options: what each gives, and what is refused as a usage error.
+TEST(CommandLine, TheDiveDisplayAndTheAlarms)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* problem; // nullptr: a run
+        bool diveDisplay, alarm;
+        double depthAlarm;
+    } cases[] = {
+        {"none", {}, nullptr, false, false, 0},
+        {"the dive display", {"--dive-display"}, nullptr, true, false, 0},
+        {"the alarm, headless", {"--alarm", "--headless"}, nullptr, false, true, 0},
+        {"a depth alarm alone", {"--depth-alarm", "2.5"}, nullptr, false, false, 2.5},
+        {"both alarms", {"--alarm", "--depth-alarm", "0.05"}, nullptr, false, true, 0.05},
+        {"the dive display, headless", {"--dive-display", "--headless"}, "--dive-display opens a window", false, false, 0},
+        {"a depth alarm of 0", {"--depth-alarm", "0"}, "--depth-alarm takes metres above 0", false, false, 0},
+        {"a negative depth alarm", {"--depth-alarm", "-1"}, "--depth-alarm takes metres above 0", false, false, 0},
+        {"a depth alarm that is no number", {"--depth-alarm", "2m"}, "--depth-alarm takes metres above 0", false, false, 0},
+        {"an endless depth alarm", {"--depth-alarm", "inf"}, "--depth-alarm takes metres above 0", false, false, 0},
+        {"a depth alarm without its value", {"--depth-alarm"}, "Missing value after '--depth-alarm'", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + c.args);
+        if (c.problem) {
+            EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
+            EXPECT_TRUE(line.problem.startsWith(c.problem)) << line.problem.toStdString();
+            continue;
+        }
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+        EXPECT_EQ(line.diveDisplay, c.diveDisplay);
+        EXPECT_EQ(line.alarm, c.alarm);
+        EXPECT_DOUBLE_EQ(line.depthAlarm, c.depthAlarm);
+    }
+}
+
 // udev's by-id names: links to the ttyUSB device an adapter has now.
 TEST(CommandLine, StablePathsAreTheLinksToTheDevice)
 {

@@ -3,10 +3,13 @@
 #include "runonfakeport.h"
 #include "telemetry/fieldtable.h"
 #include "ui/console.h"
+#include "ui/divedisplay.h"
+#include "ui/recordingsdialog.h"
 
 #include <QApplication>
 #include <QChartView>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 #include <QXYSeries>
 
@@ -93,6 +96,31 @@ TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
         EXPECT_LE(pointCount(*console.plot(), f), sub::DepthPlot::kMostPoints);
         EXPECT_LE(run.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
+}
+
+// The plot leads to the dive display (F3) and to the recorded dives ("打开记录…").
+TEST_F(ConsolePlot, F3OpensTheDiveDisplayAndItsButtonTheRecordedDives)
+{
+    console.showPlot();
+    QWidget* plot = plotWindow();
+    ASSERT_NE(plot, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
+    QTest::keyClick(plot, Qt::Key_F3);
+    ASSERT_NE(console.diveDisplay(), nullptr);
+    EXPECT_TRUE(console.diveDisplay()->isVisible());
+
+    bool listed = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<sub::RecordingsDialog*>(QApplication::activeModalWidget())) {
+            listed = true;
+            dialog->reject();
+        }
+    });
+    auto* open = plot->findChild<QPushButton*>("openRecording");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), u("打开记录…"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_TRUE(listed);
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -295,6 +297,23 @@ TEST(RunAttach, AKeptSinkHearsTheTicksAndTheLog)
     EXPECT_EQ(kept.field(sub::Field::CurrentDepth), " 14.5");
     EXPECT_EQ(kept.stamps.back().sinceStart, 100ms);
     EXPECT_EQ(kept.log, "系统自检:");
+}
+
+} // namespace
+
+namespace {
+
+// Made where something else lay before (a heap block used again, as a test fixture's is): the
+// run reads nothing of its own while it is being made, so no replay that is not one is found.
+TEST(RunMade, ReadsNothingOfItsOwnBeforeItIsMade)
+{
+    alignas(sub::Run) unsigned char place[sizeof(sub::Run)];
+    std::memset(place, 0xbe, sizeof place);
+    FakeClock clock;
+    auto* run = new (place) sub::Run(std::make_unique<FakePort>(), clock, [](std::chrono::milliseconds) {});
+    EXPECT_FALSE(run->replaying());
+    EXPECT_EQ(run->tickInterval(), sub::Run::kTickInterval);
+    run->~Run();
 }
 
 } // namespace

@@ -47,6 +47,8 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
         {"stray argument", {"ttyS0"}, 2, {}, "unexpected argument: ttyS0"},
         {"port without device", {"--port"}, 2, {}, "Missing value after '--port'"},
         {"a plot without a window", {"--headless", "--plot"}, 2, {}, "not with --headless"},
+        {"dive display headless", {"--dive-display", "--headless"}, 2, {}, "--dive-display opens a window"},
+        {"depth alarm of nothing", {"--depth-alarm", "0"}, 2, {}, "--depth-alarm takes metres above 0"},
         {"missing port device", {"--port", "/dev/no-such-port"}, 1, {}, "/dev/no-such-port"},
     };
     for (const auto& c : cases) {

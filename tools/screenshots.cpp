@@ -3,8 +3,11 @@
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
 #include "ui/appsetup.h"
+#include "alarm/alarm.h"
 #include "telemetry/record.h"
+#include "session/divereadout.h"
 #include "session/session.h"
+#include "ui/divedisplay.h"
 #include "ui/mainwindow.h"
 #include "ui/depthplot.h"
 #include "ui/targetdepthdialog.h"
@@ -19,6 +22,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -37,6 +42,57 @@ void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, 
     sub::Record{id, sub::RecordKind{kind}, static_cast<std::uint16_t>(value)}.appendTo(out);
 }
 
+// A clock that moves only when told, from the morning of 2026-12-22 (08:14:28 UTC), so that the
+// times a picture shows are the same at every run.
+class StillClock final : public sub::Clock {
+public:
+    sub::TimePoint now() override { return time_; }
+    sub::WallTime wallNow() override { return std::chrono::system_clock::from_time_t(1797926400 + 14 * 60 + 28) + (time_ - start_); }
+    sub::TimePoint advance(std::chrono::milliseconds by) { return time_ += by; }
+
+private:
+    const sub::TimePoint start_{};
+    sub::TimePoint time_{};
+};
+
+// No sound: the dive display shows its mute button, with nothing sounding.
+class NoSound final : public sub::AlarmPlayer {
+public:
+    void play(sub::AlarmSound) override {}
+    void silence() override {}
+};
+
+// Diving at 6 m/min from 8.35 m towards 12.5 m, eight seconds of it, with the self-test's
+// results and a new target in the log.
+bool saveDiveDisplay(const QDir& out)
+{
+    NoLine port;
+    StillClock clock;
+    sub::Session session(port, clock, [](std::chrono::milliseconds) {});
+    sub::DiveReadout readout(session);
+    session.addSink(readout);
+    session.addLogListener(readout);
+    NoSound quiet;
+    sub::Alarm alarm(session, quiet, {true, 200});
+    session.addSink(alarm);
+    session.tick(std::vector<std::uint8_t>{0xB3, 0x8F, 0x80}, clock.advance(std::chrono::milliseconds(100)));
+    session.startSelfTest();
+    for (int tick = 0; tick < 80; ++tick) {
+        std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
+        record(bytes, 0x10, 0x87, unsigned((835 + tick) / 5 + 10));
+        record(bytes, 0x10, 0x86, 250);
+        if (tick >= 2 && tick < 2 + sub::kMotorCount) record(bytes, 0x10, 0x85, unsigned(tick - 1));
+        if (tick == 40) session.beginTargetDepth();
+        if (tick == 52) session.submitTargetDepth("12.5");
+        session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
+    }
+    sub::DiveDisplay display(session, readout, &alarm);
+    display.show();
+    if (!QTest::qWaitForWindowExposed(&display)) return false;
+    QTest::qWait(200);
+    return display.grab().save(out.filePath("dive-display.png"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,11 +100,14 @@ int main(int argc, char** argv)
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help" || argv[1][0] == '-'))) {
         const bool asked = argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help");
         std::fputs("usage: screenshots [OUTPUT_DIR]\nRenders the console's windows with sample telemetry into PNG files "
-                   "(main-window.png, target-depth-dialog.png, depth-plot.png).\n",
+                   "(main-window.png, target-depth-dialog.png, depth-plot.png, dive-display.png).\n",
                    asked ? stdout : stderr);
         return asked ? 0 : 2;
     }
     sub::prepareRuntimeDirectory();
+    // The times of day the pictures show, the same wherever they are made.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     // The plot module is beside the console in build/, not beside this tool in build/tools.
     if (qEnvironmentVariableIsEmpty("SUBCONSOLE_PLOT_MODULE")) qputenv("SUBCONSOLE_PLOT_MODULE", SUBPLOT_MODULE);
     QApplication app(argc, argv);
@@ -114,5 +173,5 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&plot->widget())) return 1;
     QTest::qWait(200);
     plot->savePicture(out.filePath("depth-plot.png"));
-    return 0;
+    return saveDiveDisplay(out) ? 0 : 1;
 }

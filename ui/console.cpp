@@ -2,16 +2,32 @@
 #include "ui/console.h"
 
 #include "recording/recorder.h"
+#include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
+#include "ui/recordingsdialog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QShortcut>
 
 #include <cstdio>
 
 namespace sub {
 
-Console::Console(Run& run) : run_(run), window_(run.session()), pollTimer_(new QTimer(&window_))
+Console::Console(Run& run)
+    : run_(run), window_(run.session()), pollTimer_(new QTimer(&window_)), readout_(run.session())
 {
+    startReplay = [](const QString& file) {
+        return QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--replay", file, "--plot"});
+    };
+    run_.session().addSink(readout_);
+    run_.session().addLogListener(readout_);
+    // A shortcut only: the main window looks as it did.
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &window_), &QShortcut::activated,
+                     [this] { showDiveDisplay(); });
     pollTimer_->setObjectName("Timer1");
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { run_.tickDue(); });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
@@ -24,6 +40,8 @@ Console::Console(Run& run) : run_(run), window_(run.session()), pollTimer_(new Q
     front.lineFailed = [this](const PortError& error) { lineFailed(error); };
     front.replayEnded = [this] {
         if (plot_) plot_->markReplayEnd();
+        readout_.markReplayEnd();
+        refreshDiveDisplay();
     };
     run_.setFront(std::move(front));
 }
@@ -32,6 +50,9 @@ Console::~Console()
 {
     // The run outlives the windows: nothing it shows may reach them after this.
     if (plot_) run_.session().removeSink(*plot_);
+    diveDisplay_.reset();
+    run_.session().removeSink(readout_);
+    run_.session().removeLogListener(readout_);
     run_.setFront({});
 }
 
@@ -42,6 +63,7 @@ bool Console::start(const std::string& device)
         else std::fprintf(stderr, "subconsole: %s\n", failure->text.c_str());
         return false;
     }
+    if (run_.replaying()) readout_.showReplay(run_.info().source);
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();
     window_.show();
@@ -51,6 +73,14 @@ bool Console::start(const std::string& device)
 void Console::lineFailed(const PortError& error)
 {
     pollTimer_->stop();
+    readout_.markLineEnded();
+    refreshDiveDisplay();
+    // The error box may wait a long time for a pilot who is not looking: the warning goes on.
+    if (run_.alarm()) {
+        auto* reminder = new QTimer(&window_);
+        QObject::connect(reminder, &QTimer::timeout, [this] { run_.remindAlarm(); });
+        reminder->start(static_cast<int>(Run::kTickInterval.count()));
+    }
     // Reported from the event loop, not from inside the tick.
     QMetaObject::invokeMethod(
         &window_,
@@ -75,12 +105,49 @@ bool Console::showPlot()
             plot_->setDiveName(QString::fromStdString(recorder->files().raw.stem().string()));
         if (run_.replaying()) plot_->showReplay(QString::fromStdString(run_.info().source));
         if (run_.replayOver()) plot_->markReplayEnd();
+        QWidget& plot = plot_->widget();
+        QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &plot), &QShortcut::activated,
+                         [this] { showDiveDisplay(); });
+        if (auto* open = plot.findChild<QPushButton*>("openRecording"))
+            QObject::connect(open, &QPushButton::clicked, [this] { openRecording(); });
     }
     QWidget& plot = plot_->widget();
     plot.show();
     plot.raise();
     plot.activateWindow();
     return true;
+}
+
+void Console::showDiveDisplay()
+{
+    if (!diveDisplay_) {
+        diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm());
+        QObject::connect(diveDisplay_.get(), &DiveDisplay::plotRequested, [this] { showPlot(); });
+        QObject::connect(diveDisplay_.get(), &DiveDisplay::openRecordingRequested, [this] { openRecording(); });
+    }
+    diveDisplay_->show();
+    diveDisplay_->raise();
+    diveDisplay_->activateWindow();
+}
+
+void Console::refreshDiveDisplay()
+{
+    if (diveDisplay_) diveDisplay_->refresh();
+}
+
+void Console::openRecording()
+{
+    // The folder this run records into, or the one last opened, or the home folder.
+    QString folder = RecordingsDialog::lastFolder();
+    if (const Recorder* recorder = run_.recorder())
+        folder = QString::fromStdString(recorder->files().raw.parent_path().string());
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+    RecordingsDialog dialog(folder, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted) return;
+    RecordingsDialog::rememberFolder(dialog.folder());
+    if (!startReplay(dialog.chosenFile()))
+        QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("打开记录"),
+                             QStringLiteral("无法启动回放：%1").arg(dialog.chosenFile()));
 }
 
 } // namespace sub

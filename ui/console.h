@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "session/divereadout.h"
 #include "session/run.h"
 #include "ui/depthplot.h"
 #include "ui/mainwindow.h"
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace sub {
 
+class DiveDisplay;
+
 // The console's windows on a run: the timer that tells the run a tick is due, the main window,
-// and the depth plot. The run outlives it.
+// the depth plot and the dive display. The run outlives it.
 class Console {
 public:
     explicit Console(Run& run);
@@ -28,17 +32,31 @@ public:
     // Opens the depth plot, or brings it to the front (F2). False, with the reason on
     // stderr, when the plot module is missing.
     bool showPlot();
+    // Opens the dive display, or brings it to the front (F3 in the main window and the plot).
+    void showDiveDisplay();
+    // "打开记录…": the recorded dives of the recording's folder (or the one last used); the one
+    // chosen is replayed by a console of its own, this run untouched.
+    void openRecording();
 
     MainWindow& window() { return window_; }
     DepthPlot* plot() { return plot_.get(); }
+    DiveDisplay* diveDisplay() { return diveDisplay_.get(); }
+
+    // Starts the replay of a recorded dive, FILE: `subconsole --replay FILE --plot`, detached.
+    // False when it could not be started.
+    std::function<bool(const QString& file)> startReplay;
 
 private:
     void lineFailed(const PortError& error);
+    void refreshDiveDisplay();
 
     Run& run_;
     MainWindow window_;
     QTimer* pollTimer_; // Timer1, the main window's
     std::unique_ptr<DepthPlot> plot_;
+    // For the whole run, so that a display opened late has the last log entries.
+    DiveReadout readout_;
+    std::unique_ptr<DiveDisplay> diveDisplay_;
 };
 
 } // namespace sub

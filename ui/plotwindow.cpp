@@ -178,7 +178,12 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     key(Qt::Key_Minus, [this] { zoom(-1, 1); });
     key(Qt::Key_End, &PlotWindow::backToLive);
 
+    // The console opens the recorded dive chosen; the plot only offers the button.
+    auto* open = new QPushButton(QStringLiteral("打开记录…"));
+    open->setObjectName("openRecording");
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(open);
     buttons->addStretch();
     buttons->addWidget(live_);
     buttons->addWidget(save);

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QTreeWidget;
+
+namespace sub {
+
+// "打开记录": the recorded dives (dive-*.raw) of a folder, each with the time its run started and
+// its length, the newest first; "更换文件夹…" looks in another folder. A file dialog cannot show
+// those two columns, hence a list of our own.
+class RecordingsDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit RecordingsDialog(const QString& folder, QWidget* parent = nullptr);
+
+    // The folder shown now, and the capture chosen (after accept()).
+    QString folder() const { return folder_; }
+    QString chosenFile() const { return chosen_; }
+
+    // The folder the windows last opened a recording from (a setting of the console's own
+    // windows, under the user's configuration); empty when none was.
+    static QString lastFolder();
+    static void rememberFolder(const QString& folder);
+
+private:
+    void list(const QString& folder);
+    void chooseFolder();
+    void openSelected();
+
+    QString folder_, chosen_;
+    QLabel* where_;
+    QTreeWidget* recordings_;
+};
+
+} // namespace sub
