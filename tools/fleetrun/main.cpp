@@ -245,6 +245,26 @@ double captureSeconds(const std::string& file)
     return last;
 }
 
+// How the broker says the consoles' connections ended ("disconnected." after a DISCONNECT,
+// "closed its connection." without one, "disconnected due to …" when it dropped them), from
+// its log: the broker's side of an end that the watcher sees as a second offline.
+std::map<std::string, std::size_t> connectionEnds(const fs::path& log)
+{
+    std::map<std::string, std::size_t> ends;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t client = line.find(": Client ");
+        if (client == std::string::npos) continue;
+        const std::size_t idStart = client + 9, idEnd = line.find(' ', idStart);
+        if (idEnd == std::string::npos) continue;
+        const std::string id = line.substr(idStart, idEnd - idStart);
+        if (id == "fleet-watcher" || id == "<unknown>") continue; // the watcher, and probes of the port
+        ++ends[line.substr(idEnd + 1)];
+    }
+    return ends;
+}
+
 int fail(const std::string& why)
 {
     std::cerr << "fleet: " << why << "\n";
@@ -557,7 +577,11 @@ int Fleet::report(const std::vector<fleet::ConsoleTally>& tallies)
               << " readings, " << fixed(perSecond(fleet::Kind::State), 2) << " state, "
               << fixed(perSecond(fleet::Kind::Field), 2) << " field values, "
               << fixed(perSecond(fleet::Kind::Link) + perSecond(fleet::Kind::Run) + perSecond(fleet::Kind::Log), 2)
-              << " link, run and log messages, the readings in "
+              << " link, run and log messages ("
+              << fixed(static_cast<double>(stretch_.countsEnd.bytes - stretch_.countsStart.bytes) / seconds /
+                           static_cast<double>(members_.size()) / 1024,
+                       2)
+              << " KiB of topics and payloads), the readings in "
               << fixed(static_cast<double>(batches) / seconds / static_cast<double>(members_.size()), 2)
               << " batches; the newest readings of each batch: latency p50 " << fixed(percentile(freshest, 50), 0)
               << " ms, p99 " << fixed(percentile(freshest, 99), 0) << " ms\n";
@@ -569,6 +593,13 @@ int Fleet::report(const std::vector<fleet::ConsoleTally>& tallies)
                  "simulators, this watcher) used "
               << fixed(static_cast<double>(fleetNs) / 1e9 / seconds, 2) << " CPUs; the kernel's tick count saw "
               << fixed(busy, 2) << " busy in all (it misses the short wake-ups)\n";
+    std::cout << "the broker's log, the consoles' connections ended:";
+    const char* sep = " ";
+    for (const auto& [how, count] : connectionEnds(scratch_ / "broker.log")) {
+        std::cout << sep << count << " \"" << how << "\"";
+        sep = ", ";
+    }
+    std::cout << "\n";
     if (restart_) {
         std::cout << "broker restart: ";
         if (restart_->hung > SteadyClock::duration::zero())

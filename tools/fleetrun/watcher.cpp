@@ -103,6 +103,7 @@ void Watcher::onMessage(const mosquitto_message& m)
     }
     if (kind == Kind::Link || kind == Kind::Run) ++endMessages_;
     ++counts_.byKind[static_cast<std::size_t>(kind)];
+    counts_.bytes += topic.size() + payload.size();
 }
 
 std::optional<SteadyClock::time_point> Watcher::subscribedAt() const

@@ -27,6 +27,7 @@ inline constexpr std::size_t kKindCount = 6;
 
 struct Counts {
     std::uint64_t byKind[kKindCount] = {};
+    std::uint64_t bytes = 0; // topics and payloads
     std::uint64_t total() const;
 };
 
