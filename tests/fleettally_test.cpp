@@ -76,7 +76,8 @@ const std::vector<TallyCase> kCases = {
     {"OfflineTwice", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "offline"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
     {"NoOffline", inOrder({1, 2, 3, 4, 5}), {"live"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
     {"BackAfterOffline", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "live"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
-    {"RunStillRunning", inOrder({1, 2, 3, 4, 5}), kLinks, "{\"run\":\"r1\",\"state\":\"running\"}", 0, 0, 0, 0, true, true},
+    {"RunStillRunning", inOrder({1, 2, 3, 4, 5}), kLinks, R"({"run":"r1","state":"running"})", 0, 0, 0, 0, true,
+     true},
     {"RunEndedForAnotherReason", inOrder({1, 2, 3, 4, 5}), kLinks, runEnded("串口已断开"), 0, 0, 0, 0, true, true},
     {"AReadingsMessageThatCannotBeRead", [] {
          auto r = inOrder({1, 2, 3, 4, 5});

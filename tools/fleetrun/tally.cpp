@@ -56,7 +56,8 @@ std::optional<std::string> parseString(std::string_view s, std::size_t& i)
         case 'f': out += '\f'; break;
         case 'u': {
             unsigned code = 0;
-            if (i + 4 >= s.size() || std::from_chars(s.data() + i + 1, s.data() + i + 5, code, 16).ptr != s.data() + i + 5)
+            const char* digits = s.data() + i + 1;
+            if (i + 4 >= s.size() || std::from_chars(digits, digits + 4, code, 16).ptr != digits + 4)
                 return std::nullopt;
             appendUtf8(out, code);
             i += 4;
