@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The fleet's processes (the broker, the simulators, the consoles) and what /proc says of them.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fleet {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Starts `argv` with its output in the two files. It dies with this program, whatever ends it
+// (a test's time-out kills only its own process).
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err);
+
+// How a child ended, once it has: its exit status, or 128 + the signal that killed it.
+std::optional<int> ended(pid_t pid);
+// Waits for it until `deadline`; SIGKILL then.
+int reap(pid_t pid, SteadyClock::time_point deadline);
+
+// CPU time of all its threads so far, in nanoseconds (schedstat, not the 10 ms steps of stat).
+std::uint64_t runNanoseconds(pid_t pid);
+// A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); 0 when it is gone.
+long statusKiB(pid_t pid, const std::string& key);
+// Its proportional share of resident memory (shared pages split among their users).
+long pssKiB(pid_t pid);
+
+struct MachineTimes {
+    std::uint64_t busy = 0, all = 0; // clock ticks, every CPU
+};
+MachineTimes machineTimes();
+std::string loadAverage(); // the 1-minute figure
+long memAvailableKiB();
+
+bool answers(int port);
+int freePort();
+
+// Debian's mosquitto on a free port of the loopback, with a configuration of its own: no
+// persistence (a restart forgets everything, as a crash does), queues long enough for one
+// watcher of a whole fleet.
+class Broker {
+public:
+    explicit Broker(std::filesystem::path dir);
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    bool start();
+    void stop(int signal);
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+
+private:
+    std::filesystem::path dir_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+} // namespace fleet
