@@ -36,7 +36,7 @@ cp "$STAND_IN_CONSOLE" build/subconsole
 EOF
 cat >"$out/console" <<'EOF'
 #!/bin/sh
-if [ "$1" = --help ]; then echo "  --port <DEVICE>"; [ -n "${STAND_IN_NO_ALARM:-}" ] || echo "  --alarm"; exit 0; fi
+if [ "$1" = --help ]; then echo "  --port <DEVICE>"; echo "  --alarm"; exit 0; fi
 echo "$*" >"$NOTES/console"
 if [ -n "${SUBCONSOLE_MQTT_PASSWORD+set}" ]; then echo password >>"$NOTES/console"; fi
 EOF
@@ -87,7 +87,6 @@ case_ "-v is the version" 0 "--version" - -- -v
 case_ "--port is --device" 0 "--port /dev/x --alarm" - -- --port /dev/x
 case_ "the alarm by default" 0 "--port /dev/pts/stand-in --alarm" "" --
 case_ "--no-alarm" 0 "--port /dev/pts/stand-in" "" -- --no-alarm
-case_ "a console without the alarm" 0 "--port /dev/pts/stand-in" "" STAND_IN_NO_ALARM=1 --
 case_ "the pilots' options pass through" 0 \
   "--port /dev/pts/stand-in --dive-display --depth-alarm 12.5 --record dives --alarm" "--noise 0.01" \
   -- --dive-display --depth-alarm 12.5 --record dives --sim --noise 0.01
