@@ -3,7 +3,7 @@
 
 #include "mqtt/brokersocket.h"
 #include "mqtt/inboundguard.h"
-#include "mqtt/mqttpublishing.h"
+#include "mqtt/mqttsettings.h"
 #include "mqtt/publishloop.h"
 
 #include <atomic>

@@ -14,41 +14,6 @@
 
 namespace sub {
 
-std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::string& passwordFile,
-                                             const std::string& caFile, std::optional<std::string> environmentPassword,
-                                             std::string& error)
-{
-    MqttSettings settings{std::move(address), std::nullopt, caFile};
-    if (!passwordFile.empty()) {
-        settings.password = readPasswordFile(passwordFile, error);
-        if (!settings.password) return std::nullopt;
-    } else if (environmentPassword) {
-        settings.password = std::move(environmentPassword);
-    }
-    if (environmentPassword) wipe(*environmentPassword);
-    if (settings.password && settings.address.user.empty()) {
-        error = "a broker password needs a user name in the URL (mqtt://USER@HOST)";
-        return std::nullopt;
-    }
-    if (!caFile.empty() && !settings.address.tls) {
-        error = "--mqtt-ca is for an mqtts:// broker";
-        return std::nullopt;
-    }
-    // Read now, as the connection will read it: a file that is no CA is refused at start,
-    // not found out at the first connect and then told as a TLS error for ever.
-    if (!caFile.empty() && !TlsTrust::load(caFile, error)) return std::nullopt;
-    return settings;
-}
-
-std::string settingsWarning(const MqttSettings& settings)
-{
-    const std::string& host = settings.address.host;
-    const bool loopback = host == "localhost" || host == "::1" || host.starts_with("127.");
-    if (!settings.password || settings.address.tls || loopback) return {};
-    return "the broker password goes to " + host +
-           " unencrypted over mqtt://, readable by anyone on the network between: mqtts:// encrypts it";
-}
-
 // How long the end of the console waits for the broker to take the last messages.
 constexpr auto kEndWait = std::chrono::seconds(2);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "mqtt/brokeraddress.h"
+#include "mqtt/mqttsettings.h"
 #include "mqtt/publisher.h"
 #include "mqtt/publishing.h"
 
@@ -13,23 +13,6 @@
 #include <vector>
 
 namespace sub {
-
-struct MqttSettings {
-    BrokerAddress address;
-    std::optional<std::string> password;
-    std::string caFile; // with TLS: the CA to trust instead of the system's
-};
-
-// The settings for an address, with the password from `passwordFile` (when given) or else
-// `environmentPassword`, and a CA file that must hold PEM certificates. nullopt with the
-// reason in `error` when something is wrong.
-std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::string& passwordFile,
-                                             const std::string& caFile, std::optional<std::string> environmentPassword,
-                                             std::string& error);
-
-// What the operator should know of settings that work: a password that would cross the
-// network in clear text. Empty when nothing.
-std::string settingsWarning(const MqttSettings& settings);
 
 // The telemetry published to an MQTT broker: the publisher that the tick feeds, and behind
 // its queue a thread of its own that holds the libmosquitto connection, started with the run.
