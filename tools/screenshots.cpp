@@ -69,6 +69,7 @@ bool saveDiveDisplay(const QDir& out)
     NoLine port;
     StillClock clock;
     sub::Session session(port, clock, [](std::chrono::milliseconds) {});
+    session.begin(clock.now(), clock.wallNow());
     sub::DiveReadout readout(session);
     session.addSink(readout);
     session.addLogListener(readout);
