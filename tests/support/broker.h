@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "mqtt/mqttpublishing.h"
+#include "tools/loopback.h"
 
 #include <mosquitto.h>
 
@@ -48,30 +49,8 @@ inline sub::Stamp stampOf(sub::TimePoint now)
 inline constexpr const char* kPilotPassword = "s3cret-pilot";
 inline constexpr const char* kWatcherPassword = "s3cret-watcher";
 
-inline int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool answers(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using loopback::answers;
+using loopback::freePort;
 
 class TestBroker {
 public:

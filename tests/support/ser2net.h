@@ -3,6 +3,8 @@
 
 // Debian's ser2net between a serial device (the simulator's pseudo-terminal) and a TCP port
 // of this machine's loopback, started with a configuration of its own on a free port.
+#include "tools/loopback.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,7 +20,7 @@
 
 class Ser2net {
 public:
-    explicit Ser2net(const QString& device) : port_(freePort())
+    explicit Ser2net(const QString& device) : port_(loopback::freePort())
     {
         QFile config(dir_.filePath("ser2net.yaml"));
         config.open(QIODevice::WriteOnly);
@@ -54,18 +56,6 @@ public:
     }
 
 private:
-    static std::uint16_t freePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
     // Whether the port is in the listening state, from the kernel's table: connecting to
     // find out would make ser2net open the device.
     bool listening() const

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "children.h"
 
+#include "tools/loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -130,32 +132,7 @@ long memAvailableKiB()
     return 0;
 }
 
-bool answers(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-Broker::Broker(fs::path dir) : dir_(std::move(dir)), port_(freePort())
+Broker::Broker(fs::path dir) : dir_(std::move(dir)), port_(loopback::freePort())
 {
     // Started as root, mosquitto would become the user "mosquitto", who may not write its log here.
     const passwd* me = ::getpwuid(::getuid());
@@ -181,7 +158,7 @@ bool Broker::start()
     pid_ = spawn({"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()}, dir_ / "broker.out",
                  dir_ / "broker.err");
     for (int i = 0; i < 500; ++i) {
-        if (answers(port_)) return true;
+        if (loopback::answers(port_)) return true;
         if (ended(pid_)) {
             pid_ = -1;
             return false;

@@ -39,9 +39,6 @@ MachineTimes machineTimes();
 std::string loadAverage(); // the 1-minute figure
 long memAvailableKiB();
 
-bool answers(int port);
-int freePort();
-
 // Debian's mosquitto on a free port of the loopback, with a configuration of its own: no
 // persistence (a restart forgets everything, as a crash does), queues long enough for one
 // watcher of a whole fleet.
