@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "alarm/alarm.h"
+#include "session/alarm.h"
 #include "mqtt/publishing.h"
 #include "recording/filewriter.h"
 #include "recording/recordedlog.h"

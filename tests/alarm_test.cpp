@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // When the alarm sounds, decided from the ticks of a session on a fake port and a fake clock.
-#include "alarm/alarm.h"
+#include "session/alarm.h"
 
 #include "fakeplayer.h"
 #include "sessionfixture.h"

@@ -3,7 +3,7 @@
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
 #include "ui/appsetup.h"
-#include "alarm/alarm.h"
+#include "session/alarm.h"
 #include "telemetry/record.h"
 #include "session/divereadout.h"
 #include "session/session.h"

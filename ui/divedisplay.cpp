@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/divedisplay.h"
 
-#include "alarm/alarm.h"
+#include "session/alarm.h"
 #include "session/session.h"
 #include "ui/largefigure.h"
 

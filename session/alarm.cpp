@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "alarm/alarm.h"
+#include "session/alarm.h"
 
 #include "session/session.h"
 
