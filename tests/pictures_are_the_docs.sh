@@ -8,7 +8,10 @@ source_dir=$1 screenshots=$2
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 unset QT_QPA_PLATFORM # on a real (virtual) X server, as the pictures were drawn
-xvfb-run -a -s "-screen 0 1024x768x24" "$screenshots" "$shots" >/dev/null 2>&1
+# A tool that ends with its windows still open: what a leak check would say of it is no fault
+# of the pictures (the sanitized build runs this too).
+ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1024x768x24" "$screenshots" "$shots" >/dev/null 2>&1 ||
+  { echo "screenshots failed" >&2; exit 1; }
 status=0
 for drawn in "$shots"/*.png; do
   name=$(basename "$drawn")
