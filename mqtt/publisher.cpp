@@ -147,7 +147,8 @@ MqttMessage Publisher::runMessage() const
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
     json += ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_);
-    return {MessageKind::Value, runTopic(prefix_), json + "}", 1, true};
+    // Its birth goes before the run's readings, its end after the last of them.
+    return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + "}", 1, true};
 }
 
 MqttMessage Publisher::stateMessage(const Stamp& now) const

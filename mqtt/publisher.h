@@ -24,7 +24,8 @@ enum class MessageKind {
     Value,   // a field's retained value: only the latest per topic matters
     Reading, // one tick's readings: each one counts, the last kMaxReadings are kept
     Log,     // a status log addition: each one counts, the last kMaxLogLines are kept
-    Link,    // the link's retained state: only the latest matters, and it goes after the rest
+    Link,    // how the run stands (the link, the run's end), retained: only the latest matters, and
+             // it goes after the rest, so that a watcher reads it after what it stands for
 };
 
 struct MqttMessage {

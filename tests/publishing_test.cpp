@@ -441,6 +441,27 @@ TEST_F(Publishing, WhatTheQueueDroppedIsCountedInTheRunAndSaidOnce)
     EXPECT_TRUE(publisher.takeNotes().empty()) << "said once";
 }
 
+// The run's birth before its first reading; its end after its last, with the link's offline.
+TEST_F(Publishing, TheRunsBeginningAndEndFrameItsReadings)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    steady += 100ms;
+    publisher.onTick(tick({{Field::CurrentDepth, 100, 1}}));
+    std::vector<std::string> topics;
+    for (const MqttMessage& m : queue.take()) topics.push_back(m.topic);
+    ASSERT_GE(topics.size(), 2u);
+    EXPECT_EQ(topics.front(), "p/run");
+    steady += 100ms;
+    publisher.onTick(tick({{Field::CurrentDepth, 101, 2}}));
+    publisher.onLogAppended("电机1自检成功！", tick({}).stamp);
+    publisher.end("退出", tick({}).stamp);
+    publisher.finish();
+    topics.clear();
+    for (const MqttMessage& m : queue.take())
+        if (m.topic != "p/state") topics.push_back(m.topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{"p/current_depth_m", "p/readings", "p/log", "p/run", "p/link"}));
+}
+
 TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
 {
     publisher.begin({"run-r", std::chrono::system_clock::from_time_t(1797926400), "dives/dive-20261222-080000.raw",
