@@ -65,6 +65,9 @@ bool HeadlessConsole::start(const std::string& device)
                                                     : ("subconsole: " + failure->text).c_str());
         return false;
     }
+    // A run with no window says once that it is under way; its log has no line until
+    // something happens.
+    if (!run_.replaying()) sayOnStderr("reading " + device + " without a window; the status log follows on stdout");
     timer_.start(static_cast<int>(run_.tickInterval().count()));
     return true;
 }

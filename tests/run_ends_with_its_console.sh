@@ -97,7 +97,8 @@ if case_ "the broker's password is the console's alone" 0 "--port /dev/pts/stand
   says "the password" console password
   ! grep -q password "$NOTES/sim" || { echo "FAIL: the simulator was given SUBCONSOLE_MQTT_PASSWORD"; failed=1; }
 fi
-for refused in "--speed 2" "--replay dive.raw --device /dev/x" "--device /dev/x --sim --fail 3" "--no-such-option"; do
+for refused in "--speed 2" "--replay dive.raw --device /dev/x" "--device /dev/x --sim --fail 3" "--no-such-option" \
+  "--depth-alarm 0" "--headless --plot"; do
   # shellcheck disable=SC2086 # the options, one word each
   if case_ "./run $refused is refused" 2 - - -- $refused; then
     says "./run $refused" err "./run: "

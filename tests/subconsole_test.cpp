@@ -88,7 +88,7 @@ TEST(CommandLine, ADisplayThatCannotBeOpenedIsSaidInOneLine)
     EXPECT_EQ(console.exitCode(), 1);
     EXPECT_EQ(QString::fromLocal8Bit(console.readAllStandardError()),
               "subconsole: no display (cannot open :9876): the console is a desktop program and needs a graphical "
-              "session\n");
+              "session (--headless runs it without a window)\n");
 }
 
 // Where XDG_RUNTIME_DIR is missing: one private folder for the user, the same each time,

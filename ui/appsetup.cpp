@@ -81,7 +81,7 @@ void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QSt
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr,
                      "subconsole: no display (cannot open %s): the console is a desktop program and needs a "
-                     "graphical session\n",
+                     "graphical session (--headless runs it without a window)\n",
                      display && *display ? display : "the one named");
         std::_Exit(1);
     }
@@ -111,7 +111,7 @@ bool displayAvailable()
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (const char* set = std::getenv(name); set && *set) return true;
     std::fputs("subconsole: no display (DISPLAY and WAYLAND_DISPLAY are not set): the console is a "
-               "desktop program and needs a graphical session\n",
+               "desktop program and needs a graphical session (--headless runs it without a window)\n",
                stderr);
     return false;
 }
