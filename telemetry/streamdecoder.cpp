@@ -18,7 +18,7 @@ void StreamDecoder::tick(std::span<const std::uint8_t> bytes, TimePoint now)
 
     readings_.clear();
     if (synced_) handleRecords();
-    sink_.onTick({tick_, now, bytes, readings_});
+    sink_.onTick({tick_, now, bytes, readings_, {}}); // the session stamps it
     cap();
 }
 
