@@ -37,10 +37,10 @@ HeadlessConsole::HeadlessConsole(Run& run)
     timer_.setObjectName("Timer1");
     QObject::connect(&timer_, &QTimer::timeout, [this] { run_.tickDue(); });
     Run::Front front;
-    front.say = sayOnStderr;
     front.lineFailed = [this](const PortError& error) {
         timer_.stop();
-        sayOnStderr(portErrorLine(error));
+        // As the windows report it, and as a start that fails does.
+        std::fprintf(stderr, "%s\n", portErrorLine(error).c_str());
         QCoreApplication::exit(1);
     };
     front.ended = [this](std::string_view why, const Stamp& at) { onLogAppended("运行结束：" + std::string(why), at); };

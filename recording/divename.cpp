@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/divename.h"
 
-#include <cstdio>
+#include "telemetry/formats.h"
+
 #include <ctime>
 
 namespace sub {
@@ -12,11 +13,7 @@ constexpr const char* kPattern = "dive-%Y%m%d-%H%M%S";
 
 std::string diveName(WallTime start)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(start);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char name[64];
-    return std::string(name, std::strftime(name, sizeof name, kPattern, &local));
+    return localTimeText(start, kPattern);
 }
 
 std::optional<WallTime> diveStart(const std::filesystem::path& file)

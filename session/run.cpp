@@ -32,7 +32,6 @@ Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause paus
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
     session_.addSink(history_);
-    front_.say = [](const std::string& line) { std::fprintf(stderr, "subconsole: %s\n", line.c_str()); };
 }
 
 Run::~Run()
@@ -51,8 +50,7 @@ void Run::publishTo(std::unique_ptr<Publishing> publishing)
 void Run::soundAlarm(std::unique_ptr<AlarmPlayer> player, Alarm::Settings settings)
 {
     alarmPlayer_ = std::move(player);
-    alarm_ = std::make_unique<Alarm>(session_, *alarmPlayer_, settings);
-    session_.addSink(*alarm_);
+    alarm_ = &attach(std::make_unique<Alarm>(session_, *alarmPlayer_, settings));
 }
 
 void Run::remindAlarm()
@@ -186,7 +184,7 @@ void Run::stop(std::string_view why)
 
 void Run::close()
 {
-    // The recording first: what it says as its files close still reaches the broker's log.
+    // The recording first, then the publishing: the broker hears of the end last.
     if (recorder_) {
         session_.removeSink(*recorder_);
         session_.removeLogListener(*recorder_);
@@ -202,6 +200,7 @@ void Run::close()
 void Run::tell(const std::string& line)
 {
     if (front_.say) front_.say(line);
+    else std::fprintf(stderr, "subconsole: %s\n", line.c_str());
 }
 
 } // namespace sub

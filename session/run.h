@@ -45,7 +45,7 @@ public:
         std::function<void(const PortError&)> lineFailed;
         // The capture has been played to its end (or to its first damaged line).
         std::function<void()> replayEnded;
-        // A line for the operator on stderr (without the program's name).
+        // A line for the operator (without the program's name); on stderr when not given.
         std::function<void(const std::string&)> say;
         // The run has ended, at `at`, for the reason given to stop().
         std::function<void(std::string_view why, const Stamp& at)> ended;
@@ -96,7 +96,7 @@ public:
     std::optional<StartFailure> start(const std::string& device);
     // The front's timer: every tickInterval().
     void tickDue();
-    std::chrono::milliseconds tickInterval() const { return replay_ ? kReplayStep : kTickInterval; }
+    std::chrono::milliseconds tickInterval() const { return replaying() ? kReplayStep : kTickInterval; }
     // The run ends because of `why` (the recording's last line says so); the first reason counts.
     void stop(std::string_view why);
     // After stop(), while the windows still listen: the recording and the publishing finish
@@ -112,7 +112,7 @@ public:
     // The recording's files, when there is one.
     const Recorder* recorder() const { return recorder_.get(); }
     // The alarm, when there is one (its mute button).
-    Alarm* alarm() { return alarm_.get(); }
+    Alarm* alarm() { return alarm_; }
     bool replaying() const { return replayFeed_ != nullptr; }
     bool replayOver() const { return replayOver_; }
     bool running() const { return state_ == State::Running; }
@@ -142,14 +142,14 @@ private:
     std::filesystem::path recordDir_;
     FileWriter::Limits recordLimits_;
     std::unique_ptr<Publishing> publishing_;
+    std::unique_ptr<AlarmPlayer> alarmPlayer_; // before what is kept: the alarm plays through it
     std::vector<std::unique_ptr<TelemetrySink>> kept_;
     std::unique_ptr<CaptureFeed> replayFeed_;
     std::unique_ptr<Replay> replay_;
     std::optional<RecordedLog> replayLog_;
     double replaySpeed_ = 1;
     bool replayOver_ = false;
-    std::unique_ptr<AlarmPlayer> alarmPlayer_;
-    std::unique_ptr<Alarm> alarm_;
+    Alarm* alarm_ = nullptr; // one of those kept
     // Last, so that it goes first: a write failing as it closes still reaches the log.
     std::unique_ptr<Recorder> recorder_;
 };

@@ -61,6 +61,11 @@ std::int64_t daysFromCivil(int y, int m, int d)
 
 } // namespace
 
+std::string localTimeText(WallTime t, const char* pattern)
+{
+    return format(localTime(t), pattern);
+}
+
 std::string wallTimeText(WallTime t)
 {
     const std::tm local = localTime(t);

@@ -22,6 +22,8 @@ std::string wallTimeText(WallTime t);
 std::optional<WallTime> parseWallTimeText(std::string_view text);
 // A time of day as a log line begins with it, local: 18:52:27.123.
 std::string clockText(WallTime t);
+// A time of day, local, in a strftime pattern (to the second).
+std::string localTimeText(WallTime t, const char* pattern);
 
 // The CSV of readings: its heading, and the row of a tick that brought readings (the fields
 // that brought nothing left empty).

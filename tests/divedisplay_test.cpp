@@ -154,7 +154,7 @@ TEST_F(DiveDisplayOnTheConsole, TheCurrentDepthIsLargeAndGrowsWithTheWindow)
 TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChanged)
 {
     tick(depthAndTarget(995, 1250));
-    sub::DiveDisplay* display = open();
+    open();
     QTest::qWait(300);
     Paints paints(figure("currentDepth"));
     QElapsedTimer second;

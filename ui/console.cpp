@@ -33,10 +33,6 @@ Console::Console(Run& run)
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
     QObject::connect(&window_, &MainWindow::ending, [this](const QString& why) { end(why.toStdString()); });
     Run::Front front;
-    front.say = [](const std::string& line) {
-        std::fprintf(stderr, "subconsole: %s\n", line.c_str());
-        std::fflush(stderr);
-    };
     front.lineFailed = [this](const PortError& error) { lineFailed(error); };
     front.replayEnded = [this] {
         if (plot_) plot_->markReplayEnd();
