@@ -26,8 +26,9 @@ public:
     static constexpr int kKeepAliveSeconds = 10;
     // For the connect, the handshake and the broker's answer together.
     static constexpr std::chrono::milliseconds kAnswerWait{5000};
-    // Mosquitto's in-flight window for QoS 1 (its max_inflight_messages, sent as the Receive
-    // Maximum): a second's readings and log lines at the full line rate fit in it.
+    // libmosquitto's default window for QoS 1 (its max_inflight_messages): it sends no more than this
+    // many before their acknowledgements come, holding the rest. A second's readings and log
+    // lines at the full line rate fit in it.
     static constexpr std::size_t kQuietInFlight = 20;
 
     // `will` is what the broker publishes when the console vanishes.

@@ -61,7 +61,8 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
         queue_.resendRetained();
     }
     if (!steady_ && now - upSince_ >= kSteadyAfter) becameSteady();
-    if (now >= nextBatch_) {
+    const bool room = inFlight_.size() < kMostInFlight;
+    if (now >= nextBatch_ && room) {
         const std::vector<MqttMessage> batch = queue_.take();
         if (!batch.empty()) {
             nextBatch_ = now + kBatchInterval;
@@ -70,8 +71,8 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
     }
     // Only a turn that nothing holds off lets a new message cut its wait short; what the
     // broker sends never does.
-    const bool free = now >= nextBatch_;
-    const auto wait = free ? kServeWait : std::chrono::ceil<std::chrono::milliseconds>(nextBatch_ - now);
+    const bool free = now >= nextBatch_ && room;
+    const auto wait = now >= nextBatch_ ? kServeWait : std::chrono::ceil<std::chrono::milliseconds>(nextBatch_ - now);
     const BrokerConnection::Result result = connection_.serve(wait, free);
     takeAcknowledgements();
     if (result.outcome != Outcome::Up) fellAway(result, now);

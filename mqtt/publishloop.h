@@ -56,11 +56,11 @@ public:
 
 // The publishing thread's work: keeps the connection, retrying with growing, jittered delays
 // while the broker is away, and moves the queue's messages to it, at most one batch a
-// second. What was handed over is kept until the broker acknowledges it, and goes back to
-// the queue, ahead of newer messages, when the connection goes first. Says on `say` once
-// per outage that the broker is away (or refuses), once that it is back, once how many log
-// lines were dropped, and once each way the broker refuses messages, which also goes to
-// `note` for the status log.
+// second, none while kMostInFlight await the broker's answer. What was handed over is kept
+// until the broker acknowledges it, and goes back to the queue, ahead of newer messages,
+// when the connection goes first. Says on `say` once per outage that the broker is away (or
+// refuses), once that it is back, once how many log lines were dropped, and once each way
+// the broker refuses messages, which also goes to `note` for the status log.
 class PublishLoop {
 public:
     using Clock = std::chrono::steady_clock;
@@ -82,6 +82,10 @@ public:
     // a write that wakes the broker, whatever it holds: this keeps publishing within 0.05 %
     // of a core.
     static constexpr std::chrono::milliseconds kBatchInterval{1000};
+    // No batch is taken while this many messages wait for the broker's answer: a broker that
+    // takes them slower than they come (or never answers) leaves them to the queue, whose
+    // bounds keep the newest.
+    static constexpr std::size_t kMostInFlight = PublishQueue::kMaxReadings;
     // Within MqttPublishing's two seconds for the end.
     static constexpr std::chrono::milliseconds kCloseWait{1500};
 

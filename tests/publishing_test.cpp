@@ -825,6 +825,31 @@ TEST_F(Loop, UnacknowledgedMessagesGoAgainAfterAReconnectAheadOfNewerOnes)
     EXPECT_TRUE(connection.published.empty()) << "what was acknowledged does not go again";
 }
 
+// A broker that takes messages and never answers (or answers slower than they come): what
+// waits for its answer stays bounded, and the queue's own bounds drop the oldest readings.
+TEST_F(Loop, BrokerThatNeverAnswersHoldsNoMoreThanItsInFlightBound)
+{
+    connection.answer = std::nullopt;
+    for (int second = 0; second < 60; ++second) {
+        for (int tick = 0; tick < 10; ++tick) queue.push({reading("r" + std::to_string(second * 10 + tick))});
+        loop.turn(now);
+        now += 1s;
+    }
+    EXPECT_LT(connection.published.size(), sub::PublishLoop::kMostInFlight + 10) << "taken from the queue regardless";
+    EXPECT_GT(queue.droppedReadings(), 0u);
+    // Once the broker answers, the newest readings come, and the next batch follows.
+    connection.answer = 0;
+    connection.acknowledgements.clear();
+    connection.lost = true;
+    loop.turn(now);
+    connection.lost = false;
+    connection.published.clear();
+    now += 2s;
+    loop.turn(now);
+    ASSERT_FALSE(connection.published.empty());
+    EXPECT_EQ(connection.published.back().payload, "r599");
+}
+
 // A PINGRESP or an acknowledgement ends the connection's wait early; the next batch waits
 // for its second all the same (1.10 batches a second, and up to seven single sends in a row
 // during a self-test, before).
