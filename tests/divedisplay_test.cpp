@@ -280,6 +280,12 @@ TEST_F(DiveDisplayOnTheConsole, OpenRecordingListsTheDivesAndReplaysTheOneChosen
         ASSERT_NE(dialog, nullptr);
         shown = control<QLabel>(dialog, "recordingsFolder")->text();
         auto* list = control<QTreeWidget>(dialog, "recordings");
+        // The folder is read off the windows' thread.
+        if (!QTest::qWaitFor([&] { return list->topLevelItemCount() == 2; })) {
+            ADD_FAILURE() << "listed " << list->topLevelItemCount() << " recordings";
+            dialog->reject();
+            return;
+        }
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* item = list->topLevelItem(i);
             rows << item->text(0) + " | " + item->text(1) + " | " + item->text(2);
@@ -316,7 +322,9 @@ TEST(DiveDisplayRecording, TheDialogOpensOnTheFolderTheRunRecordsInto)
         auto* dialog = qobject_cast<sub::RecordingsDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         shown = control<QLabel>(dialog, "recordingsFolder")->text();
-        listed = control<QTreeWidget>(dialog, "recordings")->topLevelItemCount();
+        auto* list = control<QTreeWidget>(dialog, "recordings");
+        QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; });
+        listed = list->topLevelItemCount();
         button(dialog, "cancel")->click();
     });
     console.openRecording();

@@ -3,6 +3,7 @@
 
 #include "recording/capturesummary.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,8 +11,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -74,33 +77,54 @@ RecordingsDialog::RecordingsDialog(const QString& folder, QWidget* parent)
     list(folder);
 }
 
+struct RecordingsDialog::Recording {
+    QString file;
+    CaptureSummary summary;
+};
+
+std::vector<RecordingsDialog::Recording> RecordingsDialog::recordingsIn(const QString& folder)
+{
+    std::vector<Recording> found;
+    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("dive-*.raw")}, QDir::Files | QDir::Readable))
+        if (const auto summary = summarizeCapture(info.absoluteFilePath().toStdString()))
+            found.push_back({info.absoluteFilePath(), *summary});
+    // The newest first: the dive just made is the one most often looked at again.
+    std::stable_sort(found.begin(), found.end(), [](const Recording& a, const Recording& b) {
+        return a.summary.started.value_or(WallTime{}) > b.summary.started.value_or(WallTime{});
+    });
+    return found;
+}
+
 void RecordingsDialog::list(const QString& folder)
 {
     folder_ = folder;
     where_->setText(QDir::toNativeSeparators(folder));
     recordings_->clear();
-    struct Row {
-        QString file;
-        CaptureSummary summary;
-    };
-    std::vector<Row> rows;
-    const QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("dive-*.raw")}, QDir::Files | QDir::Readable))
-        if (const auto summary = summarizeCapture(info.absoluteFilePath().toStdString()))
-            rows.push_back({info.absoluteFilePath(), *summary});
-    // The newest first: the dive just made is the one most often looked at again.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.summary.started.value_or(WallTime{}) > b.summary.started.value_or(WallTime{});
+    // The folder may be on a slow stick or a share, and the windows' thread also ticks the
+    // run: the files are read on a thread of the pool, and the rows come back here.
+    const unsigned listing = ++listing_;
+    QThreadPool::globalInstance()->start([folder, listing, self = QPointer<RecordingsDialog>(this)] {
+        std::vector<Recording> found = recordingsIn(folder);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, listing, found = std::move(found)] {
+                if (self && self->listing_ == listing) self->fill(found);
+            },
+            Qt::QueuedConnection);
     });
-    for (const Row& row : rows) {
+}
+
+void RecordingsDialog::fill(const std::vector<Recording>& found)
+{
+    for (const Recording& recording : found) {
         auto* item = new QTreeWidgetItem(recordings_);
-        item->setText(File, QFileInfo(row.file).fileName());
-        item->setData(File, Qt::UserRole, row.file);
-        if (row.summary.started) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row.summary.started->time_since_epoch());
+        item->setText(File, QFileInfo(recording.file).fileName());
+        item->setData(File, Qt::UserRole, recording.file);
+        if (recording.summary.started) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(recording.summary.started->time_since_epoch());
             item->setText(Started, QDateTime::fromMSecsSinceEpoch(ms.count()).toString("yyyy-MM-dd HH:mm:ss"));
         }
-        item->setText(Length, lengthText(row.summary.length));
+        item->setText(Length, lengthText(recording.summary.length));
         item->setTextAlignment(Length, Qt::AlignRight | Qt::AlignVCenter);
     }
     recordings_->resizeColumnToContents(Started);

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <vector>
+
 class QLabel;
 class QTreeWidget;
 
@@ -27,11 +29,17 @@ public:
     static void rememberFolder(const QString& folder);
 
 private:
+    struct Recording;
+    // The raw captures of a folder, the newest first; reads the files.
+    static std::vector<Recording> recordingsIn(const QString& folder);
+    // Empties the list and fills it, once the folder is read, off this thread.
     void list(const QString& folder);
+    void fill(const std::vector<Recording>& found);
     void chooseFolder();
     void openSelected();
 
     QString folder_, chosen_;
+    unsigned listing_ = 0; // the listing whose rows the list waits for
     QLabel* where_;
     QTreeWidget* recordings_;
 };
