@@ -47,7 +47,8 @@ std::optional<std::string> badCharacter(std::string_view s)
 // The longest topic the console publishes to, after the prefix.
 std::size_t longestTopicAfterPrefix()
 {
-    std::size_t longest = std::max({readingsTopic("").size(), logTopic("").size(), linkTopic("").size()});
+    std::size_t longest = std::max({readingsTopic("").size(), logTopic("").size(), linkTopic("").size(),
+                                     runTopic("").size(), stateTopic("").size()});
     for (const Field f : allFields()) longest = std::max(longest, fieldTopic("", f).size());
     return longest;
 }

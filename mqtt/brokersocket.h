@@ -52,10 +52,7 @@ public:
     // Connects (and shakes hands, with `tls`); the reason when it failed.
     std::optional<std::string> connect(const std::string& host, int port, const TlsTrust* tls,
                                        Clock::time_point deadline, const Interrupt& interrupt);
-    bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // What to poll the socket for.
-    short events() const;
     // Sends `bytes` after what still waits, as far as the socket takes them now; false when
     // the connection failed (failure()).
     bool write(std::span<const std::uint8_t> bytes);
@@ -75,6 +72,8 @@ private:
     std::optional<std::string> handshake(const std::string& host, const TlsTrust& tls, Clock::time_point deadline,
                                          const Interrupt& interrupt);
     bool fail(std::string why);
+    // What to poll the socket for.
+    short events() const;
 
     int fd_ = -1;
     ssl_st* ssl_ = nullptr;

@@ -2,6 +2,7 @@
 // The console on a fake port and the run's fake clock: the timer, the port's opening and its
 // failure. The test says when a tick is due, as the timer would.
 #include "ui/console.h"
+#include "ui/stalecue.h"
 
 #include "runonfakeport.h"
 #include "telemetry/fieldtable.h"
@@ -81,7 +82,7 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
     EXPECT_TRUE(run.running()); // nothing ended the run
     // Greyed in that tick, well before the second a silent line takes.
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
-              QString::fromUtf8(sub::MainWindow::kStaleDescription));
+              QString::fromUtf8(sub::kStaleDescription));
     EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
 }
 
@@ -97,7 +98,7 @@ TEST_F(ConsoleOnFakePort, ALineFoundGoneByTheTicksReadGreysInThatTick)
     port.failOnRead = sub::PortError{9, "Resource error"};
     tick();
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
-              QString::fromUtf8(sub::MainWindow::kStaleDescription));
+              QString::fromUtf8(sub::kStaleDescription));
 }
 
 // A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,

@@ -4,6 +4,7 @@
 #include "session/alarm.h"
 #include "session/session.h"
 #include "ui/largefigure.h"
+#include "ui/stalecue.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -18,8 +19,6 @@
 namespace sub {
 namespace {
 
-// What a screen reader says of a figure whose value is old, as the main window says it.
-constexpr const char* kStaleDescription = "超过1秒未更新";
 // An old value's grey: 5.7:1 on the light window, readable and plainly paler than black.
 constexpr QRgb kStaleGrey = 0x666666;
 

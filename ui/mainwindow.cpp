@@ -4,6 +4,7 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 #include "ui/appsetup.h"
+#include "ui/stalecue.h"
 #include "ui/targetdepthdialog.h"
 #include "ui_mainwindow.h"
 

@@ -29,9 +29,6 @@ PerField<QLineEdit*> fieldControls(QWidget& form);
 class MainWindow final : public QWidget, private TelemetrySink, private LogListener {
     Q_OBJECT
 public:
-    // The accessible description of a field whose value is more than a second old.
-    static constexpr const char* kStaleDescription = "超过1秒未更新";
-
     // Attaches itself to the session for the session's whole life. Throws
     // std::runtime_error, naming the control, when the form lacks a field's control.
     explicit MainWindow(Session& session, QWidget* parent = nullptr);
