@@ -5,7 +5,6 @@
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
 #include "recording/capturereader.h"
-#include "recording/divename.h"
 #include "recording/recordedlog.h"
 #include "recording/recorder.h"
 #include "session/replay.h"
@@ -30,8 +29,8 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         capture = CaptureReader::open(replay, error);
         if (!capture) return {};
         setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
-        // When it was recorded: the capture says so, or its name, or else it counts as now.
-        const WallTime recorded = capture->started().value_or(diveStart(replay).value_or(clock.wallNow()));
+        // When it was recorded: the capture says so, or else it counts as now.
+        const WallTime recorded = capture->started().value_or(clock.wallNow());
         setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
                           readRecordedLog(companionLog(replay)));
     } else {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/capturereader.h"
 
+#include "recording/divename.h"
 #include "telemetry/formats.h"
 
 #include <fcntl.h>
@@ -83,6 +84,7 @@ std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std:
         error = reader->error();
         return nullptr;
     }
+    if (!reader->started_) reader->started_ = diveStart(path);
     return reader;
 }
 

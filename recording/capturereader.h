@@ -49,8 +49,8 @@ public:
     const std::string& error() const { return error_; }
     // The time of the last read delivered, -1 before the first.
     std::int64_t lastMs() const { return lastMs_; }
-    // When the recorded run started, as the capture says below its heading; nothing when it
-    // does not say (an older capture).
+    // When the recorded run started, as the capture says below its heading, or else (an older
+    // capture) as the name of the file opened says; nothing when neither does.
     std::optional<WallTime> started() const { return started_; }
 
 private:

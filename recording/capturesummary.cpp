@@ -2,7 +2,6 @@
 #include "recording/capturesummary.h"
 
 #include "recording/capturereader.h"
-#include "recording/divename.h"
 #include "recording/rawcapture.h"
 
 #include <fstream>
@@ -56,7 +55,6 @@ std::optional<CaptureSummary> summarizeCapture(const std::filesystem::path& file
     if (!reader) return std::nullopt;
     CaptureSummary summary;
     summary.started = reader->started();
-    if (!summary.started) summary.started = diveStart(file);
     summary.length = lastReadTime(file, size);
     return summary;
 }
