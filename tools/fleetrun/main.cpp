@@ -6,16 +6,18 @@
 #include "options.h"
 #include "report.h"
 
+#include "recording/capturesummary.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -24,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void onSignal(int) { fleet::interrupted = 1; }
-
-// How long a raw capture plays: the time of its last read.
-double captureSeconds(const std::string& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    double last = 0;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') last = std::strtod(line.c_str(), nullptr) / 1000;
-    return last;
-}
 
 std::string fixed(double v, int decimals)
 {
@@ -81,7 +72,8 @@ int main(int argc, char** argv)
     std::cout << std::endl;
     if (!options.replay.empty()) {
         // Each simulator plays it from the moment its console opens the line.
-        const double plays = captureSeconds(options.replay);
+        const auto summary = sub::summarizeCapture(options.replay);
+        const double plays = summary ? std::chrono::duration<double>(summary->length).count() : 0;
         if (plays < options.seconds + 10)
             std::cerr << "fleet: the capture plays " << fixed(plays, 1) << " s: the lines fall silent before the end\n";
     }
