@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QShortcut>
 
 #include <cstdio>
@@ -104,8 +103,7 @@ bool Console::showPlot()
         QWidget& plot = plot_->widget();
         QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &plot), &QShortcut::activated,
                          [this] { showDiveDisplay(); });
-        if (auto* open = plot.findChild<QPushButton*>("openRecording"))
-            QObject::connect(open, &QPushButton::clicked, [this] { openRecording(); });
+        plot_->onOpenRecording([this] { openRecording(); });
     }
     QWidget& plot = plot_->widget();
     plot.show();

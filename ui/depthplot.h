@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -38,6 +39,8 @@ public:
     // The plot shows a replay of `file`; then, that the replay has ended.
     virtual void showReplay(const QString& file) = 0;
     virtual void markReplayEnd() = 0;
+    // What the plot's "打开记录…" does: the console lists the recorded dives and replays one.
+    virtual void onOpenRecording(std::function<void()> open) = 0;
 };
 
 // Loads the plot module and makes a plot of `history`; empty, with the reason in `error`,

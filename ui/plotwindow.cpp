@@ -181,6 +181,9 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     // The console opens the recorded dive chosen; the plot only offers the button.
     auto* open = new QPushButton(QStringLiteral("打开记录…"));
     open->setObjectName("openRecording");
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (openRecording_) openRecording_();
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open);

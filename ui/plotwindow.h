@@ -66,6 +66,7 @@ public:
     void setDiveName(const QString& name) override { diveName_ = name; }
     void showReplay(const QString& file) override;
     void markReplayEnd() override;
+    void onOpenRecording(std::function<void()> open) override { openRecording_ = std::move(open); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -128,6 +129,7 @@ private:
     std::optional<Hundredths> scaledShallowest_, scaledDeepest_;
     bool changed_ = true;
     QString diveName_, replayFile_;
+    std::function<void()> openRecording_;
     bool replayEnded_ = false;
 };
 
