@@ -2,14 +2,15 @@
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
-#include "ui/appsetup.h"
+#include "serial/noport.h"
 #include "session/alarm.h"
-#include "telemetry/record.h"
 #include "session/divereadout.h"
 #include "session/session.h"
+#include "telemetry/record.h"
+#include "ui/appsetup.h"
+#include "ui/depthplot.h"
 #include "ui/divedisplay.h"
 #include "ui/mainwindow.h"
-#include "ui/depthplot.h"
 #include "ui/targetdepthdialog.h"
 #include "vehicle.h"
 
@@ -27,15 +28,6 @@
 #include <string>
 
 namespace {
-
-// The line the pictures are drawn from: nothing comes from it, what is sent goes nowhere.
-class NoLine final : public sub::SerialPort {
-public:
-    std::optional<sub::PortError> open(const std::string&) override { return std::nullopt; }
-    std::vector<std::uint8_t> read() override { return {}; }
-    void write(std::span<const std::uint8_t>) override {}
-    bool reopen() override { return true; }
-};
 
 void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, unsigned value)
 {
@@ -66,7 +58,7 @@ public:
 // results and a new target in the log.
 bool saveDiveDisplay(const QDir& out)
 {
-    NoLine port;
+    sub::NoPort port; // the pictures are drawn from no line
     StillClock clock;
     sub::Session session(port, clock, [](std::chrono::milliseconds) {});
     session.begin(clock.now(), clock.wallNow());
@@ -116,7 +108,7 @@ int main(int argc, char** argv)
     sub::setUpApplication(app);
     const QDir out(argc > 1 ? argv[1] : ".");
 
-    NoLine port;
+    sub::NoPort port; // the pictures are drawn from no line
     sub::SystemClock clock;
     sub::Session session(port, clock, [](std::chrono::milliseconds) {});
     session.begin(clock.now(), clock.wallNow());
