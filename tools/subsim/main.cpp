@@ -2,11 +2,13 @@
 // subsim: a model submarine on the far end of a pseudo-terminal, for trying and testing the
 // console without a vehicle. See --help.
 #include "commandreader.h"
+#include "linenoise.h"
 #include "selftestanswers.h"
 #include "vehicle.h"
 
 #include "recording/capturereader.h"
 #include "serial/hextext.h"
+#include "telemetry/formats.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +72,9 @@ Options:
   --log FILE         log the frames received to FILE instead of stderr
   --fail N[,M...]    leave these motors out of the self-test answers
   --noise P          damage, drop or insert a byte with probability P for each byte sent
+  --truth FILE       write what each frame carried before any --noise to FILE, a CSV
+                     like the console's recording (time_ms since subsim started,
+                     wall_time, each field's value), to tell what the console made of it
   --chunk            vary how the bytes are grouped into writes (1 to 48 bytes each)
   --full-rate        fill the line: send frames back to back at 960 bytes a second
   --silent           send no telemetry (an idle line); commands are still read and logged
@@ -92,6 +97,7 @@ void onSignal(int) { stopRequested = 1; }
 struct Options {
     std::string link;
     std::string logFile;
+    std::string truthFile;
     std::set<int> failing;
     double noise = 0;
     bool chunk = false;
@@ -137,6 +143,8 @@ Options parse(int argc, char** argv)
             o.link = value();
         } else if (a == "--log") {
             o.logFile = value();
+        } else if (a == "--truth") {
+            o.truthFile = value();
         } else if (a == "--fail") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) {
@@ -175,39 +183,17 @@ Options parse(int argc, char** argv)
         }
     }
     if (o.speed && !o.replay) usage("--speed is for --replay");
+    if (!o.truthFile.empty() && o.replay) usage("--truth is for the vehicle: a --replay has no truth of its own");
     return o;
-}
-
-// Damages, drops or inserts bytes, each with probability p / 3 a byte.
-Bytes addNoise(const Bytes& in, double p, std::mt19937& rng)
-{
-    if (p <= 0) return in;
-    std::uniform_real_distribution<double> chance(0, 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes out;
-    out.reserve(in.size() + 4);
-    for (std::uint8_t b : in) {
-        const double r = chance(rng);
-        if (r < p / 3) {
-            out.push_back(std::uint8_t(b ^ (1 << (byte(rng) % 8))));
-        } else if (r < 2 * p / 3) {
-            continue;
-        } else if (r < p) {
-            out.push_back(std::uint8_t(byte(rng)));
-            out.push_back(b);
-        } else {
-            out.push_back(b);
-        }
-    }
-    return out;
 }
 
 // The vehicle's side of the line while it runs.
 class Line {
 public:
-    Line(const Options& options, int master, std::ostream& log)
-        : options_(options), master_(master), log_(log), rng_(options.seed), selfTest_(options.failing)
+    Line(const Options& options, int master, std::ostream& log, std::ostream* truth)
+        : options_(options), master_(master), log_(log), truth_(truth), rng_(options.seed), selfTest_(options.failing)
     {
+        if (truth_) *truth_ << sub::csvHeading() << std::flush;
     }
 
     // One turn: the line's state, the console's commands, the vehicle, what is due to be
@@ -288,10 +274,18 @@ private:
         const Bytes answers = selfTest_.due(now);
         queue_.insert(queue_.end(), answers.begin(), answers.end());
         if (now >= nextFrame_ || (options_.fullRate && queue_.size() < 48)) {
-            const Bytes frame = addNoise(vehicle_.frame(), options_.noise, rng_);
+            if (truth_) writeTruth(now);
+            const Bytes frame = subsim::addNoise(vehicle_.frame(), options_.noise, rng_);
             queue_.insert(queue_.end(), frame.begin(), frame.end());
             if (now >= nextFrame_) nextFrame_ += 0.1;
         }
+    }
+
+    // Flushed a line at a time: a test reads it while the simulator runs.
+    void writeTruth(double now)
+    {
+        const std::chrono::milliseconds since(static_cast<long long>(now * 1000));
+        *truth_ << sub::csvRow({since, std::chrono::system_clock::now()}, vehicle_.sent()) << std::flush;
     }
 
     // The capture's reads as they fall due, counted from when the console opened the line.
@@ -333,6 +327,7 @@ private:
     const Options& options_;
     const int master_;
     std::ostream& log_;
+    std::ostream* truth_; // or none
     std::mt19937 rng_;
     std::uniform_int_distribution<int> chunkSize_{1, 48};
     subsim::Vehicle vehicle_;
@@ -352,6 +347,15 @@ private:
 int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
+    // Before the line opens: a file that cannot be written is said before anyone connects.
+    std::ofstream truthFile;
+    if (!options.truthFile.empty()) {
+        truthFile.open(options.truthFile, std::ios::trunc);
+        if (!truthFile) {
+            std::perror(("subsim: --truth " + options.truthFile).c_str());
+            return 1;
+        }
+    }
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -382,7 +386,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Line line(options, master, log);
+    Line line(options, master, log, options.truthFile.empty() ? nullptr : &truthFile);
     const auto start = Clock::now();
     while (!stopRequested && line.turn(std::chrono::duration<double>(Clock::now() - start).count())) {
     }
