@@ -159,22 +159,24 @@ TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChang
     Paints paints(figure("currentDepth"));
     QElapsedTimer second;
     second.start();
-    for (int i = 0; second.elapsed() < 1000; ++i) {
-        tick(depthAndTarget(1000 + 5 * i, 1250));
+    sub::Hundredths depth = 1000;
+    for (; second.elapsed() < 1000; depth += 5) {
+        tick(depthAndTarget(depth, 1250));
         QTest::qWait(10);
     }
     EXPECT_GE(paints.count, 2);
     EXPECT_LE(paints.count, 5);
     QTest::qWait(300);
     paints.count = 0;
+    // The vehicle stops: one more step, then the same depth.
     for (second.restart(); second.elapsed() < 1000;) {
-        tick(depthAndTarget(2000, 1250));
+        tick(depthAndTarget(depth, 1250));
         QTest::qWait(10);
     }
     EXPECT_LE(paints.count, 1); // the one value the last tick brought
     paints.count = 0;
     for (second.restart(); second.elapsed() < 500;) {
-        tick(depthAndTarget(2000, 1250));
+        tick(depthAndTarget(depth, 1250));
         QTest::qWait(10);
     }
     EXPECT_EQ(paints.count, 0);

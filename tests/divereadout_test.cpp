@@ -56,11 +56,12 @@ TEST(DiveReadout, TheFiguresTheDifferenceWithItsSignAndTheTimeSinceTheLastRecord
     EXPECT_EQ(t.speed.text, ""); // not yet
     EXPECT_EQ(t.banner, "");
 
-    r.dive(1, 1000, 0, 1250);
+    // Each a step, believed when the next record says it again.
+    r.dive(2, 1000, 0, 1250);
     EXPECT_EQ(r.texts().difference.text, "-2.50");
-    r.dive(1, 1250, 0, 1250);
+    r.dive(2, 1250, 0, 1250);
     EXPECT_EQ(r.texts().difference.text, "0.00");
-    r.dive(1, -50, 0, 0);
+    r.dive(2, -50, 0, 0);
     EXPECT_EQ(r.texts().depth.text, "-0.50");
     r.quiet(700ms);
     EXPECT_EQ(r.texts().sinceRecord, "0.7 秒");
@@ -68,6 +69,26 @@ TEST(DiveReadout, TheFiguresTheDifferenceWithItsSignAndTheTimeSinceTheLastRecord
     EXPECT_EQ(r.texts().sinceRecord, "15 秒");
     r.quiet(60s);
     EXPECT_EQ(r.texts().sinceRecord, "1 分 15 秒");
+}
+
+// A descent with depths damaged on the line now and then (deeper than any dive, or a jump the
+// vehicle cannot make) reads tick for tick as the same descent on a clean line.
+TEST(DiveReadout, ADamagedDepthMovesNeitherTheFiguresNorTheSpeedNorTheDifference)
+{
+    ReadoutOnASession clean, noisy;
+    for (int i = 0; i < 100; ++i) {
+        const sub::Hundredths depth = 1000 + 5 * i;
+        clean.run.tick(depthAndTarget(depth, 1250));
+        const sub::Hundredths damaged = i % 17 == 5 ? 131525 : i % 23 == 7 ? depth + 3000 : depth;
+        noisy.run.tick(i % 17 == 5 || i % 23 == 7 ? depthAndTarget(damaged, 1250) + depthAndTarget(depth, 1250)
+                                                  : depthAndTarget(depth, 1250));
+        const DiveReadout::Texts a = noisy.texts(), b = clean.texts();
+        ASSERT_EQ(a.depth, b.depth) << "tick " << i;
+        ASSERT_EQ(a.target, b.target) << "tick " << i;
+        ASSERT_EQ(a.difference, b.difference) << "tick " << i;
+        ASSERT_EQ(a.speed, b.speed) << "tick " << i;
+    }
+    EXPECT_FALSE(noisy.run.sink.damaged.empty());
 }
 
 // Five seconds of readings, least squares: 0.05 m every half second is 6 m/min downwards.

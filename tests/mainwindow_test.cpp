@@ -113,8 +113,8 @@ TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
     sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(window.isVisible());
-    tick({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
-    EXPECT_EQ(field("Text1")->text(), " 60");
+    tick({0x10, 0x87, 0x2D, 0x01, 0x10, 0x85, 0x02, 0x00});
+    EXPECT_EQ(field("Text1")->text(), " 14.55");
     button(dialog, "Command2")->click();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(log(), u("    设定目标深度:电机2自检成功！取消设定"));

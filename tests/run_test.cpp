@@ -6,6 +6,7 @@
 
 #include "fakeclock.h"
 #include "fakeport.h"
+#include "linenoise.h"
 #include "scratchdir.h"
 #include "telemetryfakes.h"
 #include "textlines.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 
 namespace {
 
@@ -87,7 +89,7 @@ protected:
     {
         for (auto t = 0ms; t < how; t += 100ms) {
             vehicle.step(0.1);
-            if (!silent) port->pending = vehicle.frame();
+            if (!silent) port->pending = subsim::addNoise(vehicle.frame(), noise, line);
             clock.advance(100ms);
             run->tickDue();
             messages = published->taken(); // as the publishing thread takes them
@@ -116,7 +118,13 @@ protected:
         run->close();
     }
 
+    // Replays the recording of the run, ten times as fast, a day later, and records that again
+    // into `into`; what its window would have shown of the log goes to `shown`.
+    void replayInto(const fs::path& into, RecordingLog& shown);
+
     ScratchDir dir{"subconsole-run-test"};
+    double noise = 0; // what the line damages, drops or inserts, as the simulator does
+    std::mt19937 line{7};
     FakeClock clock;
     FakePort* port = nullptr;
     HandedOver* published = nullptr; // the run's, until it closes
@@ -176,11 +184,9 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
 
 // The recording of a replay is a copy of the original's clock: played at ten times the pace,
 // a day later, its CSV, its capture and its log say what the run's did, to the millisecond.
-TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
+void OneClock::replayInto(const fs::path& into, RecordingLog& shown)
 {
-    dive();
     const fs::path original = onlyFile(dir.path() / "run", ".raw");
-
     FakeClock later;
     later.wall += 24h + 3h + 17min;
     std::string error;
@@ -191,8 +197,7 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(), 10,
                   *sub::CaptureReader::open(original.string(), error)->started(),
                   sub::readRecordedLog(sub::companionLog(original)));
-    replay.recordInto(dir.path() / "replay");
-    RecordingLog shown;
+    replay.recordInto(into);
     replay.session().addLogListener(shown);
     ASSERT_FALSE(replay.start({}));
     for (int step = 0; step < 100000 && !replay.replayOver(); ++step) {
@@ -202,6 +207,15 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     ASSERT_TRUE(replay.replayOver());
     replay.stop("退出");
     replay.close();
+}
+
+TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
+{
+    dive();
+    const fs::path original = onlyFile(dir.path() / "run", ".raw");
+    RecordingLog shown;
+    replayInto(dir.path() / "replay", shown);
+    if (HasFatalFailure()) return;
 
     const fs::path again = onlyFile(dir.path() / "replay", ".raw");
     EXPECT_EQ(again.filename(), original.filename()) << "named after the recorded start";
@@ -216,8 +230,34 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     logAgain.pop_back();
     EXPECT_EQ(logAgain, logOriginal);
     // The window showed the dive's log as the original did, and once.
-    EXPECT_EQ(shown.text, "系统自检:电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
+    EXPECT_EQ(shown.text, "系统自检:通信恢复，中断 3.1 秒电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
                           "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米");
+}
+
+// On a noisy line, the replay takes and leaves the same readings the live run did, and says
+// what the live run's log said of the noise once, from that log.
+TEST_F(OneClock, AReplayOfANoisyLineDecidesAsTheLiveRunDid)
+{
+    noise = 0.01;
+    dive();
+    RecordingLog shown;
+    replayInto(dir.path() / "replay", shown);
+    if (HasFatalFailure()) return;
+
+    const auto csv = linesOf(onlyFile(dir.path() / "run", ".csv"));
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".csv")), csv);
+    const auto suspect = std::count_if(csv.begin() + 1, csv.end(), [](const std::string& row) { return !row.ends_with(","); });
+    EXPECT_GT(suspect, 3) << "the noise left readings untaken";
+    auto logOriginal = linesOf(onlyFile(dir.path() / "run", "-log.txt"));
+    auto logAgain = linesOf(onlyFile(dir.path() / "replay", "-log.txt"));
+    logOriginal.pop_back();
+    logAgain.pop_back();
+    EXPECT_EQ(logAgain, logOriginal);
+    const auto said = [](const std::string& text) { return text.find("个可疑读数未采用") != std::string::npos; };
+    const auto told = std::count_if(logOriginal.begin(), logOriginal.end(), said);
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(std::count_if(shown.entries.begin(), shown.entries.end(), [&](const auto& e) { return said(e.text); }), told)
+        << "said as the live run did, from its log, and not again";
 }
 
 TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
