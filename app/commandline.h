@@ -3,6 +3,7 @@
 
 #include <QList>
 #include "mqtt/brokeraddress.h"
+#include "telemetry/fieldtable.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,8 @@ struct CommandLine {
     bool diveDisplay = false; // --dive-display: the dive display from the start
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
+    double maxDepth = kDeepestDepth / 100.0;                 // --max-depth: metres; deeper is suspect
+    double maxVerticalSpeed = kFastestVerticalSpeed / 100.0; // --max-vertical-speed: metres a second
     QString problem;   // with Usage: what was wrong
 };
 
