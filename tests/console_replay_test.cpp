@@ -78,6 +78,19 @@ TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
     }
 }
 
+// The replay judges the readings by the limits it is given: deeper than --max-depth is kept apart.
+TEST(ConsoleReplay, TakesTheDepthsLimitsFromItsCommandLine)
+{
+    QTemporaryDir dir;
+    const ReplayRun run =
+        replay({"--replay", capture(dir), "--speed", "inf", "--max-depth", "11", "--record", dir.filePath("again")}, dir);
+    ASSERT_EQ(run.csv.size(), 31) << run.err.toStdString();
+    const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount));
+    EXPECT_TRUE(run.csv[20].endsWith(",11" + others)) << run.csv[20].toStdString();
+    EXPECT_TRUE(run.csv[21].endsWith(",current_depth_m=11.05")) << run.csv[21].toStdString();
+    EXPECT_TRUE(run.csv[30].endsWith(",current_depth_m=11.5")) << run.csv[30].toStdString();
+}
+
 TEST(ConsoleReplay, RefusesWhatItCannotPlay)
 {
     QTemporaryDir dir;
