@@ -17,8 +17,13 @@ namespace sub {
 // unit follows the number in the field.
 enum class NumberForm : std::uint8_t { Spaced, Plain, SpacedWithUnit };
 
-// Where the depth plot draws a field, and how its line looks.
-enum class PlotPanel : std::uint8_t { Depth, Motors };
+// Where the depth plot draws a field (its panel's row: telemetry/paneltable.h), and how its
+// line looks.
+enum class PlotPanel : std::uint8_t {
+    Depth,
+    Motors,
+    Count // not a panel: how many there are
+};
 enum class LineStyle : std::uint8_t { Solid, Dashed };
 
 // How a record's 16-bit value is read: as it stands, or as two's complement.

@@ -12,7 +12,6 @@
 #include "scratchdir.h"
 #include "windowsfixture.h"
 
-#include <QElapsedTimer>
 #include <QAccessible>
 #include <QSettings>
 #include <QTreeWidget>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -150,35 +150,36 @@ TEST_F(DiveDisplayOnTheConsole, TheCurrentDepthIsLargeAndGrowsWithTheWindow)
     EXPECT_GT(digitHeight(), small * 3 / 2);
 }
 
-// However fast the values change, four drawings a second; when nothing changes, none.
+// However fast the values change, four drawings a second; when nothing changes, none. The
+// ticks come every 20 ms of the run's clock here, as a fast replay steps it, and the drawings
+// are counted as the window paints them.
 TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChanged)
 {
     tick(depthAndTarget(995, 1250));
     open();
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     Paints paints(figure("currentDepth"));
-    QElapsedTimer second;
-    second.start();
-    sub::Hundredths depth = 1000;
-    for (; second.elapsed() < 1000; depth += 5) {
-        tick(depthAndTarget(depth, 1250));
-        QTest::qWait(10);
-    }
-    EXPECT_GE(paints.count, 2);
+    const auto second = [&](const std::function<sub::Hundredths(int)>& depth, std::chrono::milliseconds how) {
+        for (int i = 0; i * 20ms < how; ++i) {
+            port.pending = depthAndTarget(depth(i), 1250);
+            clock.advance(20ms);
+            run.tickDue();
+            QCoreApplication::processEvents();
+        }
+    };
+    second([](int i) { return 1000 + 5 * i; }, 1000ms);
+    EXPECT_GE(paints.count, 3);
     EXPECT_LE(paints.count, 5);
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     paints.count = 0;
-    // The vehicle stops: one more step, then the same depth.
-    for (second.restart(); second.elapsed() < 1000;) {
-        tick(depthAndTarget(depth, 1250));
-        QTest::qWait(10);
-    }
+    // The vehicle stops a step further on (a jump, such as to 20 m, would be believed only at
+    // its second record, and drawn apart from what the first changed).
+    second([](int) { return 1250; }, 1000ms);
     EXPECT_LE(paints.count, 1); // the one value the last tick brought
     paints.count = 0;
-    for (second.restart(); second.elapsed() < 500;) {
-        tick(depthAndTarget(depth, 1250));
-        QTest::qWait(10);
-    }
+    second([](int) { return 1250; }, 500ms);
     EXPECT_EQ(paints.count, 0);
 }
 
@@ -325,7 +326,7 @@ TEST(DiveDisplayRecording, TheDialogOpensOnTheFolderTheRunRecordsInto)
         ASSERT_NE(dialog, nullptr);
         shown = control<QLabel>(dialog, "recordingsFolder")->text();
         auto* list = control<QTreeWidget>(dialog, "recordings");
-        QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; }));
         listed = list->topLevelItemCount();
         button(dialog, "cancel")->click();
     });

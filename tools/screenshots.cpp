@@ -82,7 +82,7 @@ bool saveDiveDisplay(const QDir& out)
         if (tick == 52) session.submitTargetDepth("12.5");
         session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
     }
-    sub::DiveDisplay display(session, readout, &alarm);
+    sub::DiveDisplay display(session, readout, &alarm, clock);
     display.show();
     if (!QTest::qWaitForWindowExposed(&display)) return false;
     QTest::qWait(200);

@@ -56,8 +56,8 @@ int fitting(QFont font, int wanted, const QString& widest, int width)
 
 } // namespace
 
-DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, QWidget* parent)
-    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), banner_(new QLabel),
+DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, Clock& clock, QWidget* parent)
+    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), clock_(clock), banner_(new QLabel),
       depth_(figure("currentDepth", labelOf(Field::CurrentDepth), kWidestDepth)),
       target_(figure("targetDepth", labelOf(Field::TargetDepth), kWidestDepth)),
       difference_(figure("depthDifference", QStringLiteral("深度差（当前减目标）"), kWidestDepth)),
@@ -138,7 +138,7 @@ void DiveDisplay::onTick(const TickReport&)
     // Looked at in each tick (the ticks go on while the run does), so that drawing costs no
     // wake-up of its own; what changed within a quarter of a second of the last drawing waits
     // for the next tick after it. Hidden, it is drawn when shown.
-    if (isVisible() && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kRedrawMs)) draw();
+    if (isVisible() && (!drawnAt_ || clock_.now() - *drawnAt_ >= std::chrono::milliseconds(kRedrawMs))) draw();
 }
 
 void DiveDisplay::refresh() { draw(); }
@@ -155,7 +155,7 @@ void DiveDisplay::draw()
     if (mute_->isEnabled() != muteable) mute_->setEnabled(muteable);
     const DiveReadout::Texts texts = readout_.texts();
     if (texts == drawn_) return;
-    sinceDrawn_.start();
+    drawnAt_ = clock_.now();
 
     showFigure(depth_, texts.depth);
     showFigure(target_, texts.target);
