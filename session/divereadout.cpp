@@ -102,6 +102,7 @@ DiveReadout::Texts DiveReadout::texts() const
     // An old depth has no speed.
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
     if (lastRecord_) t.sinceRecord = durationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));
+    t.quality = LineQuality::shareText(session_.lineQuality().damagedShare(now));
     t.banner = bannerText(now);
     t.bannerWarns = lineEnded_ || (!replayEnded_ && session_.linkDown(now));
     return t;

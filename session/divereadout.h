@@ -34,6 +34,7 @@ public:
     struct Texts {
         Figure depth, target, difference, speed;
         std::string sinceRecord;
+        std::string quality; // the readings damaged on the line over the last minute; empty: none came
         std::string banner;       // empty: none
         bool bannerWarns = false; // the link is down: in red
         std::vector<std::string> log; // the oldest first, each "HH:MM:SS text"

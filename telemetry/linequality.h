@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <cstdint>
 #include <optional>
 
@@ -55,6 +57,18 @@ public:
         const std::uint64_t n = untold_;
         untold_ = 0;
         return n;
+    }
+
+    // The share as the dive display and the plot write it: "可疑读数 0.3%（近1分钟）", to a tenth of a
+    // per cent, "<0.1%" for a share that would read 0.0; empty when no readings came.
+    static std::string shareText(std::optional<double> share)
+    {
+        if (!share) return {};
+        // By hand: the decimal point is ours, whatever the machine's locale says.
+        const long tenths = std::lround(*share * 1000);
+        const std::string percent = tenths == 0 && *share > 0 ? "<0.1"
+                                                              : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+        return "可疑读数 " + percent + "%（近1分钟）";
     }
 
 private:

@@ -88,7 +88,11 @@ TEST(DiveReadout, ADamagedDepthMovesNeitherTheFiguresNorTheSpeedNorTheDifference
         ASSERT_EQ(a.difference, b.difference) << "tick " << i;
         ASSERT_EQ(a.speed, b.speed) << "tick " << i;
     }
-    EXPECT_FALSE(noisy.run.sink.damaged.empty());
+    // Eleven damaged among 211 readings: 200 taken, and the eleven.
+    EXPECT_EQ(noisy.run.sink.damaged.size(), 11u);
+    EXPECT_EQ(noisy.texts().quality, "可疑读数 5.2%（近1分钟）");
+    EXPECT_EQ(clean.texts().quality, "可疑读数 0.0%（近1分钟）");
+    EXPECT_EQ(ReadoutOnASession().texts().quality, "") << "nothing came";
 }
 
 // Five seconds of readings, least squares: 0.05 m every half second is 6 m/min downwards.

@@ -63,6 +63,7 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
       difference_(figure("depthDifference", QStringLiteral("深度差（当前减目标）"), kWidestDepth)),
       speed_(figure("verticalSpeed", QStringLiteral("垂直速度"), kWidestFigure)),
       sinceRecord_(figure("sinceLastRecord", QStringLiteral("距上次记录"), kWidestDuration)), log_(new QLabel),
+      quality_(new QLabel),
       mute_(new QPushButton(QStringLiteral("静音")))
 {
     setObjectName("diveDisplay");
@@ -110,7 +111,10 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     auto* open = new QPushButton(QStringLiteral("打开记录…"));
     open->setObjectName("openRecording");
     connect(open, &QPushButton::clicked, this, &DiveDisplay::openRecordingRequested);
+    quality_->setObjectName("lineQuality");
+    quality_->setAccessibleName(QStringLiteral("线路质量"));
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(quality_);
     buttons->addStretch();
     buttons->addWidget(mute_);
     buttons->addWidget(open);
@@ -163,6 +167,7 @@ void DiveDisplay::draw()
     showFigure(speed_, texts.speed);
     if (texts.sinceRecord != drawn_.sinceRecord) sinceRecord_->setText(fromUtf8(texts.sinceRecord));
     if (texts.banner != drawn_.banner) banner_->setText(fromUtf8(texts.banner));
+    if (texts.quality != drawn_.quality) quality_->setText(fromUtf8(texts.quality));
     if (texts.bannerWarns != drawn_.bannerWarns || texts.banner.empty() != drawn_.banner.empty()) {
         // Red while the link is down; a replay's banner set off in the window's own colours.
         QPalette palette = this->palette();
@@ -221,6 +226,7 @@ void DiveDisplay::scaleFonts()
     banner_->setMinimumHeight(QFontMetrics(banner_->font()).height() * 3 / 2);
     for (QLabel* label : captions_) label->setFont(small);
     log_->setFont(small);
+    quality_->setFont(small);
     log_->setMinimumHeight(QFontMetrics(small).lineSpacing() * static_cast<int>(DiveReadout::kLogLines));
 }
 

@@ -66,6 +66,7 @@ private:
     LargeFigure* speed_;
     LargeFigure* sinceRecord_;
     QLabel* log_;
+    QLabel* quality_; // how much of the last minute came damaged
     QList<QLabel*> captions_;
     QPushButton* mute_;
     // When the last drawing that changed something was, on the screen's clock, not the run's

@@ -8,7 +8,9 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 
@@ -54,9 +56,17 @@ private:
     void onLogReplaced(std::string_view text, const Stamp& at) override;
     void showFreshness(TimePoint now);
 
+    // How long a field shows that it received a damaged reading.
+    static constexpr std::chrono::seconds kDamageCue{5};
+    struct Damage {
+        Hundredths value = 0;
+        TimePoint at;
+    };
+
     std::unique_ptr<Ui::form1> ui_;
     Session& session_;
     PerField<QLineEdit*> fields_;
+    PerField<std::optional<Damage>> damaged_; // each field's last damaged reading
 };
 
 } // namespace sub

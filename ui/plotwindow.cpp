@@ -2,7 +2,9 @@
 #include "ui/plotwindow.h"
 
 #include "telemetry/fieldtable.h"
+#include "telemetry/linequality.h"
 #include "telemetry/linethinning.h"
+#include "ui/damagedpoints.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
 
@@ -15,6 +17,7 @@
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageWriter>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
@@ -86,6 +89,16 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     // In the order of the table, each line over those before it: the dashed target over the
     // current depth, which would hide it wherever the two agree.
     for (const Field f : allFields()) addLine(f);
+    // Over the lines: what came damaged, apart from them, in the legend of the top panel.
+    for (const PanelRow& row : kPanelTable) {
+        auto* damaged = new DamagedPoints(history_, row.panel, &row == &kPanelTable[0]);
+        addLayer(row.panel, damaged);
+        // Its key a ring, as its points are (again whenever the entry is put back on top).
+        if (QLineSeries* entry = damaged->legendEntry()) {
+            entry->setProperty("legendShape", QLegend::MarkerShapeCircle);
+            raise(entry, panels_[indexOf(row.panel)], true);
+        }
+    }
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -113,9 +126,14 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
         if (openRecording_) openRecording_();
     });
 
+    // How much of the last minute came damaged on the line.
+    quality_ = new QLabel;
+    quality_->setObjectName("lineQuality");
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open);
     buttons->addStretch();
+    buttons->addWidget(quality_);
     buttons->addWidget(live_);
     buttons->addWidget(save);
     auto* layout = new QVBoxLayout(this);
@@ -179,13 +197,16 @@ void PlotWindow::raise(QLineSeries* line, const Panel& panel, bool inLegend)
     panel.chart->addSeries(line);
     line->attachAxis(panel.time);
     line->attachAxis(panel.values);
-    if (!inLegend)
-        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
+    for (QLegendMarker* marker : panel.chart->legend()->markers(line)) {
+        if (!inLegend) marker->setVisible(false);
+        if (const QVariant shape = line->property("legendShape"); shape.isValid())
+            marker->setShape(shape.value<QLegend::MarkerShape>());
+    }
 }
 
 void PlotWindow::onTick(const TickReport& report)
 {
-    if (!report.readings.empty()) changed_ = true;
+    if (!report.readings.empty() || !report.damaged.empty()) changed_ = true;
 }
 
 void PlotWindow::showEvent(QShowEvent* event)
@@ -222,7 +243,12 @@ void PlotWindow::redraw()
     drawnTo_ = v.to;
     for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
     showTimes(v);
-    for (Panel& panel : panels_) scaleValues(panel);
+    for (Panel& panel : panels_) {
+        scaleValues(panel);
+        for (PlotLayer* layer : panel.layers) layer->update();
+    }
+    const QString quality = QString::fromStdString(LineQuality::shareText(history_.damagedShare()));
+    if (quality_->text() != quality) quality_->setText(quality);
 }
 
 void PlotWindow::draw(Field f, double from, double to, double step)

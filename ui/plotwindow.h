@@ -17,6 +17,7 @@
 class QCategoryAxis;
 class QChart;
 class QChartView;
+class QLabel;
 class QLineSeries;
 class QPainter;
 class QPushButton;
@@ -95,6 +96,7 @@ private:
     const ReadingHistory& history_;
     std::array<Panel, kPanelCount> panels_;
     QPushButton* live_ = nullptr;
+    QLabel* quality_ = nullptr;
     // Each field's line, one series for each stretch without a silence; the first is in the legend.
     PerField<std::vector<QLineSeries*>> lines_;
     TimeWindow time_;
