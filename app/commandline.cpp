@@ -75,8 +75,9 @@ struct Parser {
     // (telemetry/plausibility.h). The figures are the field table's.
     QCommandLineOption maxDepth{"max-depth",
                                 QString("Take a current depth deeper than M metres (default %1), or less than %2 m, "
-                                        "as damaged on the line: a suspect reading, recorded as such but never shown, "
-                                        "plotted, published as the vehicle's value or sounded on. So is a target depth "
+                                        "as damaged on the line: a suspect reading, recorded and marked as such but "
+                                        "never shown, drawn in a line, published as the vehicle's value or sounded on. "
+                                        "So is a target depth "
                                         "outside %3 to %4 m, and a motor adjustment outside %5 to %6 % (the vehicle "
                                         "clamps its motors there, although a record can carry %7 to %8 %).")
                                     .arg(metres(kDeepestDepth), metres(kShallowestDepth), metres(kTargetEnvelope.lowest),
