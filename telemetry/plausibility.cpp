@@ -41,12 +41,18 @@ Plausibility::Verdict Plausibility::judge(const Reading& reading, TimePoint now)
     const Envelope& e = envelopes_[field];
     if (value < e.lowest || value > e.highest) return {Doubt::OutOfRange, SuspectReading{reading, Doubt::OutOfRange, now}};
     std::optional<Seen>& trusted = trusted_[field];
+    std::optional<Seen>& before = beforeTick_[field];
     std::optional<SuspectReading>& untaken = untaken_[field];
+    // Several readings of one tick are measured against the value the tick before left, not
+    // against each other: the tick's last is what everything shows, and a chain of small steps
+    // within it must not carry that further than the time allows.
+    const std::optional<Seen>& measure = trusted && trusted->at == now && before ? before : trusted;
     const bool confirms = untaken && within(e, value, {untaken->reading.value, untaken->at}, now);
     Verdict verdict;
     // The jump before this one is real when this one confirms it, and damage otherwise.
     if (untaken && !confirms) verdict.damaged = *untaken;
-    if (!e.ratePerSecond || !trusted || within(e, value, *trusted, now) || confirms) {
+    if (!e.ratePerSecond || !measure || within(e, value, *measure, now) || confirms) {
+        if (trusted && trusted->at != now) before = trusted;
         trusted = Seen{value, now};
         untaken.reset();
     } else {

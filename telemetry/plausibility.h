@@ -37,7 +37,9 @@ struct DepthLimits {
 //   new target is no sign of a noisy line.
 //
 // Time is the tick's, on the run's clock, so that a replay decides as the live run did. The
-// readings of one tick share its time: two of them a frame apart are allowed the tolerance only.
+// readings of one tick share its time, and are measured against the value of the tick before:
+// a burst of records (after the 300 ms pause of a command) moves the value no further than the
+// time since allows.
 class Plausibility {
 public:
     // The limits of the field table, with the current depth's as given.
@@ -62,6 +64,7 @@ private:
 
     PerField<Envelope> envelopes_;
     PerField<std::optional<Seen>> trusted_;
+    PerField<std::optional<Seen>> beforeTick_; // the last trusted value of an earlier tick than trusted_
     // The previous reading in range, when it was not taken: the jump the next one may confirm.
     PerField<std::optional<SuspectReading>> untaken_;
 };
