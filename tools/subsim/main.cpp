@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,9 @@ step x (raw - zero) in the field's unit:
 )";
 
 const char* const kHelpEnd = R"(
-The vehicle starts at the surface with target 0 and moves towards the target at 0.5 m/s;
-motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against it, and all settle
-to 0 % at the target.
+The vehicle starts at the surface with target 0 (or --target's) and moves towards the
+target at 0.5 m/s; motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against
+it, and all settle to 0 % at the target.
 
 It reads the console's command frames (B3 8F 10 80, code, payload low and high, checksum of
 bytes 2 to 6) and logs each as hex text, marking bad ones as refused and ignoring them.
@@ -71,6 +72,8 @@ Options:
   --link PATH        also make PATH a symbolic link to the console's end
   --log FILE         log the frames received to FILE instead of stderr
   --fail N[,M...]    leave these motors out of the self-test answers
+  --target M         start with a target depth of M metres (0 to 60), as if the console had
+                     set it: the vehicle dives at once
   --noise P          damage, drop or insert a byte with probability P for each byte sent
   --truth FILE       write what each frame carried before any --noise to FILE, a CSV
                      like the console's recording (time_ms since subsim started,
@@ -99,6 +102,7 @@ struct Options {
     std::string logFile;
     std::string truthFile;
     std::set<int> failing;
+    std::optional<double> target;
     double noise = 0;
     bool chunk = false;
     bool fullRate = false;
@@ -152,6 +156,9 @@ Options parse(int argc, char** argv)
                 if (m < 1 || m > 8) usage("--fail takes motors 1 to 8");
                 o.failing.insert(m);
             }
+        } else if (a == "--target") {
+            o.target = number(value(), "--target");
+            if (!(*o.target >= 0 && *o.target <= 60)) usage("--target takes metres from 0 to 60");
         } else if (a == "--noise") {
             o.noise = number(value(), "--noise");
             if (o.noise < 0 || o.noise > 1) usage("--noise takes a probability from 0 to 1");
@@ -194,6 +201,7 @@ public:
         : options_(options), master_(master), log_(log), truth_(truth), rng_(options.seed), selfTest_(options.failing)
     {
         if (truth_) *truth_ << sub::csvHeading() << std::flush;
+        if (options.target) vehicle_.setTargetDepthValue(static_cast<int>(std::lround(*options.target * 20)));
     }
 
     // One turn: the line's state, the console's commands, the vehicle, what is due to be
