@@ -58,7 +58,11 @@ double residentMiB()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-void oneSecond(benchmark::State& state, bool steady)
+// A second of the plot, after ten minutes of them; `silences`: the line falls silent for two
+// seconds in every six, so that the five minutes in view always hold fifty silences, as many as
+// a line is broken for. The memory is the process's at the end: set one beside another, each
+// run alone (--benchmark_filter).
+void seconds(benchmark::State& state, bool steady, bool silences)
 {
     Dive dive(steady);
     sub::ReadingHistory history;
@@ -70,38 +74,11 @@ void oneSecond(benchmark::State& state, bool steady)
     }
     plot->widget().show();
     if (!QTest::qWaitForWindowExposed(&plot->widget())) state.SkipWithError("no window");
-    for (int s = 0; s < 600; ++s) dive.second(history, *plot);
-    for (auto _ : state) {
-        dive.second(history, *plot);
-        plot->refresh();
-        plot->widget().repaint();
-        QApplication::processEvents();
-    }
-    state.counters["resident_MiB"] = residentMiB();
-}
-
-void PlotSecondOfADive(benchmark::State& state) { oneSecond(state, false); }
-void PlotSecondOfSteadyValues(benchmark::State& state) { oneSecond(state, true); }
-BENCHMARK(PlotSecondOfADive)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlotSecondOfSteadyValues)->Unit(benchmark::kMillisecond);
-
-// A line that falls silent for two seconds in every six, steady values between: the five
-// minutes in view always hold fifty silences, as many as a line is broken for. The memory is
-// the process's at the end: set it beside the steady values' (each alone: --benchmark_filter).
-void PlotSecondOfALineBrokenFiftyTimesInView(benchmark::State& state)
-{
-    Dive dive(true);
-    sub::ReadingHistory history;
-    QString error;
-    const auto plot = sub::loadDepthPlot(history, error);
-    if (!plot) {
-        state.SkipWithError(error.toLocal8Bit().constData());
-        return;
-    }
-    plot->widget().show();
-    if (!QTest::qWaitForWindowExposed(&plot->widget())) state.SkipWithError("no window");
     int second = 0;
-    const auto next = [&] { dive.second(history, *plot, second++ % 6 >= 4); };
+    const auto next = [&] {
+        const bool quiet = second++ % 6 >= 4;
+        dive.second(history, *plot, silences && quiet);
+    };
     for (int s = 0; s < 600; ++s) next();
     for (auto _ : state) {
         next();
@@ -111,6 +88,12 @@ void PlotSecondOfALineBrokenFiftyTimesInView(benchmark::State& state)
     }
     state.counters["resident_MiB"] = residentMiB();
 }
+
+void PlotSecondOfADive(benchmark::State& state) { seconds(state, false, false); }
+void PlotSecondOfSteadyValues(benchmark::State& state) { seconds(state, true, false); }
+void PlotSecondOfALineBrokenFiftyTimesInView(benchmark::State& state) { seconds(state, true, true); }
+BENCHMARK(PlotSecondOfADive)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlotSecondOfSteadyValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlotSecondOfALineBrokenFiftyTimesInView)->Unit(benchmark::kMillisecond);
 
 } // namespace
