@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console publishing a simulated dive to a real mosquitto that the test starts, watched
-// by a libmosquitto subscriber: the values the window shows, the retained ones for a late
+// by a subscriber of the test's own: the values the window shows, the retained ones for a late
 // watcher, a refused password, a broker that stalls, dies and comes back, a killed console.
 #include "broker.h"
 #include "endtoend.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The publishing thread and its libmosquitto connection against brokers a real one does not
+// The publishing thread and its MQTT connection against brokers a real one does not
 // play: a broker of the test's own on loopback that takes its time, speaks only 3.1.1, drops
 // the connection with messages unacknowledged, floods, or never answers.
 #include "fakebroker.h"

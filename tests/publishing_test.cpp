@@ -599,8 +599,9 @@ const GuardCase kGuardCases[] = {
     {"AFewUnaskedAnswersAreForgiven", joined({{1, kConnect}}), joined({{1, kConnack}, {3, kPingresp}}), nullptr},
     {"MoreUnaskedAnswersAreNot", joined({{1, kConnect}, {1, kPingreq}}), joined({{1, kConnack}, {5, kPingresp}}),
      "4 packets the console never asked for (the last a PINGRESP)"},
-    {"AcknowledgementsOfQos0AreUnasked", joined({{1, kConnect}, {3, kQos0Publish}}),
-     joined({{1, kConnack}, {4, kPuback}}), "never asked for (the last a PUBACK)"},
+    // Which message an acknowledgement is for the connection judges by its id (MqttConnection).
+    {"AcknowledgementsGoToTheConnectionToJudge", joined({{1, kConnect}, {3, kQos0Publish}}),
+     joined({{1, kConnack}, {4, kPuback}}), nullptr},
     {"PublishIsRefusedAtOnce", joined({{1, kConnect}}), joined({{1, kConnack}, {1, packet(0x30, {0, 1, 'x'})}}),
      "subscribes to nothing"},
     {"OversizedPacketIsRefusedByItsHeaderAlone", joined({{1, kConnect}}),
@@ -613,6 +614,24 @@ const GuardCase kGuardCases[] = {
 
 class Guard : public testing::TestWithParam<GuardCase> {};
 
+// The packets in `bytes`, whole, as the broker sent them.
+std::vector<Bytes> packetsIn(Bytes bytes)
+{
+    std::vector<Bytes> out;
+    while (!bytes.empty()) {
+        std::size_t length = 0, at = 1;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = bytes.at(at++);
+            length |= static_cast<std::size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(at + length);
+        out.emplace_back(bytes.begin(), end);
+        bytes.erase(bytes.begin(), end);
+    }
+    return out;
+}
+
 TEST_P(Guard, LetsThroughOrSaysWhy)
 {
     for (const bool byteByByte : {false, true}) {
@@ -620,12 +639,20 @@ TEST_P(Guard, LetsThroughOrSaysWhy)
         sub::InboundGuard guard;
         guard.sent(GetParam().sent);
         std::optional<std::string> verdict;
+        std::vector<sub::InboundGuard::Packet> packets;
         if (byteByByte)
-            for (const std::uint8_t b : GetParam().received) verdict = guard.received({&b, 1});
+            for (const std::uint8_t b : GetParam().received) verdict = guard.received({&b, 1}, packets);
         else
-            verdict = guard.received(GetParam().received);
+            verdict = guard.received(GetParam().received, packets);
         if (!GetParam().verdict) {
             EXPECT_FALSE(verdict) << *verdict;
+            // Each handed on whole, as it came.
+            std::vector<Bytes> handed;
+            for (const auto& p : packets) {
+                Bytes whole = packet((static_cast<int>(p.type) << 4) | p.flags, p.body);
+                handed.push_back(whole);
+            }
+            EXPECT_EQ(handed, packetsIn(GetParam().received));
             continue;
         }
         ASSERT_TRUE(verdict);
@@ -933,7 +960,7 @@ TEST_F(Loop, ConsoleEndingWhileTheBrokerIsAwaySaysHowManyLogLinesWereDropped)
     connection.answers = {{Outcome::Away, "x"}};
     loop.turn(now);
     for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 2; ++i) queue.push({logLine("line")});
-    loop.finish();
+    loop.finish(now);
     EXPECT_EQ(said.back(), "2 older status log lines were dropped while the MQTT broker was away");
     EXPECT_FALSE(connection.closed);
 }
@@ -942,7 +969,7 @@ TEST_F(Loop, FinishSendsWhatWaitsAndClosesOnlyWhenTheBrokerIsThere)
 {
     loop.turn(now);
     queue.push({sub::linkMessage("p", sub::LinkState::Offline)});
-    loop.finish();
+    loop.finish(now);
     EXPECT_EQ(connection.published.back(), sub::linkMessage("p", sub::LinkState::Offline));
     EXPECT_TRUE(connection.closed);
 }
