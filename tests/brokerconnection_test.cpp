@@ -46,6 +46,8 @@ public:
         publishing_->publisher().onTick({ticks_, now_, {}, readings, {since, std::chrono::system_clock::now()}});
     }
     void log(const std::string& line) { publishing_->publisher().onLogAppended(line, {}); }
+    // What the status log was told since the last call.
+    std::vector<std::string> notes() { return publishing_->takeNotes(); }
     // The console ends, on a thread of its own: the end waits for the broker.
     void endInTheBackground()
     {
@@ -222,6 +224,120 @@ TEST(BrokerConnection, FloodOfUnaskedPingAnswersDropsTheConnection)
     }
     EXPECT_EQ(broker.waitForEnd(2s), FakeBroker::End::Closed) << "still taking the flood";
     EXPECT_EQ(err.count("never asked for"), 1u) << err.text();
+}
+
+// The packets until the console's side ends (at most `timeout`).
+std::vector<MqttPacket> untilTheEnd(FakeBroker& broker, std::chrono::milliseconds timeout = 3s)
+{
+    std::vector<MqttPacket> all;
+    while (auto p = broker.read(timeout)) all.push_back(*p);
+    return all;
+}
+
+// The reason string of an MQTT 5 DISCONNECT, and its reason code ahead of it.
+std::string disconnectWords(const MqttPacket& p)
+{
+    if (p.body.size() < 5 || p.body[2] != 0x1F) return {};
+    return std::to_string(p.body[0]) + " " + std::string(p.body.begin() + 5, p.body.end());
+}
+
+TEST(BrokerConnection, AcknowledgementOfAMessageNeverSentIsAProtocolErrorThatDropsTheConnection)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker.port());
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    const auto first = broker.readUntil(MqttPacket::Publish, 3s);
+    ASSERT_FALSE(first.empty());
+    const int id = broker.published(first.back()).id;
+    ASSERT_NE(id, 0) << "the run's topic goes with QoS 1";
+    broker.puback(id + 1000);
+    const std::vector<MqttPacket> rest = untilTheEnd(broker);
+    EXPECT_EQ(broker.end(), FakeBroker::End::Closed) << "the connection stayed up";
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().type, MqttPacket::Disconnect);
+    EXPECT_EQ(disconnectWords(rest.back()),
+              std::to_string(0x82) + " it acknowledged a message the console never sent (packet id " + std::to_string(id + 1000) + ")");
+    EXPECT_EQ(err.count("was dropped: it acknowledged a message the console never sent (packet id " +
+                        std::to_string(id + 1000) + ")"),
+              1u)
+        << err.text();
+}
+
+TEST(BrokerConnection, BrokersDisconnectIsSaidWithItsReasonCodeAndString)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker.port());
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    broker.disconnect(0x8B, "going down for maintenance");
+    broker.hangUp();
+    for (const auto started = Clock::now(); err.count("is away") == 0 && Clock::now() - started < 5s;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(err.count("is away (the broker ended the connection: Server shutting down (0x8B): going down for maintenance)"), 1u)
+        << err.text();
+}
+
+// The broker's Maximum Packet Size, from its CONNACK: what does not fit is said once, by
+// topic, and counted; the link and the run's topic (in its short form) still go.
+TEST(BrokerConnection, WhatIsLargerThanTheBrokerTakesIsSaidOnceAndCountedWhileTheLinkAndTheRunGo)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker.port());
+    ASSERT_TRUE(broker.accept());
+    broker.connackWithMaximumPacketSize(100);
+    const auto first = broker.readUntil(MqttPacket::Publish, 3s);
+    broker.acknowledge(first);
+    std::vector<Published> published = publishedIn(broker, first);
+    const std::string log = "第一次下潜前的系统自检：八个电机全部正常";
+    std::vector<std::string> notes;
+    for (int round = 0; round < 3; ++round) {
+        publishing.tick(100 + round);
+        publishing.log(log);
+        std::vector<MqttPacket> batch;
+        while (auto p = broker.read(1500ms)) {
+            batch.push_back(*p);
+            if (p->type == MqttPacket::Publish && broker.published(*p).topic == "t/link") break;
+        }
+        broker.acknowledge(batch);
+        const auto more = publishedIn(broker, batch);
+        published.insert(published.end(), more.begin(), more.end());
+        for (std::string& n : publishing.notes()) notes.push_back(std::move(n));
+    }
+    EXPECT_EQ(err.count("takes packets of at most 100 bytes"), 1u) << err.text();
+    for (const char* topic : {"t/readings", "t/state", "t/log"}) {
+        EXPECT_NE(err.text().find(topic), std::string::npos) << topic << " not named: " << err.text();
+        EXPECT_TRUE(payloadsOn(published, topic).empty()) << topic << " was sent";
+    }
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+                  return n.starts_with("MQTT服务器只接受100字节以内的报文，无法发布：") && n.find("t/readings") != std::string::npos;
+              }),
+              1)
+        << ::testing::PrintToString(notes);
+    EXPECT_EQ(payloadsOn(published, "t/link"), std::vector<std::string>{"live"});
+    const auto runs = payloadsOn(published, "t/run");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0})");
+    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2})"), std::string::npos) << runs.back();
+}
+
+TEST(BrokerConnection, LimitTooSmallForAnythingIsSaidForEveryTopic)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker.port());
+    ASSERT_TRUE(broker.accept());
+    broker.connackWithMaximumPacketSize(10);
+    publishing.tick(100);
+    for (const auto started = Clock::now(); err.count("t/link") == 0 && Clock::now() - started < 5s;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(err.count("takes packets of at most 10 bytes"), 2u) << "the run's topic first, then the rest: " << err.text();
+    for (const char* topic : {"t/run", "t/readings", "t/link", "t/current_depth_m"})
+        EXPECT_EQ(err.count(topic), 1u) << topic << " " << err.text();
+    EXPECT_TRUE(publishedIn(broker, broker.readUntil(MqttPacket::Publish, 500ms)).empty()) << "something was sent";
 }
 
 // A port whose listener's queue is full: a connect to it is never answered.

@@ -877,6 +877,46 @@ TEST_F(Loop, BrokerThatNeverAnswersHoldsNoMoreThanItsInFlightBound)
     EXPECT_EQ(connection.published.back().payload, "r599");
 }
 
+// What the status log says of the readings the queue had to drop is what kept them: a broker
+// away, refusing, dropped for breaking the protocol, or connected and leaving them unanswered.
+struct DropCase {
+    const char* name;
+    std::optional<sub::BrokerConnection::Result> connect; // nullopt: connected, and never answering
+    const char* note;
+};
+
+const DropCase kDropCases[] = {
+    {"BrokerAway", sub::BrokerConnection::Result{Outcome::Away, "x"}, "MQTT服务器长时间未连接，部分读数未能发布"},
+    {"BrokerRefusing", sub::BrokerConnection::Result{Outcome::Refused, "x"}, "MQTT服务器拒绝连接，部分读数未能发布"},
+    {"BrokerDropped", sub::BrokerConnection::Result{Outcome::Misbehaved, "x"},
+     "MQTT服务器违反协议，连接已断开，部分读数未能发布"},
+    {"BrokerLeavingThemUnanswered", std::nullopt, "MQTT服务器长时间未确认，部分读数未能发布"},
+};
+
+class DroppedReadings : public Loop, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedReadings, AreSaidOnceWithWhatKeptThem)
+{
+    if (GetParam().connect) connection.answers = {*GetParam().connect};
+    else connection.answer = std::nullopt;
+    sub::Publisher publisher("p", queue);
+    sub::Tick ticks = 0;
+    for (int second = 0; second < 30; ++second) {
+        for (int t = 0; t < 10; ++t) {
+            const sub::Reading readings[] = {{Field::CurrentDepth, ++ticks, ticks}};
+            const auto since = std::chrono::milliseconds(100 * ticks);
+            publisher.onTick({ticks, sub::TimePoint{} + since, {}, readings, {since, std::chrono::system_clock::now()}});
+        }
+        loop.turn(now);
+        now += 1s;
+    }
+    EXPECT_GT(queue.droppedReadings(), 0u);
+    EXPECT_EQ(publisher.takeNotes(), std::vector<std::string>{GetParam().note});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DroppedReadings, testing::ValuesIn(kDropCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A PINGRESP or an acknowledgement ends the connection's wait early; the next batch waits
 // for its second all the same (1.10 batches a second, and up to seven single sends in a row
 // during a self-test, before).

@@ -155,6 +155,20 @@ public:
         }
     }
     void connack(int code = 0) { send(v5() ? bytes({0x20, 3, 0, code, 0}) : bytes({0x20, 2, 0, code})); }
+    // An MQTT 5 CONNACK accepting the console, with its Maximum Packet Size.
+    void connackWithMaximumPacketSize(std::uint32_t most)
+    {
+        send(bytes({0x20, 8, 0, 0, 5, 0x27, static_cast<int>(most >> 24), static_cast<int>((most >> 16) & 0xFF),
+                    static_cast<int>((most >> 8) & 0xFF), static_cast<int>(most & 0xFF)}));
+    }
+    // An MQTT 5 DISCONNECT with its reason code and reason string.
+    void disconnect(int reason, const std::string& words)
+    {
+        std::vector<std::uint8_t> p = bytes({0xE0, static_cast<int>(5 + words.size()), reason,
+                                             static_cast<int>(3 + words.size()), 0x1F, 0, static_cast<int>(words.size())});
+        p.insert(p.end(), words.begin(), words.end());
+        send(p);
+    }
     void puback(int id, int reason = 0)
     {
         if (v5()) send(bytes({0x40, 4, id >> 8, id & 0xFF, reason, 0}));
