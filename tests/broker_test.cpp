@@ -112,9 +112,11 @@ TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
         const char* name;
         QStringList args;
         const char* said;
+        bool alone = false; // said in one line, without the help
     } cases[] = {
         {"bad URL", {"--mqtt", "http://broker"}, "mqtt://"},
-        {"password in the URL", {"--mqtt", "mqtt://pilot:pw@broker"}, "no password in the broker URL"},
+        {"password in the URL", {"--mqtt", "mqtt://pilot:pw@broker"},
+         "subconsole: --mqtt: no password in the broker URL: give it in SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file\n", true},
         {"password file open to the group", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", open}, "chmod 600"},
         {"password file missing", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", missing}, "cannot read"},
         {"CA file missing", {"--mqtt", "mqtts://pilot@broker", "--mqtt-ca", missing}, "cannot read the CA file"},
@@ -129,7 +131,7 @@ TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
         ASSERT_TRUE(console.waitForFinished(10000)) << c.name;
         const QString err = QString::fromLocal8Bit(console.readAllStandardError());
         EXPECT_EQ(console.exitCode(), 2) << c.name << ": " << text(err);
-        EXPECT_TRUE(err.contains(c.said)) << c.name << ": " << text(err);
+        EXPECT_TRUE(c.alone ? err == c.said : err.contains(c.said)) << c.name << ": " << text(err);
         EXPECT_FALSE(err.contains(QString::fromUtf8("串口"))) << c.name << ": the port was opened";
     }
 }
