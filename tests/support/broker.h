@@ -53,7 +53,8 @@ using loopback::freePort;
 
 class TestBroker {
 public:
-    TestBroker()
+    // `settings`: more of mosquitto.conf's general settings.
+    explicit TestBroker(const QString& settings = {})
     {
         const QString d = dir_.path();
         run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
@@ -77,7 +78,7 @@ public:
         // The console may only write under dive/; the watcher reads everything.
         write("acl", "user pilot\ntopic write dive/#\n\nuser watcher\ntopic read #\n");
         const passwd* me = ::getpwuid(::getuid());
-        write("mosquitto.conf", QString("user %1\npersistence false\nallow_anonymous false\nmax_queued_messages 100000\n"
+        write("mosquitto.conf", settings + QString("\nuser %1\npersistence false\nallow_anonymous false\nmax_queued_messages 100000\n"
                                         "password_file %2/passwords\nacl_file %2/acl\n"
                                         "log_dest file %2/broker.log\n"
                                         "listener %3 127.0.0.1\n"
