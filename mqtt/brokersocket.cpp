@@ -129,7 +129,7 @@ BrokerSocket::Waited BrokerSocket::waitFor(short events, TimePoint deadline, con
 {
     for (;;) {
         pollfd fds[2] = {{fd_, events, 0}, {interrupt.wakeFd, POLLIN, 0}};
-        if (pollUntil(fds, clock_, deadline) < 0) return Waited::Ready; // the next call on fd says what failed
+        if (clock_.pollUntil(fds, deadline) < 0) return Waited::Ready; // the next call on fd says what failed
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto r = ::read(interrupt.wakeFd, &count, sizeof count);

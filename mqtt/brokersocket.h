@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "mqtt/waitclock.h"
+#include "serial/deadlineclock.h"
 
 #include <sys/socket.h>
 
@@ -41,7 +41,7 @@ private:
 // bytes would reset the connection, and the broker drop what it had not read yet).
 class BrokerSocket {
 public:
-    using TimePoint = WaitClock::TimePoint;
+    using TimePoint = DeadlineClock::TimePoint;
     // A name may stand for several addresses of which some never answer (a dual-stack name
     // whose IPv6 route is broken, a host that has gone): each is given this long of its own,
     // in the order the resolver gives them, and one that fails makes way for the next at once.
@@ -64,7 +64,7 @@ public:
         std::function<bool()> ended;
     };
 
-    explicit BrokerSocket(const WaitClock& clock = machineClock(), Resolver resolver = systemResolver)
+    explicit BrokerSocket(const DeadlineClock& clock = machineDeadlines(), Resolver resolver = systemResolver)
         : clock_(clock), resolver_(std::move(resolver))
     {
     }
@@ -103,7 +103,7 @@ private:
     // What to poll the socket for.
     short events() const;
 
-    const WaitClock& clock_;
+    const DeadlineClock& clock_;
     Resolver resolver_;
     int fd_ = -1;
     ssl_st* ssl_ = nullptr;

@@ -29,10 +29,10 @@ bool taken(const pollfd& p)
     return true;
 }
 
-std::shared_ptr<const WaitClock> orMachineClock(std::shared_ptr<const WaitClock> clock)
+std::shared_ptr<const DeadlineClock> orMachineClock(std::shared_ptr<const DeadlineClock> clock)
 {
     if (clock) return clock;
-    return {std::shared_ptr<const WaitClock>(), &machineClock()}; // not owned: it lives as long as the program
+    return {std::shared_ptr<const DeadlineClock>(), &machineDeadlines()}; // not owned: it lives as long as the program
 }
 
 // Why the broker ended the connection, in its own words.
@@ -85,7 +85,7 @@ void MqttConnection::rest(TimePoint until)
 {
     while (!ending_ && clock().now() < until) {
         pollfd fds[1] = {{stopFd_, POLLIN, 0}};
-        if (pollUntil(fds, clock(), until) < 0) return;
+        if (clock().pollUntil(fds, until) < 0) return;
         taken(fds[0]);
     }
 }
@@ -323,7 +323,7 @@ MqttConnection::Pumped MqttConnection::pump(TimePoint until, Listen listen)
     pollfd fds[3] = {{stopFd_, POLLIN, 0},
                      {broker_.fd(), static_cast<short>(fromBroker | (broker_.wantsWrite() ? POLLOUT : 0)), 0},
                      {listen == Listen::ToAllAndMessages ? wakeFd_ : -1, POLLIN, 0}};
-    if (pollUntil(fds, clock(), std::min(until, keepAliveDue())) < 0)
+    if (clock().pollUntil(fds, std::min(until, keepAliveDue())) < 0)
         return failed(Outcome::Away, std::strerror(errno)), Pumped::Failed;
     taken(fds[0]);
     const bool woken = taken(fds[2]);

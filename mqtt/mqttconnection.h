@@ -6,7 +6,7 @@
 #include "mqtt/mqttsettings.h"
 #include "mqtt/packets.h"
 #include "mqtt/publishloop.h"
-#include "mqtt/waitclock.h"
+#include "serial/deadlineclock.h"
 
 #include <atomic>
 #include <deque>
@@ -26,14 +26,14 @@ namespace sub {
 // thread by wake() and stop().
 class MqttConnection final : public BrokerConnection {
 public:
-    using TimePoint = WaitClock::TimePoint;
+    using TimePoint = DeadlineClock::TimePoint;
     static constexpr int kKeepAliveSeconds = 10;
     // For the broker's CONNACK, once the socket is connected.
     static constexpr std::chrono::milliseconds kAnswerWait{5000};
 
     // What the connection's waits and name look-ups go to: the machine's, or a test's.
     struct Outside {
-        std::shared_ptr<const WaitClock> clock; // none: the machine's
+        std::shared_ptr<const DeadlineClock> clock; // none: the machine's
         BrokerSocket::Resolver resolver;        // none: the system's
     };
 
@@ -49,7 +49,7 @@ public:
     void stop();
     // Waits until `until` on the connection's clock, or until the console ends.
     void rest(TimePoint until);
-    const WaitClock& clock() const { return *clock_; }
+    const DeadlineClock& clock() const { return *clock_; }
 
     Result connect() override;
     std::vector<int> publish(std::span<const MqttMessage> messages) override;
@@ -109,7 +109,7 @@ private:
     std::optional<MqttVersion> chosenVersion_;
     std::optional<TlsTrust> tls_;
     std::string setupProblem_;
-    std::shared_ptr<const WaitClock> clock_;
+    std::shared_ptr<const DeadlineClock> clock_;
     int wakeFd_ = -1; // messages wait
     int stopFd_ = -1; // the console ends
     std::atomic<bool> ending_{false};

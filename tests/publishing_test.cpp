@@ -903,7 +903,7 @@ TEST_P(DroppedReadings, AreSaidOnceWithWhatKeptThem)
     sub::Tick ticks = 0;
     for (int second = 0; second < 30; ++second) {
         for (int t = 0; t < 10; ++t) {
-            const sub::Reading readings[] = {{Field::CurrentDepth, ++ticks, ticks}};
+            const sub::Reading readings[] = {{Field::CurrentDepth, static_cast<sub::Hundredths>(++ticks), ticks}};
             const auto since = std::chrono::milliseconds(100 * ticks);
             publisher.onTick({ticks, sub::TimePoint{} + since, {}, readings, {since, std::chrono::system_clock::now()}});
         }
