@@ -132,13 +132,16 @@ public:
         return m;
     }
 
+    // Waits while the console does not read, at most ten seconds.
     void send(const std::vector<std::uint8_t>& bytes)
     {
+        const auto deadline = std::chrono::steady_clock::now() + ms(10000);
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("the fake broker could not send");
-            sent += static_cast<std::size_t>(n);
+            const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(peer_, deadline, POLLOUT)) continue;
+            else throw std::runtime_error("the fake broker could not send");
         }
     }
     // As send(), but false instead of throwing once the console has gone.
@@ -224,13 +227,13 @@ public:
     }
 
 private:
-    // Until `fd` is readable, within the deadline.
-    bool waitFor(int fd, std::chrono::steady_clock::time_point deadline)
+    // Until `fd` is readable (or writable), within the deadline.
+    bool waitFor(int fd, std::chrono::steady_clock::time_point deadline, short events = POLLIN)
     {
         for (;;) {
             const auto left = std::chrono::ceil<ms>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{fd, events, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(idle_ ? std::min<long long>(left, 2) : left));
             if (ready > 0) return true;
             if (ready < 0) return false;
