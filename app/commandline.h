@@ -34,6 +34,7 @@ struct CommandLine {
     double maxDepth = kDeepestDepth / 100.0;                 // --max-depth: metres; deeper is suspect
     double maxVerticalSpeed = kFastestVerticalSpeed / 100.0; // --max-vertical-speed: metres a second
     QString problem;   // with Usage: what was wrong
+    bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };
 
 CommandLine parseCommandLine(const QStringList& arguments);

@@ -5,6 +5,7 @@
 #include "telemetry/linequality.h"
 #include "telemetry/linethinning.h"
 #include "ui/damagedpoints.h"
+#include "ui/fieldline.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
 
@@ -19,7 +20,6 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QLegendMarker>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace sub {
 namespace {
@@ -88,16 +89,23 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     for (const PanelRow& row : kPanelTable) addPanel(panels_[indexOf(row.panel)], row);
     // In the order of the table, each line over those before it: the dashed target over the
     // current depth, which would hide it wherever the two agree.
-    for (const Field f : allFields()) addLine(f);
-    // Over the lines: what came damaged, apart from them, in the legend of the top panel.
+    for (const FieldRow& row : kFieldTable) {
+        QPen pen(QColor::fromRgb(row.colour), rowOf(row.panel).lineWidth);
+        switch (row.line) {
+        case LineStyle::Solid: break;
+        case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
+        }
+        lines_[row.field] = new FieldLine(seriesName(row.field), pen);
+        addLayer(row.panel, lines_[row.field]);
+    }
+    // Over the lines: what came damaged, apart from them, in the legend of the top panel, its key
+    // a ring as its points are.
     for (const PanelRow& row : kPanelTable) {
         auto* damaged = new DamagedPoints(history_, row.panel, &row == &kPanelTable[0]);
         addLayer(row.panel, damaged);
-        // Its key a ring, as its points are (again whenever the entry is put back on top).
-        if (QLineSeries* entry = damaged->legendEntry()) {
-            entry->setProperty("legendShape", QLegend::MarkerShapeCircle);
-            raise(entry, panels_[indexOf(row.panel)], true);
-        }
+        damaged_.push_back(damaged);
+        for (QLegendMarker* marker : panels_[indexOf(row.panel)].chart->legend()->markers())
+            if (marker->label() == damaged->objectName()) marker->setShape(QLegend::MarkerShapeCircle);
     }
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
@@ -170,43 +178,10 @@ void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
     connect(panel.view, &TimeChartView::scrollRequested, this, &PlotWindow::scroll);
 }
 
-QLineSeries* PlotWindow::addLine(Field f)
-{
-    const Panel& panel = panelOf(f);
-    auto* line = new QLineSeries;
-    line->setName(seriesName(f));
-    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.row->lineWidth);
-    switch (rowOf(f).line) {
-    case LineStyle::Solid: break;
-    case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
-    }
-    line->setPen(pen);
-    panel.chart->addSeries(line);
-    line->attachAxis(panel.time);
-    line->attachAxis(panel.values);
-    // One entry in the legend for each field, however often its line is broken.
-    if (!lines_[f].empty())
-        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
-    lines_[f].push_back(line);
-    return line;
-}
-
-void PlotWindow::raise(QLineSeries* line, const Panel& panel, bool inLegend)
-{
-    panel.chart->removeSeries(line);
-    panel.chart->addSeries(line);
-    line->attachAxis(panel.time);
-    line->attachAxis(panel.values);
-    for (QLegendMarker* marker : panel.chart->legend()->markers(line)) {
-        if (!inLegend) marker->setVisible(false);
-        if (const QVariant shape = line->property("legendShape"); shape.isValid())
-            marker->setShape(shape.value<QLegend::MarkerShape>());
-    }
-}
-
 void PlotWindow::onTick(const TickReport& report)
 {
     if (!report.readings.empty() || !report.damaged.empty()) changed_ = true;
+    if (!report.damaged.empty()) damagedCame_ = true;
 }
 
 void PlotWindow::showEvent(QShowEvent* event)
@@ -243,10 +218,10 @@ void PlotWindow::redraw()
     drawnTo_ = v.to;
     for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
     showTimes(v);
-    for (Panel& panel : panels_) {
-        scaleValues(panel);
-        for (PlotLayer* layer : panel.layers) layer->update();
-    }
+    for (Panel& panel : panels_) scaleValues(panel);
+    // The layers follow the view by themselves; the damaged points are drawn again when more came.
+    if (std::exchange(damagedCame_, false))
+        for (DamagedPoints* layer : damaged_) layer->update();
     const QString quality = QString::fromStdString(LineQuality::shareText(history_.damagedShare()));
     if (quality_->text() != quality) quality_->setText(quality);
 }
@@ -277,26 +252,13 @@ void PlotWindow::draw(Field f, double from, double to, double step)
         held = p.value;
         if (p.seconds > to) break;
     }
-    std::vector<QList<QPointF>> stretches(kept.size());
+    QList<QPolygonF> stretches(static_cast<qsizetype>(kept.size()));
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        stretches[i].reserve(static_cast<qsizetype>(kept[i].size()));
-        for (const LinePoint& p : kept[i]) stretches[i].append({p.seconds, p.value / 100.0});
+        QPolygonF& stretch = stretches[static_cast<qsizetype>(i)];
+        stretch.reserve(static_cast<qsizetype>(kept[i].size()));
+        for (const LinePoint& p : kept[i]) stretch.append({p.seconds, p.value / 100.0});
     }
-    while (lines_[f].size() < stretches.size()) {
-        addLine(f);
-        // A new stretch goes on top of its chart: put the lines of later fields back over it.
-        for (const Field later : allFields())
-            if (later > f && rowOf(later).panel == rowOf(f).panel)
-                for (QLineSeries* line : lines_[later]) raise(line, panelOf(later), line == lines_[later].front());
-        // The layers' legend entries after the fields'.
-        for (PlotLayer* layer : panelOf(f).layers)
-            if (layer->legendEntry()) raise(layer->legendEntry(), panelOf(f), true);
-    }
-    for (std::size_t i = 0; i < lines_[f].size(); ++i) {
-        QLineSeries* line = lines_[f][i];
-        if (i < stretches.size()) line->replace(stretches[i]);
-        else if (line->count()) line->clear();
-    }
+    lines_[f]->show(std::move(stretches));
 }
 
 void PlotWindow::showTimes(const TimeWindow::View& v)
@@ -384,8 +346,7 @@ void PlotWindow::markReplayEnd()
 void PlotWindow::addLayer(PlotPanel panel, PlotLayer* layer)
 {
     Panel& on = panels_[indexOf(panel)];
-    layer->layOn(*on.chart, *on.time, *on.values, static_cast<int>(on.layers.size()));
-    on.layers.push_back(layer);
+    layer->layOn(*on.chart, *on.time, *on.values, on.layers++);
 }
 
 QString PlotWindow::title(const TimeWindow::View& v) const
