@@ -66,7 +66,7 @@ int runHeadless(int argc, char** argv, sub::RunSetup& setup)
     return status;
 }
 
-int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool diveDisplay)
+int runWithWindows(int argc, char** argv, sub::RunSetup& setup, const sub::CommandLine& line)
 {
     sub::prepareRuntimeDirectory();
     sub::expectDisplay();
@@ -87,9 +87,10 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
     }
     if (setup.run->replaying()) std::fprintf(stderr, "subconsole: replaying %s\n", setup.run->info().source.c_str());
     int status = 1;
+    console->nightMode(line.night);
     if (console->start(setup.device)) {
-        if (plot) console->showPlot();
-        if (diveDisplay) console->showDiveDisplay();
+        if (line.plot) console->showPlot();
+        if (line.diveDisplay) console->showDiveDisplay();
         status = QApplication::exec();
     }
     // While the windows still listen: what the recording says as it closes reaches them.
@@ -115,5 +116,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "subconsole: %s\n", error.c_str());
         return 2;
     }
-    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line.plot, line.diveDisplay);
+    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line);
 }

@@ -56,6 +56,8 @@ struct Parser {
                                    "Open the dive display at start (F3 opens it at any time): the current depth "
                                    "in large figures, the target, the difference, the vertical speed, the time "
                                    "since the last record, the last log entries, and a banner while the link is down."};
+    QCommandLineOption night{"night", "Open the dive display in the night's colours: dark, the figures in a dim "
+                                      "amber (N on the dive display switches them)."};
     QCommandLineOption alarm{"alarm",
                              "Sound a warning when the line is lost or every value has gone stale, again every "
                              "5 s until the link is back, and a short sound once when it is back (not in a "
@@ -72,7 +74,7 @@ struct Parser {
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
             "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm});
+                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, night});
     }
 };
 
@@ -139,6 +141,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
     line.diveDisplay = p.parser.isSet(p.diveDisplay);
     if (line.headless && line.diveDisplay) refuse("--dive-display opens a window: not with --headless");
+    line.night = p.parser.isSet(p.night);
+    if (line.headless && line.night) refuse("--night colours a window: not with --headless");
     line.alarm = p.parser.isSet(p.alarm);
     if (p.parser.isSet(p.depthAlarm)) {
         bool number = false;

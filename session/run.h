@@ -106,6 +106,8 @@ public:
     // the error yet: the front calls this every tick interval meanwhile, and the warning goes on.
     void remindAlarm();
 
+    // The run's time now: its clock's, or in a replay the recorded time reached.
+    TimePoint timeNow() { return now(); }
     Session& session() { return session_; }
     ReadingHistory& history() { return history_; }
     const RunInfo& info() const { return info_; }

@@ -59,6 +59,7 @@ bool Console::start(const std::string& device)
         return false;
     }
     if (run_.replaying()) readout_.showReplay(run_.info().source);
+    if (run_.alarm()) readout_.showDepthAlarm(*run_.alarm());
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();
     window_.show();
@@ -70,12 +71,16 @@ void Console::lineFailed(const PortError& error)
     pollTimer_->stop();
     readout_.markLineEnded();
     refreshDiveDisplay();
-    // The error box may wait a long time for a pilot who is not looking: the warning goes on.
-    if (run_.alarm()) {
-        auto* reminder = new QTimer(&window_);
-        QObject::connect(reminder, &QTimer::timeout, [this] { run_.remindAlarm(); });
-        reminder->start(static_cast<int>(Run::kTickInterval.count()));
-    }
+    // The error box may wait a long time for a pilot who is not looking: the warning goes on,
+    // and so does the dive display's time since the last record.
+    auto* afterEnd = new QTimer(&window_);
+    afterEnd->setObjectName("afterLineEnded");
+    QObject::connect(afterEnd, &QTimer::timeout, [this] {
+        run_.remindAlarm();
+        readout_.passTime(run_.timeNow());
+        refreshDiveDisplay();
+    });
+    afterEnd->start(static_cast<int>(Run::kTickInterval.count()));
     // Reported from the event loop, not from inside the tick.
     QMetaObject::invokeMethod(
         &window_,
@@ -116,6 +121,7 @@ void Console::showDiveDisplay()
 {
     if (!diveDisplay_) {
         diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm());
+        diveDisplay_->setNight(night_);
         QObject::connect(diveDisplay_.get(), &DiveDisplay::plotRequested, [this] { showPlot(); });
         QObject::connect(diveDisplay_.get(), &DiveDisplay::openRecordingRequested, [this] { openRecording(); });
     }

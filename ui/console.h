@@ -34,6 +34,8 @@ public:
     bool showPlot();
     // Opens the dive display, or brings it to the front (F3 in the main window and the plot).
     void showDiveDisplay();
+    // The dive display opens in the night's colours (--night); N switches it there.
+    void nightMode(bool night) { night_ = night; }
     // "打开记录…": the recorded dives of the recording's folder (or the one last used); the one
     // chosen is replayed by a console of its own, this run untouched.
     void openRecording();
@@ -57,6 +59,7 @@ private:
     // For the whole run, so that a display opened late has the last log entries.
     DiveReadout readout_;
     std::unique_ptr<DiveDisplay> diveDisplay_;
+    bool night_ = false;
 };
 
 } // namespace sub
