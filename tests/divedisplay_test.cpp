@@ -9,6 +9,7 @@
 #include "ui/recentlogview.h"
 #include "ui/recordingsdialog.h"
 
+#include "colours.h"
 #include "fakeplayer.h"
 #include "sessionfixture.h"
 #include "inutc.h"
@@ -215,6 +216,41 @@ TEST_F(DiveDisplayOnTheConsole, TheBannerIsRedWhileTheLinkIsDown)
     EXPECT_EQ(figure("currentDepth")->accessibleDescription(), "");
 }
 
+// "标记" and M mark the moment in the log; N switches to the night's colours and back, every
+// text in them at 4.5:1 or more on its background, an old value's too.
+TEST_F(DiveDisplayOnTheConsole, MarksAndTheNightsColours)
+{
+    for (int i = 0; i < 10; ++i) tick(depthAndTarget(1455, 1250));
+    sub::DiveDisplay* display = open();
+    QTest::mouseClick(button(display, "mark"), Qt::LeftButton);
+    tick();
+    QTest::keyClick(display, Qt::Key_M);
+    tick();
+    const QString log = control<StatusLogField>(&console.window(), "Text11")->logText();
+    EXPECT_TRUE(log.contains(QRegularExpression(u("^标记 1 \\d\\d:\\d\\d:\\d\\d标记 2 \\d\\d:\\d\\d:\\d\\d$")))) << log.toStdString();
+
+    EXPECT_FALSE(display->night());
+    QTest::keyClick(display, Qt::Key_N);
+    ASSERT_TRUE(display->night());
+    for (int i = 0; i < 11; ++i) tick(); // old values, the banner red
+    display->refresh();
+    const QColor background = display->palette().color(QPalette::Window);
+    EXPECT_LT(colours::luminance(background), 0.01);
+    for (QWidget* w : display->findChildren<QWidget*>()) {
+        if (!w->isVisible() || qobject_cast<QPushButton*>(w)) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QColor text = w->palette().color(QPalette::WindowText);
+        const QColor behind = w->autoFillBackground() ? w->palette().color(QPalette::Window) : background;
+        EXPECT_GE(colours::contrastRatio(text, behind), 4.5) << text.name().toStdString() << " on " << behind.name().toStdString();
+        // Dim: nothing brighter than the amber (no white that would blind the dark-used eye).
+        EXPECT_LT(colours::luminance(text), 0.5);
+    }
+    EXPECT_NE(figure("currentDepth")->palette().color(QPalette::WindowText), figure("diveTime")->palette().color(QPalette::WindowText));
+    QTest::keyClick(display, Qt::Key_N);
+    EXPECT_FALSE(display->night());
+    EXPECT_GT(colours::luminance(display->palette().color(QPalette::Window)), 0.5);
+}
+
 TEST_F(DiveDisplayOnTheConsole, MuteSilencesTheAlarmThatSoundsUntilTheNext)
 {
     for (int i = 0; i < 10; ++i) tick(depthAndTarget(1455, 1250));
@@ -264,6 +300,8 @@ TEST(DiveDisplayOnALostLine, TheWarningGoesOnAndTheBannerSaysTheRunHasEnded)
     clock.advance(5s);
     QTest::qWait(300);
     EXPECT_EQ(player.heard, "warn@0.2 warn@5.2");
+    // The time since the last record goes on counting.
+    EXPECT_EQ(control<sub::LargeFigure>(console.diveDisplay(), "sinceLastRecord")->text(), u("5.1 秒"));
 }
 
 // The display at the sizes pilots use it at (a laptop beside the plot, a small screen at the
