@@ -35,6 +35,7 @@ Console::Console(Run& run)
     front.lineFailed = [this](const PortError& error) { lineFailed(error); };
     front.replayEnded = [this] {
         if (plot_) plot_->markReplayEnd();
+        window_.markReplayEnd();
         readout_.markReplayEnd();
         refreshDiveDisplay();
     };
@@ -58,7 +59,10 @@ bool Console::start(const std::string& device)
         else std::fprintf(stderr, "subconsole: %s\n", failure->text.c_str());
         return false;
     }
-    if (run_.replaying()) readout_.showReplay(run_.info().source);
+    if (run_.replaying()) {
+        readout_.showReplay(run_.info().source);
+        window_.showReplay(QString::fromStdString(run_.info().source));
+    }
     if (run_.alarm()) readout_.showDepthAlarm(*run_.alarm());
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();

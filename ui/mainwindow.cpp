@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QShortcut>
 #include <QStyle>
 
@@ -123,6 +124,22 @@ void MainWindow::showFreshness(TimePoint now)
         field->setPalette(palette);
         field->setAccessibleDescription(stale ? QString::fromUtf8(kStaleDescription) : QString());
     }
+}
+
+void MainWindow::showReplay(const QString& file)
+{
+    replayName_ = QFileInfo(file).fileName();
+    setWindowTitle(QStringLiteral("%1 — 回放 %2").arg(windowTitle(), replayName_));
+    for (QPushButton* command : {ui_->Command1, ui_->Command2}) {
+        command->setEnabled(false);
+        command->setToolTip(QStringLiteral("回放中：没有连接潜艇，命令不会发送"));
+    }
+}
+
+void MainWindow::markReplayEnd()
+{
+    if (!replayName_.isEmpty() && !windowTitle().endsWith(QStringLiteral("（已结束）")))
+        setWindowTitle(windowTitle() + QStringLiteral("（已结束）"));
 }
 
 void MainWindow::onLogAppended(std::string_view text, const Stamp&) { ui_->Text11->appendText(fromUtf8(text)); }

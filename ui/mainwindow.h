@@ -34,6 +34,11 @@ public:
     explicit MainWindow(Session& session, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // A replay of `file`: the caption says so, and the two command buttons are unavailable,
+    // their tooltip saying why; then, the replay has ended.
+    void showReplay(const QString& file);
+    void markReplayEnd();
+
 signals:
     // F2: the operator asks for the depth plot.
     void plotRequested();
@@ -55,6 +60,7 @@ private:
     std::unique_ptr<Ui::form1> ui_;
     Session& session_;
     PerField<QLineEdit*> fields_;
+    QString replayName_;
 };
 
 } // namespace sub
