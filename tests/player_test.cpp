@@ -6,7 +6,7 @@
 #include "recording/rawcapture.h"
 #include "recording/recordedlog.h"
 #include "serial/noport.h"
-#include "session/replay.h"
+#include "dive/replay.h"
 #include "ui/console.h"
 
 #include "scratchdir.h"
