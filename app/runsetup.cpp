@@ -31,8 +31,7 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
         // When it was recorded: the capture says so, or else it counts as now.
         const WallTime recorded = capture->started().value_or(clock.wallNow());
-        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
-                          readRecordedLog(companionLog(replay)));
+        setup.run->replay(replayFiles(replay, std::move(capture), true), replay, line.speed, recorded);
     } else {
         setup.device = portOneDevice(line.port.toLocal8Bit().toStdString());
         setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);

@@ -69,6 +69,15 @@ bool Session::lineLost(TimePoint now)
     return true;
 }
 
+void Session::startOver()
+{
+    decoder_.startOver();
+    selfTest_.startOver();
+    freshness_ = {};
+    marks_ = markShown_ = 0;
+    markDue_ = false;
+}
+
 void Session::endLine(TimePoint now)
 {
     freshness_.expireAll(now);

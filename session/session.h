@@ -95,6 +95,10 @@ public:
     void followRecordedLog() { selfTest_.keepQuiet(); }
     void showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at);
 
+    // A replay plays again from its start: the stream, the values' freshness, the self-test and
+    // the marks as before the first tick; the sinks and listeners stay.
+    void startOver();
+
     // The line is gone for good (the run ends on it, or a replay is over): every value is
     // stale at once, and the sinks are told so by a last, empty tick at `now`.
     void endLine(TimePoint now);

@@ -45,6 +45,15 @@ public:
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
+    // Everything forgotten (a replay played again from its start); told by generation().
+    void clear()
+    {
+        const unsigned next = generation_ + 1;
+        *this = ReadingHistory{};
+        generation_ = next;
+    }
+    // How many times it was cleared: a plot that drew from it draws again from nothing.
+    unsigned generation() const { return generation_; }
     // The last tick's time of day.
     double now() const { return now_; }
     // The extremes over the whole dive of the depth panel's fields, nothing before the first.
@@ -84,6 +93,7 @@ private:
         return initial;
     }()};
     std::optional<Hundredths> shallowest_, deepest_;
+    unsigned generation_ = 0;
 };
 
 } // namespace sub

@@ -54,6 +54,15 @@ public:
 
     // The results go unlogged (a replay that plays the recorded log, which holds them).
     void keepQuiet() { quiet_ = true; }
+    // As before the first press (a replay played again from its start); quiet as it was.
+    void startOver()
+    {
+        logged_.reset();
+        late_.reset();
+        countsFrom_ = 0;
+        waitingSince_.reset();
+        failed_ = verdictDue_ = false;
+    }
 
 private:
     bool logged(int motor) const { return logged_.test(static_cast<std::size_t>(motor - 1)); }

@@ -71,8 +71,8 @@ TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
         const ReplayRun run = replay({"--replay", capture(dir), "--speed", speed, "--record", dir.filePath("again")}, dir);
         EXPECT_TRUE(run.err.contains("has ended (3.0 s recorded)")) << speed << ": " << run.err.toStdString();
         ASSERT_EQ(run.csv.size(), 31) << speed; // the heading and a row for each record
-        // The current depth, and nothing in every other field's column.
-        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount) - 1);
+        // The current depth, and nothing in every other field's column nor in the marks'.
+        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount));
         EXPECT_TRUE(run.csv[1].endsWith(",10.05" + others)) << run.csv[1].toStdString();
         EXPECT_TRUE(run.csv[30].endsWith(",11.5" + others)) << run.csv[30].toStdString();
     }

@@ -8,11 +8,17 @@
 #include "serial/noport.h"
 #include "dive/replay.h"
 #include "ui/console.h"
+#include "ui/divedisplay.h"
+#include "ui/largefigure.h"
+#include "ui/replaybar.h"
 
 #include "scratchdir.h"
 #include "windowsfixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QSlider>
 
 #include <fstream>
 
@@ -49,8 +55,7 @@ protected:
         auto capture = sub::CaptureReader::open(raw.string(), error);
         ASSERT_TRUE(capture) << error;
         const sub::WallTime started = *capture->started();
-        run.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), raw.string(), 1, started,
-                   sub::readRecordedLog(sub::companionLog(raw)));
+        run.replay(sub::replayFiles(raw.string(), std::move(capture), false), raw.string(), 1, started);
         ASSERT_TRUE(console.start({}));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&console.window()));
         console.window().findChild<QTimer*>("Timer1")->stop(); // the test's steps only
@@ -60,11 +65,25 @@ protected:
     {
         for (auto t = 0ms; t < span; t += sub::Run::kReplayStep) {
             clock.advance(sub::Run::kReplayStep);
-            run.tickDue();
+            console.timerFired();
         }
     }
     QString log() { return control<StatusLogField>(&console.window(), "Text11")->logText(); }
     QString field(const char* name) { return control<QLineEdit>(&console.window(), name)->text(); }
+    sub::DiveDisplay* display()
+    {
+        if (!console.diveDisplay()) {
+            console.showDiveDisplay();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(console.diveDisplay()));
+        }
+        return console.diveDisplay();
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(display(), Qt::Key(key), modifiers); }
+    // The console's timer, as it runs: its steps, until a jump is where it was sent.
+    void settle()
+    {
+        for (int i = 0; i < 1000 && run.replayCatchingUp(); ++i) play(sub::Run::kReplayStep);
+    }
 
     ScratchDir dir{"subconsole-player-test"};
     FakeClock clock;
@@ -90,6 +109,139 @@ TEST_F(ReplayInTheWindows, TheMainWindowSaysItIsAReplayAndItsCommandsAreUnavaila
     ASSERT_TRUE(run.replayOver());
     EXPECT_EQ(window.windowTitle(), u("潜水艇上位程序机 — 回放 dive-20261222-081428.raw（已结束）"));
     EXPECT_EQ(field("Text1"), u(" 1.15"));
+}
+
+// What a pilot sees of the run at a time: the main window's fields, whether each is greyed,
+// its log, and the dive display's figures and banner.
+struct Seen {
+    QStringList fields, greyed, figures;
+    QString log, banner;
+    std::size_t depthPoints = 0;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+Seen seen(sub::Console& console, sub::Run& run)
+{
+    Seen s;
+    for (int i = 1; i <= 10; ++i) {
+        auto* f = console.window().findChild<QLineEdit*>(QStringLiteral("Text%1").arg(i));
+        s.fields << f->text();
+        s.greyed << f->accessibleDescription();
+    }
+    s.log = console.window().findChild<StatusLogField*>("Text11")->logText();
+    console.diveDisplay()->refresh();
+    for (auto* figure : console.diveDisplay()->findChildren<sub::LargeFigure*>()) s.figures << figure->text();
+    s.banner = console.diveDisplay()->findChild<QLabel*>("linkBanner")->text();
+    s.depthPoints = run.history().points(sub::Field::CurrentDepth).size();
+    return s;
+}
+
+void PrintTo(const Seen& s, std::ostream* out)
+{
+    *out << "fields " << s.fields.join('|').toStdString() << " greyed " << s.greyed.join('|').toStdString()
+         << " figures " << s.figures.join('|').toStdString() << " banner " << s.banner.toStdString() << " log "
+         << s.log.toStdString() << " points " << s.depthPoints;
+}
+
+const std::vector<std::pair<long long, std::string>> kDiveLog = {
+    {150, "系统自检:"}, {1100, "电机1自检成功！"}, {5150, "电机2自检无应答"}, {5150, "系统自检失败！！（电机2无应答）"},
+    {12000, "    设定目标深度:"}, {14000, "15米"}, {21000, "标记 1 08:14:49"}, {30000, "系统自检:"},
+    {30900, "电机3自检成功！"},  {59000, "标记 2 08:15:27"},
+};
+
+// Space pauses and resumes, "." steps one tick while paused, ] and [ change the speed while
+// playing; the bar under the dive display says so, and where the replay stands.
+TEST_F(ReplayInTheWindows, PausesResumesStepsAndChangesSpeed)
+{
+    start(60, kDiveLog);
+    auto* bar = control<sub::ReplayBar>(display(), "replayBar");
+    ASSERT_NE(bar, nullptr);
+    play(2020ms); // the first step starts the replay's clock
+    EXPECT_EQ(run.replayPlayed(), 2s);
+    key(Qt::Key_Space);
+    EXPECT_EQ(button(bar, "playPause")->text(), u("继续"));
+    EXPECT_TRUE(button(bar, "stepTick")->isEnabled());
+    play(3s);
+    EXPECT_EQ(run.replayPlayed(), 2s);
+    key(Qt::Key_Period);
+    play(1s);
+    EXPECT_EQ(run.replayPlayed(), 2100ms);
+    QTest::mouseClick(button(bar, "stepTick"), Qt::LeftButton);
+    play(100ms);
+    EXPECT_EQ(run.replayPlayed(), 2200ms);
+    key(Qt::Key_Space);
+    EXPECT_EQ(button(bar, "playPause")->text(), u("暂停"));
+    EXPECT_FALSE(button(bar, "stepTick")->isEnabled());
+    play(1s);
+    EXPECT_EQ(run.replayPlayed(), 3200ms);
+    key(Qt::Key_BracketRight);
+    EXPECT_EQ(control<QComboBox>(bar, "replaySpeed")->currentText(), u("×2"));
+    play(1s);
+    EXPECT_EQ(run.replayPlayed(), 5200ms);
+    key(Qt::Key_BracketLeft);
+    key(Qt::Key_BracketLeft);
+    EXPECT_EQ(run.replaySpeed(), 0.5);
+    play(2s);
+    EXPECT_EQ(run.replayPlayed(), 6200ms);
+    auto* speed = control<QComboBox>(bar, "replaySpeed");
+    speed->setCurrentIndex(speed->findText(u("×100")));
+    emit speed->activated(speed->currentIndex());
+    play(100ms);
+    EXPECT_EQ(run.replayPlayed(), 16200ms);
+    EXPECT_EQ(control<QLabel>(bar, "replayTime")->text(), u("0:00:16 / 0:01:00"));
+    EXPECT_EQ(control<QSlider>(bar, "timeline")->value(), 162);
+    EXPECT_EQ(control<QSlider>(bar, "timeline")->maximum(), 600);
+}
+
+// A jump, on or back, by key, click or drag, shows exactly what a replay played straight to that
+// time showed: the fields, which are greyed (a time in the silence), the log up to it, the
+// dive display, the plot's history.
+TEST_F(ReplayInTheWindows, AJumpShowsWhatTheRunShowedThen)
+{
+    start(60, kDiveLog);
+    display();
+    key(Qt::Key_Space); // paused: each jump stands where it went
+    const auto straightTo = [this](std::chrono::milliseconds at) {
+        ScratchDir again("subconsole-player-test-straight");
+        FakeClock other;
+        sub::Run straight{std::make_unique<sub::NoPort>(), other, [](std::chrono::milliseconds) {}};
+        sub::Console windows{straight};
+        const fs::path raw = dir.path() / "dive-20261222-081428.raw";
+        std::string error;
+        auto capture = sub::CaptureReader::open(raw.string(), error);
+        const sub::WallTime started = *capture->started();
+        straight.replay(sub::replayFiles(raw.string(), std::move(capture), false), raw.string(), 1, started);
+        EXPECT_TRUE(windows.start({}));
+        windows.window().findChild<QTimer*>("Timer1")->stop();
+        windows.showDiveDisplay();
+        while (straight.replayPlayed() < at && !straight.replayOver()) {
+            other.advance(sub::Run::kReplayStep);
+            windows.timerFired();
+        }
+        return seen(windows, straight);
+    };
+    const struct {
+        const char* how;
+        std::function<void()> jump;
+        std::chrono::milliseconds at;
+    } jumps[] = {
+        {"→", [&] { key(Qt::Key_Right); }, 10s},
+        {"Shift →", [&] { key(Qt::Key_Right, Qt::ShiftModifier); }, 60s},
+        {"Home", [&] { key(Qt::Key_Home); }, 0s},
+        {"a click on the timeline", [&] { run.jumpReplay(22s); }, 22s}, // in the silence: greyed
+        {"←", [&] { key(Qt::Key_Left); }, 12s},
+        {"End", [&] { key(Qt::Key_End); }, 60s},
+        {"back into the first self-test", [&] { run.jumpReplay(5200ms); }, 5200ms},
+        {"on past the second", [&] { run.jumpReplay(31s); }, 31s},
+    };
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(j.how);
+        j.jump();
+        settle();
+        EXPECT_EQ(run.replayPlayed(), j.at);
+        const Seen jumped = seen(console, run);
+        EXPECT_EQ(jumped, straightTo(j.at));
+    }
 }
 
 } // namespace

@@ -13,15 +13,21 @@
 
 #include "mqtt/publisher.h"
 #include "recording/capturereader.h"
+#include "recording/rawcapture.h"
+#include "recording/recordedlog.h"
 #include "recording/recorder.h"
 #include "serial/noport.h"
 #include "telemetry/formats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -188,9 +194,8 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     ASSERT_TRUE(capture) << error;
     ASSERT_TRUE(capture->started());
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(), 10,
-                  *sub::CaptureReader::open(original.string(), error)->started(),
-                  sub::readRecordedLog(sub::companionLog(original)));
+    const sub::WallTime recorded = *capture->started();
+    replay.replay(sub::replayFiles(original.string(), std::move(capture), false), original.string(), 10, recorded);
     replay.recordInto(dir.path() / "replay");
     RecordingLog shown;
     replay.session().addLogListener(shown);
@@ -228,8 +233,7 @@ TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
     FakeClock later;
     std::string error;
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(sub::CaptureReader::open(original.string(), error)),
-                  original.string(), 100, later.wall, sub::readRecordedLog(sub::companionLog(original)));
+    replay.replay(sub::replayFiles(original.string(), nullptr, false), original.string(), 100, later.wall);
     RecordingLog shown;
     replay.session().addLogListener(shown);
     ASSERT_FALSE(replay.start({}));
@@ -256,8 +260,8 @@ TEST_F(OneClock, AReplayAsFastAsItGoesIsRecordedWhole)
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
     auto capture = sub::CaptureReader::open(original.string(), error);
     const sub::WallTime recorded = *capture->started();
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(),
-                  std::numeric_limits<double>::infinity(), recorded, sub::readRecordedLog(sub::companionLog(original)));
+    replay.replay(sub::replayFiles(original.string(), std::move(capture), false), original.string(),
+                  std::numeric_limits<double>::infinity(), recorded);
     // A queue far smaller than the dive, written four times a second.
     replay.recordInto(dir.path() / "replay", {.queueBytes = 4096, .flushInterval = 1ms});
     std::vector<std::string> said;
@@ -317,6 +321,56 @@ TEST(RunMade, ReadsNothingOfItsOwnBeforeItIsMade)
     EXPECT_FALSE(run->replaying());
     EXPECT_EQ(run->tickInterval(), sub::Run::kTickInterval);
     run->~Run();
+}
+
+// A replay recorded waits for its writer, so that none of the log's entries it shows is lost:
+// an entry of a megabyte goes into the recording whole; one over the bound the log is read with
+// is not shown, and the log says so where it stood, not that the disk did not keep up.
+TEST(ReplayRecorded, AHugeLogEntryIsKeptOrSaidNeverLostForTheDisk)
+{
+    ScratchDir dir("subconsole-huge-entry-test");
+    const fs::path raw = dir.path() / "dive-20261222-081428.raw";
+    {
+        std::ofstream capture(raw);
+        capture << sub::kRawCaptureHeading << "\n";
+        for (int ms = 100; ms <= 3000; ms += 100) capture << sub::rawCaptureLine(ms, Bytes{0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+        std::ofstream log(sub::companionLog(raw));
+        const std::string megabyte(sub::RecordedLogReader::kMostEntryBytes, '7');
+        const std::string over(sub::RecordedLogReader::kMostEntryBytes * 3 / 2, '8');
+        log << "500\t2026-12-22T08:14:28.500+00:00\t" << std::string(1000000, '7') << "米\n"; // a pasted depth
+        log << "1000\t2026-12-22T08:14:29.000+00:00\t" << megabyte << "\n";
+        log << "1500\t2026-12-22T08:14:29.500+00:00\t" << over << "\n";
+        log << "2000\t2026-12-22T08:14:30.000+00:00\t之后\n";
+    }
+    FakeClock clock;
+    sub::Run replay(std::make_unique<sub::NoPort>(), clock);
+    replay.replay(sub::replayFiles(raw.string(), nullptr, true), raw.string(), std::numeric_limits<double>::infinity(), clock.wall);
+    replay.recordInto(dir.path() / "again");
+    std::vector<std::string> said;
+    sub::Run::Front front;
+    front.say = [&](const std::string& line) { said.push_back(line); };
+    replay.setFront(front);
+    ASSERT_FALSE(replay.start({}));
+    for (int step = 0; step < 100000 && !replay.replayOver(); ++step) {
+        clock.advance(sub::Run::kReplayStep);
+        replay.tickDue();
+        if (!replay.replayOver()) ::usleep(200); // the writer's thread at its work
+    }
+    ASSERT_TRUE(replay.replayOver());
+    replay.stop("退出");
+    replay.close();
+    const auto lines = linesOf(sub::companionLog(onlyFile(dir.path() / "again", ".raw")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].size(), std::string("500\t2026-12-22T08:14:28.500+00:00\t").size() + 1000000 + 3);
+    EXPECT_EQ(lines[1].size(), std::string("1000\t2026-12-22T08:14:29.000+00:00\t").size() + sub::RecordedLogReader::kMostEntryBytes);
+    EXPECT_TRUE(lines[2].starts_with("1500\t")) << lines[2].substr(0, 40);
+    EXPECT_TRUE(lines[2].ends_with("\t回放：日志第 3 行的记录长 1572864 字节，超过 1 MiB，没有回放")) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with("\t之后"));
+    EXPECT_TRUE(lines[4].ends_with("\t运行结束：退出"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("记录有缺失"), std::string::npos);
+    for (const std::string& line : said) EXPECT_EQ(line.find("lost lines"), std::string::npos) << line;
+    EXPECT_NE(std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.find("line 3 is 1572864 bytes long") != std::string::npos; }),
+              said.end());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
 #include "ui/recordingsdialog.h"
+#include "ui/replaybar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,7 +29,7 @@ Console::Console(Run& run)
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &window_), &QShortcut::activated,
                      [this] { showDiveDisplay(); });
     pollTimer_->setObjectName("Timer1");
-    QObject::connect(pollTimer_, &QTimer::timeout, [this] { run_.tickDue(); });
+    QObject::connect(pollTimer_, &QTimer::timeout, [this] { timerFired(); });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
     QObject::connect(&window_, &MainWindow::ending, [this](const QString& why) { end(why.toStdString()); });
     Run::Front front;
@@ -39,7 +40,29 @@ Console::Console(Run& run)
         readout_.markReplayEnd();
         refreshDiveDisplay();
     };
+    front.replayRewound = [this] { replayRewound(); };
     run_.setFront(std::move(front));
+}
+
+void Console::timerFired()
+{
+    // A step may play many ticks and log entries (a replay sent on, a burst of entries): the
+    // main window shows what they brought once, at the end.
+    window_.hold();
+    run_.tickDue();
+    window_.release();
+    if (!run_.replaying()) return;
+    // A jump goes on as fast as the console goes, the event loop turning between its steps.
+    const int interval = run_.replayCatchingUp() ? 0 : static_cast<int>(run_.tickInterval().count());
+    if (pollTimer_->interval() != interval) pollTimer_->setInterval(interval);
+    for (ReplayBar* bar : replayBars_) bar->refresh();
+}
+
+void Console::replayRewound()
+{
+    window_.forget();
+    readout_.clear();
+    refreshDiveDisplay();
 }
 
 Console::~Console()
@@ -126,6 +149,11 @@ void Console::showDiveDisplay()
     if (!diveDisplay_) {
         diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm());
         diveDisplay_->setNight(night_);
+        if (run_.replayIsPlayer()) {
+            auto* bar = new ReplayBar(run_, diveDisplay_.get());
+            diveDisplay_->addBar(bar);
+            replayBars_ << bar;
+        }
         QObject::connect(diveDisplay_.get(), &DiveDisplay::plotRequested, [this] { showPlot(); });
         QObject::connect(diveDisplay_.get(), &DiveDisplay::openRecordingRequested, [this] { openRecording(); });
     }

@@ -16,6 +16,7 @@
 namespace sub {
 
 class DiveDisplay;
+class ReplayBar;
 
 // The console's windows on a run: the timer that tells the run a tick is due, the main window,
 // the depth plot and the dive display. The run outlives it.
@@ -48,9 +49,13 @@ public:
     // False when it could not be started.
     std::function<bool(const QString& file)> startReplay;
 
+    // What the timer does each time it fires: tells the run a tick (or a replay's step) is due.
+    void timerFired();
+
 private:
     void lineFailed(const PortError& error);
     void refreshDiveDisplay();
+    void replayRewound();
 
     Run& run_;
     MainWindow window_;
@@ -59,6 +64,8 @@ private:
     // For the whole run, so that a display opened late has the last log entries.
     DiveReadout readout_;
     std::unique_ptr<DiveDisplay> diveDisplay_;
+    // A replay's players, one in each window that has one.
+    QList<ReplayBar*> replayBars_;
     bool night_ = false;
 };
 

@@ -176,6 +176,13 @@ void DiveDisplay::onTick(const TickReport&)
 
 void DiveDisplay::refresh() { draw(); }
 
+void DiveDisplay::addBar(QWidget* bar)
+{
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->count() - 1, bar);
+    scaleFonts();
+}
+
 void DiveDisplay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -41,6 +41,9 @@ public:
 
     // Draws now what has changed since the last drawing.
     void refresh();
+    // A bar of its own above the buttons (a replay's player: ui/replaybar.h), which the display
+    // makes room for as for the rest.
+    void addBar(QWidget* bar);
     // Dark, the figures in a dim amber: for a night at the water, where a bright screen blinds.
     void setNight(bool night);
     bool night() const { return night_; }

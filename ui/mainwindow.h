@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 
@@ -39,6 +40,15 @@ public:
     void showReplay(const QString& file);
     void markReplayEnd();
 
+    // From hold() to release(), what the ticks and the log bring is kept, and shown at once at
+    // the end: a step of the console's timer, which in a replay may play many ticks and many
+    // log entries (a jump, a burst of entries at one time), costs one writing of each field and
+    // one addition to the log. The log kept meanwhile is no longer than the log field holds.
+    void hold();
+    void release();
+    // A replay plays again from its start: every field and the log empty, as at start.
+    void forget();
+
 signals:
     // F2: the operator asks for the depth plot.
     void plotRequested();
@@ -61,6 +71,11 @@ private:
     Session& session_;
     PerField<QLineEdit*> fields_;
     QString replayName_;
+    bool held_ = false;
+    PerField<std::optional<Hundredths>> heldValues_;
+    std::optional<TimePoint> heldNow_;
+    QString heldLog_;
+    bool heldLogReplaces_ = false; // the held text is the log's whole, not an addition
 };
 
 } // namespace sub
