@@ -110,6 +110,9 @@ public:
     // The run's time now: its clock's, or in a replay the recorded time reached.
     TimePoint timeNow() { return now(); }
     Session& session() { return session_; }
+    // The clock the run was given (the machine's, or a test's): in a replay, too, its time goes
+    // at the screen's pace, not the recording's.
+    Clock& clock() { return clock_; }
     ReadingHistory& history() { return history_; }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.

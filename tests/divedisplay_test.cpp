@@ -17,7 +17,6 @@
 #include "windowsfixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QAccessible>
 #include <QSettings>
 #include <QTreeWidget>
@@ -25,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -168,33 +168,34 @@ TEST_F(DiveDisplayOnTheConsole, TheCurrentDepthIsLargeAndGrowsWithTheWindow)
     EXPECT_GT(digitHeight(), small * 3 / 2);
 }
 
-// However fast the values change, four drawings a second; when nothing changes, none.
+// However fast the values change, four drawings a second; when nothing changes, none. The
+// ticks come every 20 ms of the run's clock here, as a fast replay steps it, and the drawings
+// are counted as the window paints them.
 TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChanged)
 {
     tick(depthAndTarget(995, 1250));
     open();
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     Paints paints(figure("currentDepth"));
-    QElapsedTimer second;
-    second.start();
-    for (int i = 0; second.elapsed() < 1000; ++i) {
-        tick(depthAndTarget(1000 + 5 * i, 1250));
-        QTest::qWait(10);
-    }
-    EXPECT_GE(paints.count, 2);
+    const auto second = [&](const std::function<sub::Hundredths(int)>& depth, std::chrono::milliseconds how) {
+        for (int i = 0; i * 20ms < how; ++i) {
+            port.pending = depthAndTarget(depth(i), 1250);
+            clock.advance(20ms);
+            run.tickDue();
+            QCoreApplication::processEvents();
+        }
+    };
+    second([](int i) { return 1000 + 5 * i; }, 1000ms);
+    EXPECT_GE(paints.count, 3);
     EXPECT_LE(paints.count, 5);
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     paints.count = 0;
-    for (second.restart(); second.elapsed() < 1000;) {
-        tick(depthAndTarget(2000, 1250));
-        QTest::qWait(10);
-    }
+    second([](int) { return 2000; }, 1000ms);
     EXPECT_LE(paints.count, 1); // the one value the last tick brought
     paints.count = 0;
-    for (second.restart(); second.elapsed() < 500;) {
-        tick(depthAndTarget(2000, 1250));
-        QTest::qWait(10);
-    }
+    second([](int) { return 2000; }, 500ms);
     EXPECT_EQ(paints.count, 0);
 }
 
@@ -337,7 +338,7 @@ TEST(DiveDisplayAtEverySize, EverythingFitsAndTheNewestEntryIsWhole)
         run.session.note(verdict);
         if (!live)
             for (int i = 0; i < 121; ++i) run.tick(); // twelve seconds of silence
-        sub::DiveDisplay display(run.session, readout, live ? &alarm : nullptr);
+        sub::DiveDisplay display(run.session, readout, live ? &alarm : nullptr, run.clock);
         display.setNight(live);
         display.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
@@ -453,7 +454,7 @@ TEST(DiveDisplayRecording, TheDialogOpensOnTheFolderTheRunRecordsInto)
         ASSERT_NE(dialog, nullptr);
         shown = control<QLabel>(dialog, "recordingsFolder")->text();
         auto* list = control<QTreeWidget>(dialog, "recordings");
-        QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; }));
         listed = list->topLevelItemCount();
         button(dialog, "cancel")->click();
     });

@@ -147,7 +147,7 @@ bool Console::showPlot()
 void Console::showDiveDisplay()
 {
     if (!diveDisplay_) {
-        diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm());
+        diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm(), run_.clock());
         diveDisplay_->setNight(night_);
         if (run_.replayIsPlayer()) {
             auto* bar = new ReplayBar(run_, diveDisplay_.get());

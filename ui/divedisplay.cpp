@@ -3,6 +3,7 @@
 
 #include "session/alarm.h"
 #include "session/session.h"
+#include "telemetry/fieldtable.h"
 #include "ui/bannerlabel.h"
 #include "ui/largefigure.h"
 #include "ui/recentlogview.h"
@@ -43,16 +44,22 @@ constexpr const char* kWidestSpeed = "下潜 88.8";
 constexpr const char* kWidestDuration = "88 分 88 秒";
 constexpr const char* kWidestDiveTime = "88:88:88";
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-LargeFigure* figure(const char* name, const char* accessibleName, const char* widest)
+LargeFigure* figure(const char* name, const QString& accessibleName, const char* widest)
 {
     auto* f = new LargeFigure;
     f->setObjectName(name);
-    f->setAccessibleName(QString::fromUtf8(accessibleName));
+    f->setAccessibleName(accessibleName);
     f->setWidest(QString::fromUtf8(widest));
     return f;
 }
+
+QString labelOf(Field f) { return fromUtf8(rowOf(f).label); }
+// The depths' unit, which the difference and the vertical speed are in too.
+QString depthUnit() { return fromUtf8(rowOf(Field::CurrentDepth).unit); }
+// A figure's caption: what it is, and its unit in brackets.
+QString captionOf(const QString& what, const QString& unit) { return what + QStringLiteral("（") + unit + QStringLiteral("）"); }
 
 // A layout keeps the sizes it worked out until it is laid out again: asked before that, it
 // would answer for the type it had.
@@ -74,13 +81,15 @@ int fitting(QFont font, int wanted, const QString& widest, int width)
 
 } // namespace
 
-DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, QWidget* parent)
-    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), banner_(new BannerLabel),
-      depth_(figure("currentDepth", "当前深度", kWidestDepth)),
-      difference_(figure("depthDifference", "深度差（当前减目标）", kWidestDifference)),
-      target_(figure("targetDepth", "目标深度", kWidestDepth)), speed_(figure("verticalSpeed", "垂直速度", kWidestSpeed)),
-      sinceRecord_(figure("sinceLastRecord", "距上次记录", kWidestDuration)),
-      diveTime_(figure("diveTime", "潜水时间", kWidestDiveTime)), maxDepth_(figure("maxDepth", "最大深度", kWidestDepth)),
+DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, Clock& clock, QWidget* parent)
+    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), clock_(clock), banner_(new BannerLabel),
+      depth_(figure("currentDepth", labelOf(Field::CurrentDepth), kWidestDepth)),
+      difference_(figure("depthDifference", QStringLiteral("深度差（当前减目标）"), kWidestDifference)),
+      target_(figure("targetDepth", labelOf(Field::TargetDepth), kWidestDepth)),
+      speed_(figure("verticalSpeed", QStringLiteral("垂直速度"), kWidestSpeed)),
+      sinceRecord_(figure("sinceLastRecord", QStringLiteral("距上次记录"), kWidestDuration)),
+      diveTime_(figure("diveTime", QStringLiteral("潜水时间"), kWidestDiveTime)),
+      maxDepth_(figure("maxDepth", QStringLiteral("最大深度"), kWidestDepth)),
       log_(new RecentLogView), mark_(new QPushButton(QStringLiteral("标记"))), mute_(new QPushButton(QStringLiteral("静音")))
 {
     setObjectName("diveDisplay");
@@ -97,17 +106,20 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     log_->setObjectName("recentLog");
     log_->setAccessibleName(QStringLiteral("最近的状态记录"));
 
-    const auto caption = [this](const char* text) {
-        auto* label = new QLabel(QString::fromUtf8(text));
+    const auto caption = [this](const QString& text) {
+        auto* label = new QLabel(text);
         captions_ << label;
         return label;
     };
     auto* figures = new QGridLayout;
     const struct {
-        const char* caption;
+        QString caption;
         LargeFigure* figure;
-    } grid[] = {{"目标深度（米）", target_},      {"垂直速度（米/分）", speed_}, {"最大深度（米）", maxDepth_},
-                {"距上次记录", sinceRecord_}, {"潜水时间", diveTime_}};
+    } grid[] = {{captionOf(labelOf(Field::TargetDepth), depthUnit()), target_},
+                {captionOf(QStringLiteral("垂直速度"), depthUnit() + QStringLiteral("/分")), speed_},
+                {captionOf(QStringLiteral("最大深度"), depthUnit()), maxDepth_},
+                {QStringLiteral("距上次记录"), sinceRecord_},
+                {QStringLiteral("潜水时间"), diveTime_}};
     for (int i = 0; i < static_cast<int>(std::size(grid)); ++i) {
         figures->addWidget(caption(grid[i].caption), i / 2 * 2, i % 2);
         figures->addWidget(grid[i].figure, i / 2 * 2 + 1, i % 2);
@@ -139,7 +151,7 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     buttons->addWidget(open);
 
     auto* depthBlock = new QVBoxLayout;
-    depthBlock->addWidget(caption("当前深度（米）"));
+    depthBlock->addWidget(caption(captionOf(labelOf(Field::CurrentDepth), depthUnit())));
     depthBlock->addWidget(depth_, 1);
     depthBlock->addWidget(difference_);
     body_ = new QGridLayout;
@@ -150,7 +162,7 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(banner_);
     layout->addLayout(body_, 3);
-    layout->addWidget(caption("状态记录"));
+    layout->addWidget(caption(QStringLiteral("状态记录")));
     layout->addWidget(log_, 2);
     layout->addLayout(buttons);
 
@@ -171,7 +183,7 @@ void DiveDisplay::onTick(const TickReport&)
     // Looked at in each tick (the ticks go on while the run does), so that drawing costs no
     // wake-up of its own; what changed within a quarter of a second of the last drawing waits
     // for the next tick after it. Hidden, it is drawn when shown.
-    if (isVisible() && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kRedrawMs)) draw();
+    if (isVisible() && (!drawnAt_ || clock_.now() - *drawnAt_ >= std::chrono::milliseconds(kRedrawMs))) draw();
 }
 
 void DiveDisplay::refresh() { draw(); }
@@ -219,7 +231,7 @@ void DiveDisplay::draw()
     if (mute_->isEnabled() != muteable) mute_->setEnabled(muteable);
     const DiveReadout::Texts texts = readout_.texts();
     if (drawnOnce_ && texts == drawn_) return;
-    sinceDrawn_.start();
+    drawnAt_ = clock_.now();
 
     for (const auto& [label, shown] : {std::pair{depth_, &texts.depth}, {difference_, &texts.difference},
                                        {target_, &texts.target}, {speed_, &texts.speed}, {maxDepth_, &texts.maxDepth}})
