@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QShortcut>
@@ -62,6 +63,7 @@ void Console::replayRewound()
 {
     window_.forget();
     readout_.clear();
+    if (plot_) plot_->showReplay(QString::fromStdString(run_.info().source));
     refreshDiveDisplay();
 }
 
@@ -128,14 +130,25 @@ bool Console::showPlot()
             return false;
         }
         run_.session().addSink(*plot_);
-        if (const Recorder* recorder = run_.recorder())
+        if (const Recorder* recorder = run_.recorder()) {
             plot_->setDiveName(QString::fromStdString(recorder->files().raw.stem().string()));
+            plot_->setPictureFolder(QString::fromStdString(recorder->files().raw.parent_path().string()));
+        } else if (run_.replaying()) {
+            plot_->setPictureFolder(QFileInfo(QString::fromStdString(run_.info().source)).absolutePath());
+        }
         if (run_.replaying()) plot_->showReplay(QString::fromStdString(run_.info().source));
         if (run_.replayOver()) plot_->markReplayEnd();
         QWidget& plot = plot_->widget();
         QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &plot), &QShortcut::activated,
                          [this] { showDiveDisplay(); });
         plot_->onOpenRecording([this] { openRecording(); });
+        if (!run_.replaying()) plot_->onMark([this] { run_.session().mark(); });
+        if (Alarm* alarm = run_.alarm()) plot_->followDepthAlarm([alarm] { return alarm->warnsTooDeep(); });
+        if (run_.replayIsPlayer()) {
+            auto* bar = new ReplayBar(run_, &plot);
+            plot_->addBar(bar);
+            replayBars_ << bar;
+        }
     }
     QWidget& plot = plot_->widget();
     plot.show();

@@ -5,6 +5,9 @@
 #include <QPen>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 class QChart;
 class QLineSeries;
 class QValueAxis;
@@ -69,6 +72,43 @@ protected:
 
 private:
     double seconds_;
+};
+
+// A mark the pilot made: a line across the plot at its time, its number at the top.
+class MarkLine final : public PlotLayer {
+    Q_OBJECT
+    Q_PROPERTY(double at READ time CONSTANT)
+    Q_PROPERTY(int number READ number CONSTANT)
+public:
+    MarkLine(double seconds, int number, const QPen& pen, bool inLegend);
+    double time() const { return seconds_; }
+    int number() const { return number_; }
+
+protected:
+    void draw(QPainter& painter) const override;
+
+private:
+    double seconds_;
+    int number_;
+};
+
+// The stretches of time the depth alarm warned, shaded across the plot's height. A stretch
+// still going is drawn to the last time told.
+class TimeSpans final : public PlotLayer {
+    Q_OBJECT
+public:
+    TimeSpans(const QString& name, const QPen& pen, bool inLegend);
+    // At `seconds`, whether the state holds: a stretch begins, grows or ends.
+    void tell(double seconds, bool holds);
+    // The stretches so far, from and to.
+    const std::vector<std::pair<double, double>>& spans() const { return spans_; }
+
+protected:
+    void draw(QPainter& painter) const override;
+
+private:
+    std::vector<std::pair<double, double>> spans_;
+    bool open_ = false;
 };
 
 } // namespace sub
