@@ -183,11 +183,13 @@ void Console::refreshDiveDisplay()
 void Console::openRecording()
 {
     // The folder this run records into, or the one last opened, or the home folder.
-    QString folder = RecordingsDialog::lastFolder();
-    if (const Recorder* recorder = run_.recorder())
+    QString folder = RecordingsDialog::lastFolder(), recordingNow;
+    if (const Recorder* recorder = run_.recorder()) {
         folder = QString::fromStdString(recorder->files().raw.parent_path().string());
+        recordingNow = QString::fromStdString(recorder->files().raw.string());
+    }
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-    RecordingsDialog dialog(folder, QApplication::activeWindow());
+    RecordingsDialog dialog(folder, QApplication::activeWindow(), recordingNow);
     if (dialog.exec() != QDialog::Accepted) return;
     RecordingsDialog::rememberFolder(dialog.folder());
     if (!startReplay(dialog.chosenFile()))
