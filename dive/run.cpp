@@ -33,6 +33,7 @@ Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause paus
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
     session_.addSink(history_);
+    session_.addSink(summary_);
 }
 
 Run::~Run()
@@ -117,6 +118,7 @@ void Run::rewindReplay()
     if (front_.replayRewound) front_.replayRewound();
     session_.startOver();
     history_.clear();
+    summary_.startOver();
     replayOver_ = false;
     startReplay(replayStart_);
 }
@@ -220,10 +222,16 @@ void Run::passOnNotes()
 void Run::stop(std::string_view why)
 {
     if (state_ == State::Ended) return;
+    const bool ran = state_ == State::Running;
     state_ = State::Ended;
     const Stamp at = session_.stampNow();
+    // What the run came to, in its log and with its end, before why it ended.
+    if (ran) session_.note(summary_.logText(at.sinceStart));
     if (recorder_) recorder_->end(why, at);
-    for (const auto& publishing : publishing_) publishing->end(why, at);
+    for (const auto& publishing : publishing_) {
+        if (ran) publishing->summarise(summary_.json(at.sinceStart));
+        publishing->end(why, at);
+    }
     if (front_.ended) front_.ended(why, at);
 }
 

@@ -3,6 +3,7 @@
 
 #include "recording/filewriter.h"
 #include "dive/replay.h"
+#include "dive/runsummary.h"
 #include "recording/recordedlog.h"
 #include "serial/serialport.h"
 #include "session/alarm.h"
@@ -114,6 +115,8 @@ public:
     // at the screen's pace, not the recording's.
     Clock& clock() { return clock_; }
     ReadingHistory& history() { return history_; }
+    // What the run came to, told at its end; another part adds its entries to it.
+    RunSummary& summary() { return summary_; }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.
     const Recorder* recorder() const { return recorder_.get(); }
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<SerialPort> port_;
     Session session_;
     ReadingHistory history_;
+    RunSummary summary_{session_};
     Front front_;
     State state_ = State::Ready;
     RunInfo info_;

@@ -146,6 +146,7 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
+    if (ended_ && !summary_.empty()) json += ",\"summary\":" + summary_;
     json += ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_);
     // Its birth goes before the run's readings, its end after the last of them.
     return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + "}", 1, true};

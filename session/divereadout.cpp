@@ -11,10 +11,8 @@
 #include <filesystem>
 
 namespace sub {
-namespace {
 
-// Two decimals always, so that the large figures do not change width with every step.
-std::string metres(Hundredths v)
+std::string metresText(Hundredths v)
 {
     const Hundredths a = v < 0 ? -v : v;
     char text[32];
@@ -23,11 +21,13 @@ std::string metres(Hundredths v)
     return text;
 }
 
+namespace {
+
 // Which way, in words: a sign is easily misread from a step away.
 std::string differenceText(Hundredths depthMinusTarget)
 {
-    if (depthMinusTarget == 0) return metres(0);
-    return (depthMinusTarget > 0 ? "深于目标 " : "浅于目标 ") + metres(std::abs(depthMinusTarget));
+    if (depthMinusTarget == 0) return metresText(0);
+    return (depthMinusTarget > 0 ? "深于目标 " : "浅于目标 ") + metresText(std::abs(depthMinusTarget));
 }
 
 std::string speedText(double metresPerMinute)
@@ -38,7 +38,8 @@ std::string speedText(double metresPerMinute)
     return text;
 }
 
-// "1:02:03": the dive's time, to the second.
+} // namespace
+
 std::string clockSpanText(std::chrono::milliseconds span)
 {
     const long long s = span.count() / 1000;
@@ -46,8 +47,6 @@ std::string clockSpanText(std::chrono::milliseconds span)
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
     return text;
 }
-
-} // namespace
 
 std::string spanText(std::chrono::milliseconds span)
 {
@@ -145,10 +144,10 @@ DiveReadout::Texts DiveReadout::texts() const
     const TimePoint now = *now_;
     const bool depthStale = session_.stale(Field::CurrentDepth, now);
     const bool targetStale = session_.stale(Field::TargetDepth, now);
-    if (depth_) t.depth = {metres(*depth_), depthStale};
-    if (target_) t.target = {metres(*target_), targetStale};
+    if (depth_) t.depth = {metresText(*depth_), depthStale};
+    if (target_) t.target = {metresText(*target_), targetStale};
     if (depth_ && target_) t.difference = {differenceText(*depth_ - *target_), depthStale || targetStale};
-    if (deepest_) t.maxDepth = {metres(*deepest_), false};
+    if (deepest_) t.maxDepth = {metresText(*deepest_), false};
     // An old depth has no speed.
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
     if (lastRecord_) t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));

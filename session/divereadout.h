@@ -89,7 +89,12 @@ private:
 };
 
 // "2.9 秒", "15 秒", "1 分 15 秒": a span as the dive display writes it, cut (never rounded up)
-// to the tenth, the second or the minute, as a clock shows the time it has reached.
+// to the tenth, the second or the minute, as a clock shows the time it has reached...
 std::string spanText(std::chrono::milliseconds span);
+// ...a dive's time, "1:02:03"...
+std::string clockSpanText(std::chrono::milliseconds span);
+// ...and metres, always with two decimals, so that a large figure does not change width with
+// every step: "-0.50".
+std::string metresText(Hundredths v);
 
 } // namespace sub

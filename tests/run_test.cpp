@@ -40,6 +40,7 @@ struct HandedOver final : sub::Publishing {
     void onLogAppended(std::string_view text, const sub::Stamp& at) override { publisher_.onLogAppended(text, at); }
     void onLogReplaced(std::string_view text, const sub::Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const sub::RunInfo& run) override { publisher_.begin(run); }
+    void summarise(std::string_view json) override { publisher_.summarise(json); }
     void end(std::string_view why, const sub::Stamp& at) override { publisher_.end(why, at); }
     std::vector<sub::MqttMessage> taken()
     {
@@ -173,6 +174,16 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
     EXPECT_EQ(fileEntries.back()[0], "22363");
     EXPECT_EQ(fileEntries.back()[2], "运行结束：退出");
     EXPECT_EQ(fileEntries.back()[1], sub::wallTimeText(clock.wall + 37ms + 22363ms));
+    // Before it, what the run came to, in the log and in the run's topic with its end.
+    const std::vector<std::string>& summary = fileEntries[fileEntries.size() - 2];
+    EXPECT_EQ(summary[0], "22363");
+    EXPECT_TRUE(summary[2].starts_with("运行小结：时长 0:00:22，最大深度 ")) << summary[2];
+    EXPECT_TRUE(summary[2].ends_with("，通信中断 1 次共 3.1 秒")) << summary[2];
+    std::string runEnd;
+    for (const sub::MqttMessage& m : messages)
+        if (m.topic == "p/run") runEnd = m.payload;
+    EXPECT_NE(runEnd.find("\"end_reason\":\"退出\",\"summary\":{\"length_ms\":22363,\"max_depth_m\":"), std::string::npos) << runEnd;
+    EXPECT_NE(runEnd.find("\"outages\":1,\"outage_ms\":31"), std::string::npos) << runEnd;
 
     // The raw capture's reads are the CSV's ticks, and it says when the run began.
     const auto raw = linesOf(onlyFile(runDir, ".raw"));
@@ -215,14 +226,23 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     auto logOriginal = linesOf(sub::companionLog(original)), logAgain = linesOf(sub::companionLog(again));
     ASSERT_FALSE(logOriginal.empty());
     ASSERT_FALSE(logAgain.empty());
-    // Apart from why each ended (the replay at its last recorded tick), line for line.
+    // Apart from why each ended (the replay at its last recorded tick) and what the replay came
+    // to, told after what the original came to, line for line.
+    ASSERT_GE(logAgain.size(), 2u);
     EXPECT_TRUE(logAgain.back().ends_with("\t运行结束：退出"));
+    const std::string summaryAgain = logAgain[logAgain.size() - 2];
     logOriginal.pop_back();
     logAgain.pop_back();
+    logAgain.pop_back();
     EXPECT_EQ(logAgain, logOriginal);
+    // The replay came to what the run did: the same deepest, the same outage.
+    const std::string summary = logOriginal.back().substr(logOriginal.back().rfind('\t') + 1);
+    ASSERT_TRUE(summary.starts_with("运行小结：")) << summary;
+    const auto after = [](const std::string& line, const char* what) { return line.substr(line.find(what)); };
+    EXPECT_EQ(after(summaryAgain, "最大深度"), after(summary, "最大深度"));
     // The window showed the dive's log as the original did, and once.
     EXPECT_EQ(shown.text, "系统自检:电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
-                          "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米");
+                          "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米" + summary + summaryAgain.substr(summaryAgain.rfind('\t') + 1));
 }
 
 TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
@@ -360,13 +380,14 @@ TEST(ReplayRecorded, AHugeLogEntryIsKeptOrSaidNeverLostForTheDisk)
     replay.stop("退出");
     replay.close();
     const auto lines = linesOf(sub::companionLog(onlyFile(dir.path() / "again", ".raw")));
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0].size(), std::string("500\t2026-12-22T08:14:28.500+00:00\t").size() + 1000000 + 3);
     EXPECT_EQ(lines[1].size(), std::string("1000\t2026-12-22T08:14:29.000+00:00\t").size() + sub::RecordedLogReader::kMostEntryBytes);
     EXPECT_TRUE(lines[2].starts_with("1500\t")) << lines[2].substr(0, 40);
     EXPECT_TRUE(lines[2].ends_with("\t回放：日志第 3 行的记录长 1572864 字节，超过 1 MiB，没有回放")) << lines[2];
     EXPECT_TRUE(lines[3].ends_with("\t之后"));
-    EXPECT_TRUE(lines[4].ends_with("\t运行结束：退出"));
+    EXPECT_TRUE(lines[4].find("\t运行小结：") != std::string::npos);
+    EXPECT_TRUE(lines[5].ends_with("\t运行结束：退出"));
     for (const std::string& line : lines) EXPECT_EQ(line.find("记录有缺失"), std::string::npos);
     for (const std::string& line : said) EXPECT_EQ(line.find("lost lines"), std::string::npos) << line;
     EXPECT_NE(std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.find("line 3 is 1572864 bytes long") != std::string::npos; }),

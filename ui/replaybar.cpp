@@ -2,6 +2,7 @@
 #include "ui/replaybar.h"
 
 #include "dive/run.h"
+#include "session/divereadout.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -50,12 +51,8 @@ protected:
     }
 };
 
-// "0:12:34": hours, minutes and seconds of the dive.
-QString clockOf(milliseconds t)
-{
-    const long long s = t.count() / 1000;
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
+// "0:12:34", as the dive display writes the dive's time.
+QString clockOf(milliseconds t) { return QString::fromStdString(clockSpanText(t)); }
 
 QString speedText(double speed) { return QStringLiteral("×%1").arg(speed); }
 
