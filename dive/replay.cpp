@@ -111,6 +111,7 @@ bool Replay::step(TimePoint clock)
         dueMs_ += std::chrono::duration<double, std::milli>(clock - *lastClock_).count() * speed_;
     lastClock_ = clock;
     int entries = 0;
+    behind_ = false;
     for (int ticks = 0; ticks < kMostTicksAStep; ++ticks) {
         if (peekRead() == Ready::NotYet || peekEntry() == Ready::NotYet) return true;
         // The run went on after its last read for as long as its log did.
@@ -135,7 +136,11 @@ bool Replay::step(TimePoint clock)
         if (ready_ && !ready_()) return true;
         // The log's entries of this tick first, the tick waiting while they are many.
         while (nextEntry_ && nextEntry_->at <= tick) {
-            if (entries == kMostEntriesAStep || (ready_ && !ready_())) return true;
+            if (entries == kMostEntriesAStep) {
+                behind_ = true;
+                return true;
+            }
+            if (ready_ && !ready_()) return true;
             show(*nextEntry_);
             nextEntry_.reset();
             ++entries;
@@ -154,6 +159,7 @@ bool Replay::step(TimePoint clock)
             return true;
         }
     }
+    behind_ = true;
     return true;
 }
 

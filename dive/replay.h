@@ -118,6 +118,8 @@ public:
     // or at its speed). A time already played is no catching up: see Run::jumpReplay.
     void catchUpTo(std::chrono::milliseconds to);
     bool catchingUp() const { return catchUpTo_.has_value(); }
+    // The last step stopped at its bounds with more due: the next may come at once.
+    bool behind() const { return behind_ || catchingUp(); }
 
     bool ended() const { return ended_; }
     // At the end: why the capture ended early, or empty.
@@ -149,6 +151,7 @@ private:
     std::optional<CapturedRead> next_;
     std::optional<RecordedLogEntry> nextEntry_;
     bool captureEnded_ = false, logEnded_ = false;
+    bool behind_ = false;
     std::chrono::milliseconds played_{0};
     bool ended_ = false;
 };

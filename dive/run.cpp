@@ -110,7 +110,7 @@ void Run::startReplay(TimePoint steady)
     if (!replayLog_) session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
     else replay_->playLog(*replayLog_);
     // A replay can wait for the disk, so its recording never loses a line.
-    if (recorder_) replay_->waitFor([this] { return recorder_->hasRoom(); });
+    replay_->waitFor([this] { return (!recorder_ || recorder_->hasRoom()) && (!replayReady_ || replayReady_()); });
 }
 
 void Run::rewindReplay()
@@ -151,6 +151,12 @@ void Run::jumpReplay(std::chrono::milliseconds to)
 }
 
 bool Run::replayCatchingUp() const { return replay_ && replay_->catchingUp(); }
+
+std::chrono::milliseconds Run::tickInterval() const
+{
+    if (!replaying()) return kTickInterval;
+    return replay_ && replay_->behind() && !replayOver_ ? std::chrono::milliseconds(0) : kReplayStep;
+}
 
 std::chrono::milliseconds Run::replayPlayed() const { return replay_ ? replay_->played() : std::chrono::milliseconds(0); }
 

@@ -87,6 +87,9 @@ public:
         kept_.push_back(std::move(sink));
         return attached;
     }
+    // A replay waits for `ready` before each tick and log entry (a writer of what it shows that
+    // is behind), as it waits for its recording: it is its own producer, and loses nothing.
+    void replayWaitsFor(std::function<bool()> ready) { replayReady_ = std::move(ready); }
     // Sounds the alarm through `player` as `settings` say, for the whole run.
     void soundAlarm(std::unique_ptr<AlarmPlayer> player, Alarm::Settings settings);
     // Plays the capture `name` from `source`, `speed` times as fast as recorded, instead of
@@ -96,9 +99,11 @@ public:
     // Opens the port on `device` (or begins the replay), then makes the recording's files, so
     // that a failed start leaves none, then starts publishing.
     std::optional<StartFailure> start(const std::string& device);
-    // The front's timer: every tickInterval().
+    // The front's timer: every tickInterval(), asked again after each tick (a replay with more
+    // due than a step plays, a burst of log entries or a jump, is stepped again at once, the
+    // event loop turning between its steps).
     void tickDue();
-    std::chrono::milliseconds tickInterval() const { return replaying() ? kReplayStep : kTickInterval; }
+    std::chrono::milliseconds tickInterval() const;
     // The run ends because of `why` (the recording's last line says so); the first reason counts.
     void stop(std::string_view why);
     // After stop(), while the windows still listen: the recording and the publishing finish
@@ -181,6 +186,7 @@ private:
     std::unique_ptr<LogFeed> replayLog_;
     std::unique_ptr<Replay> replay_;
     TimePoint replayStart_{};
+    std::function<bool()> replayReady_;
     double replaySpeed_ = 1;
     bool replayOver_ = false;
     Alarm* alarm_ = nullptr; // one of those kept

@@ -53,8 +53,7 @@ void Console::timerFired()
     run_.tickDue();
     window_.release();
     if (!run_.replaying()) return;
-    // A jump goes on as fast as the console goes, the event loop turning between its steps.
-    const int interval = run_.replayCatchingUp() ? 0 : static_cast<int>(run_.tickInterval().count());
+    const int interval = static_cast<int>(run_.tickInterval().count());
     if (pollTimer_->interval() != interval) pollTimer_->setInterval(interval);
     for (ReplayBar* bar : replayBars_) bar->refresh();
 }
