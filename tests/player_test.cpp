@@ -7,6 +7,7 @@
 #include "recording/recordedlog.h"
 #include "serial/noport.h"
 #include "dive/replay.h"
+#include "session/divereadout.h"
 #include "ui/console.h"
 #include "ui/divedisplay.h"
 #include "ui/largefigure.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLayout>
 #include <QSlider>
 
 #include <fstream>
@@ -191,6 +193,18 @@ TEST_F(ReplayInTheWindows, PausesResumesStepsAndChangesSpeed)
     EXPECT_EQ(control<QLabel>(bar, "replayTime")->text(), u("0:00:16 / 0:01:00"));
     EXPECT_EQ(control<QSlider>(bar, "timeline")->value(), 162);
     EXPECT_EQ(control<QSlider>(bar, "timeline")->maximum(), 600);
+
+    // At the dive display's least size, the bar and all else still fit in it.
+    display()->resize(320, 400);
+    QTest::qWait(20);
+    EXPECT_EQ(display()->size(), QSize(320, 400));
+    for (QWidget* w : std::initializer_list<QWidget*>{bar, control(display(), "mark"), control(display(), "recentLog")}) {
+        const QRect at(w->mapTo(display(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(display()->rect().contains(at)) << w->objectName().toStdString() << " " << at.x() << "," << at.y() << " "
+                                                    << at.width() << "x" << at.height();
+    }
+    EXPECT_LE(display()->layout()->totalMinimumSize().width(), 320);
+    EXPECT_LE(display()->layout()->totalMinimumSize().height(), 400);
 }
 
 // A jump, on or back, by key, click or drag, shows exactly what a replay played straight to that
@@ -239,6 +253,9 @@ TEST_F(ReplayInTheWindows, AJumpShowsWhatTheRunShowedThen)
         j.jump();
         settle();
         EXPECT_EQ(run.replayPlayed(), j.at);
+        // Drawn as soon as it is there, though paused no tick comes.
+        EXPECT_EQ(control<sub::LargeFigure>(console.diveDisplay(), "diveTime")->text().toStdString(),
+                  j.at > 0ms ? sub::clockSpanText(j.at) : "");
         const Seen jumped = seen(console, run);
         EXPECT_EQ(jumped, straightTo(j.at));
     }

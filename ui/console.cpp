@@ -49,10 +49,17 @@ void Console::timerFired()
 {
     // A step may play many ticks and log entries (a replay sent on, a burst of entries): the
     // main window shows what they brought once, at the end.
+    const bool wasCatchingUp = run_.replayCatchingUp();
     window_.hold();
     run_.tickDue();
     window_.release();
     if (!run_.replaying()) return;
+    // No tick may come after a jump or a step while paused: the dive display is drawn now, not
+    // at a tick's pace.
+    if (run_.replayPaused() || (wasCatchingUp && !run_.replayCatchingUp())) {
+        refreshDiveDisplay();
+        if (plot_ && wasCatchingUp && !run_.replayCatchingUp()) plot_->refresh();
+    }
     const int interval = static_cast<int>(run_.tickInterval().count());
     if (pollTimer_->interval() != interval) pollTimer_->setInterval(interval);
     for (ReplayBar* bar : replayBars_) bar->refresh();

@@ -5,7 +5,7 @@
 #include "session/divereadout.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -77,13 +77,16 @@ ReplayBar::ReplayBar(Run& run, QWidget* keys, QWidget* parent)
     // The keys work the player wherever the focus is: none of its controls takes it.
     for (QWidget* w : std::initializer_list<QWidget*>{playPause_, step_, timeline_, speed_}) w->setFocusPolicy(Qt::NoFocus);
 
-    auto* layout = new QHBoxLayout(this);
+    // The timeline and the time on a line of their own, the controls under them: it fits the
+    // narrowest window.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(playPause_);
-    layout->addWidget(step_);
-    layout->addWidget(timeline_, 1);
-    layout->addWidget(time_);
-    layout->addWidget(speed_);
+    layout->addWidget(timeline_, 0, 0, 1, 4);
+    layout->addWidget(time_, 0, 4);
+    layout->addWidget(playPause_, 1, 0);
+    layout->addWidget(step_, 1, 1);
+    layout->addWidget(speed_, 1, 4);
+    layout->setColumnStretch(2, 1);
 
     connect(playPause_, &QPushButton::clicked, this, &ReplayBar::togglePause);
     connect(step_, &QPushButton::clicked, this, &ReplayBar::stepTick);
