@@ -32,8 +32,16 @@ std::string runId(WallTime started)
 Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause pause)
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
-    session_.addSink(history_);
     session_.addSink(summary_);
+}
+
+ReadingHistory& Run::keepHistory()
+{
+    if (!history_) {
+        history_ = std::make_unique<ReadingHistory>();
+        session_.addSink(*history_);
+    }
+    return *history_;
 }
 
 Run::~Run()
@@ -117,7 +125,7 @@ void Run::rewindReplay()
 {
     if (front_.replayRewound) front_.replayRewound();
     session_.startOver();
-    history_.clear();
+    if (history_) history_->clear();
     summary_.startOver();
     replayOver_ = false;
     startReplay(replayStart_);

@@ -134,7 +134,7 @@ Seen seen(sub::Console& console, sub::Run& run)
     console.diveDisplay()->refresh();
     for (auto* figure : console.diveDisplay()->findChildren<sub::LargeFigure*>()) s.figures << figure->text();
     s.banner = console.diveDisplay()->findChild<QLabel*>("linkBanner")->text();
-    s.depthPoints = run.history().points(sub::Field::CurrentDepth).size();
+    s.depthPoints = run.history() ? run.history()->points(sub::Field::CurrentDepth).size() : 0;
     return s;
 }
 

@@ -2,6 +2,7 @@
 #include "ui/plotlayer.h"
 
 #include <QChart>
+#include <QGraphicsScene>
 #include <QLineSeries>
 #include <QPainter>
 #include <QValueAxis>
@@ -37,10 +38,22 @@ void PlotLayer::layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int a
         legendEntry_->attachAxis(&values);
     }
     connect(&chart, &QChart::plotAreaChanged, this, &PlotLayer::followPlotArea);
-    connect(&time, &QValueAxis::rangeChanged, this, [this] { update(); });
-    connect(&values, &QValueAxis::rangeChanged, this, [this] { update(); });
-    connect(&values, &QValueAxis::reverseChanged, this, [this] { update(); });
+    connect(&time, &QValueAxis::rangeChanged, this, &PlotLayer::followAxes);
+    connect(&values, &QValueAxis::rangeChanged, this, &PlotLayer::followAxes);
+    connect(&values, &QValueAxis::reverseChanged, this, &PlotLayer::followAxes);
     followPlotArea(chart.plotArea());
+}
+
+void PlotLayer::takeOff()
+{
+    if (chart_ && legendEntry_) {
+        chart_->removeSeries(legendEntry_);
+        delete legendEntry_;
+        legendEntry_ = nullptr;
+    }
+    setParentItem(nullptr);
+    if (scene()) scene()->removeItem(this);
+    chart_ = nullptr;
 }
 
 void PlotLayer::followPlotArea(const QRectF& plotArea)
@@ -48,6 +61,14 @@ void PlotLayer::followPlotArea(const QRectF& plotArea)
     prepareGeometryChange();
     setPos(plotArea.topLeft());
     area_ = plotArea.size();
+    replace();
+    update();
+}
+
+void PlotLayer::followAxes()
+{
+    prepareGeometryChange();
+    replace();
     update();
 }
 
