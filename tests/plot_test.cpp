@@ -3,7 +3,6 @@
 // its charts and series read back from the window.
 #include "telemetry/fieldtable.h"
 #include "ui/depthplot.h"
-#include "ui/plotlayer.h"
 
 #include <QApplication>
 #include <QCategoryAxis>
@@ -759,9 +758,9 @@ TEST_F(Plot, MarksAndTheDepthAlarmAreDrawnAndForgottenWithTheHistory)
     EXPECT_EQ(lines(u("标记")).size(), 1u);
     ASSERT_EQ(layers(u("深度报警")).size(), 1u);
     EXPECT_EQ(lines(u("深度报警")).size(), 1u);
-    const auto* spans = static_cast<sub::TimeSpans*>(layers(u("深度报警")).front());
-    ASSERT_EQ(spans->spans().size(), 1u);
-    EXPECT_NEAR(spans->spans().front().second - spans->spans().front().first, 2.9, 1e-6);
+    const QVariantList spans = layers(u("深度报警")).front()->property("spans").toList();
+    ASSERT_EQ(spans.size(), 1);
+    EXPECT_NEAR(spans.front().toPointF().y() - spans.front().toPointF().x(), 2.9, 1e-6);
 
     history.clear();
     quiet(100ms);

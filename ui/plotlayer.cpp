@@ -145,6 +145,13 @@ void TimeSpans::tell(double seconds, bool holds)
     update();
 }
 
+QVariantList TimeSpans::spanList() const
+{
+    QVariantList list;
+    for (const auto& [from, to] : spans_) list << QPointF(from, to);
+    return list;
+}
+
 void TimeSpans::draw(QPainter& painter) const
 {
     QColor shade = pen().color();

@@ -4,6 +4,7 @@
 #include <QGraphicsObject>
 #include <QPen>
 #include <QString>
+#include <QVariantList>
 
 #include <utility>
 #include <vector>
@@ -102,12 +103,15 @@ private:
 // still going is drawn to the last time told.
 class TimeSpans final : public PlotLayer {
     Q_OBJECT
+    // Each stretch as a point (from, to), for tests.
+    Q_PROPERTY(QVariantList spans READ spanList)
 public:
     TimeSpans(const QString& name, const QPen& pen, bool inLegend);
     // At `seconds`, whether the state holds: a stretch begins, grows or ends.
     void tell(double seconds, bool holds);
     // The stretches so far, from and to.
     const std::vector<std::pair<double, double>>& spans() const { return spans_; }
+    QVariantList spanList() const;
 
 protected:
     void draw(QPainter& painter) const override;
