@@ -243,7 +243,7 @@ void Run::stop(std::string_view why)
     if (ran) session_.note(summary_.logText(at.sinceStart));
     if (recorder_) recorder_->end(why, at);
     for (const auto& publishing : publishing_) {
-        if (ran) publishing->summarise(summary_.json(at.sinceStart));
+        if (ran) publishing->summarise(summary_.members(at.sinceStart));
         publishing->end(why, at);
     }
     if (front_.ended) front_.ended(why, at);

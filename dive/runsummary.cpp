@@ -84,12 +84,12 @@ std::string RunSummary::logText(std::chrono::milliseconds end) const
     return text;
 }
 
-std::string RunSummary::json(std::chrono::milliseconds end) const
+std::string RunSummary::members(std::chrono::milliseconds end) const
 {
-    std::string json = "{";
+    std::string members;
     const char* between = "";
-    for (const Entry& e : entries(end)) json += std::exchange(between, ",") + e.members;
-    return json + "}";
+    for (const Entry& e : entries(end)) members += std::exchange(between, ",") + e.members;
+    return members;
 }
 
 } // namespace sub

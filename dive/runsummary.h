@@ -40,8 +40,8 @@ public:
     std::vector<Entry> entries(std::chrono::milliseconds end) const;
     // "运行小结：时长 0:20:34，最大深度 18.45 米，……"
     std::string logText(std::chrono::milliseconds end) const;
-    // {"length_ms":1234500,"max_depth_m":18.45,…}
-    std::string json(std::chrono::milliseconds end) const;
+    // "length_ms":1234500,"max_depth_m":18.45,…: members of the run topic's JSON object.
+    std::string members(std::chrono::milliseconds end) const;
 
 private:
     const Session& session_;

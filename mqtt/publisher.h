@@ -140,8 +140,8 @@ public:
     void onLogAppended(std::string_view text, const Stamp& at) override;
     // The fresh start's text is the addition a watcher sees.
     void onLogReplaced(std::string_view text, const Stamp& at) override;
-    // What the run came to (a JSON object), in the run's topic with its end.
-    void summarise(std::string_view json) { summary_ = json; }
+    // What the run came to (members of a JSON object), in the run's topic with its end.
+    void summarise(std::string_view members) { summary_ = members; }
     // The run has ended, and why.
     void end(std::string_view why, const Stamp& at);
     // The console goes: the link goes offline.

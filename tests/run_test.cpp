@@ -40,7 +40,7 @@ struct HandedOver final : sub::Publishing {
     void onLogAppended(std::string_view text, const sub::Stamp& at) override { publisher_.onLogAppended(text, at); }
     void onLogReplaced(std::string_view text, const sub::Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const sub::RunInfo& run) override { publisher_.begin(run); }
-    void summarise(std::string_view json) override { publisher_.summarise(json); }
+    void summarise(std::string_view members) override { publisher_.summarise(members); }
     void end(std::string_view why, const sub::Stamp& at) override { publisher_.end(why, at); }
     std::vector<sub::MqttMessage> taken()
     {
@@ -182,8 +182,10 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
     std::string runEnd;
     for (const sub::MqttMessage& m : messages)
         if (m.topic == "p/run") runEnd = m.payload;
-    EXPECT_NE(runEnd.find("\"end_reason\":\"退出\",\"summary\":{\"length_ms\":22363,\"max_depth_m\":"), std::string::npos) << runEnd;
+    EXPECT_NE(runEnd.find("\"end_reason\":\"退出\",\"length_ms\":22363,\"max_depth_m\":"), std::string::npos) << runEnd;
     EXPECT_NE(runEnd.find("\"outages\":1,\"outage_ms\":31"), std::string::npos) << runEnd;
+    // Flat, as a watcher reads the run's topic.
+    EXPECT_EQ(runEnd.find('{', 1), std::string::npos) << runEnd;
 
     // The raw capture's reads are the CSV's ticks, and it says when the run began.
     const auto raw = linesOf(onlyFile(runDir, ".raw"));

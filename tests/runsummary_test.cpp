@@ -28,7 +28,7 @@ struct SummaryOfASession {
     }
     // As of now: the last tick's time, as a run's end asks it.
     std::string text() const { return summary.logText(run.session.stampNow().sinceStart); }
-    std::string json() const { return summary.json(run.session.stampNow().sinceStart); }
+    std::string json() const { return "{" + summary.members(run.session.stampNow().sinceStart) + "}"; }
     SessionOnFakePort run;
     sub::RunSummary summary{run.session};
 };
