@@ -141,6 +141,8 @@ protected:
     fs::path write(const std::string& text, mode_t mode)
     {
         const fs::path file = dir / "password";
+        // A new file each time: the last one may be 0400, which only root could write again.
+        fs::remove(file);
         std::ofstream(file) << text;
         ::chmod(file.c_str(), mode);
         return file;
