@@ -4,6 +4,7 @@
 #include "app/runsetup.h"
 #include "app/signalexit.h"
 #include "serial/portdevice.h"
+#include "stdio/standardstreams.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
 
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +46,14 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
     return 0;
 }
 
+// Qt's warnings during a run go through the process's writer too, never straight to a
+// stderr that may be held.
+void toStandardError(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    sub::standardStreams().post(sub::StandardStreams::Stream::Err, message.toStdString() + "\n");
+    if (type == QtFatalMsg) std::abort();
+}
+
 // Signals end the run through the event loop, so that everything is closed as on any exit.
 void stopOnSignals(sub::SignalExit& signalExit, sub::Run& run)
 {
@@ -53,13 +63,14 @@ void stopOnSignals(sub::SignalExit& signalExit, sub::Run& run)
 
 int runHeadless(int argc, char** argv, sub::RunSetup& setup)
 {
+    qInstallMessageHandler(toStandardError);
     QCoreApplication app(argc, argv);
     sub::SignalExit signalExit;
     stopOnSignals(signalExit, *setup.run);
     int status = 1;
     {
         sub::HeadlessConsole console(*setup.run);
-        if (setup.run->replaying()) std::fprintf(stderr, "subconsole: replaying %s\n", setup.run->info().source.c_str());
+        if (setup.run->replaying()) sub::sayOnStderr("replaying " + setup.run->info().source);
         if (console.start(setup.device)) status = QCoreApplication::exec();
         setup.run->close();
     }
@@ -69,6 +80,7 @@ int runHeadless(int argc, char** argv, sub::RunSetup& setup)
 int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool diveDisplay)
 {
     sub::prepareRuntimeDirectory();
+    qInstallMessageHandler(toStandardError);
     sub::expectDisplay();
     QApplication app(argc, argv);
     sub::displayFound();
@@ -82,10 +94,10 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
     try {
         console = std::make_unique<sub::Console>(*setup.run);
     } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "subconsole: %s\n", e.what());
+        sub::sayOnStderr(e.what());
         return 1;
     }
-    if (setup.run->replaying()) std::fprintf(stderr, "subconsole: replaying %s\n", setup.run->info().source.c_str());
+    if (setup.run->replaying()) sub::sayOnStderr("replaying " + setup.run->info().source);
     int status = 1;
     if (console->start(setup.device)) {
         if (plot) console->showPlot();
@@ -112,7 +124,7 @@ int main(int argc, char** argv)
     std::string error;
     sub::RunSetup setup = sub::setUpRun(line, clock, error);
     if (!setup.run) {
-        std::fprintf(stderr, "subconsole: %s\n", error.c_str());
+        sub::sayOnStderr(error);
         return 2;
     }
     return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line.plot, line.diveDisplay);

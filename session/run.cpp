@@ -3,6 +3,7 @@
 
 #include "recording/recorder.h"
 #include "session/replay.h"
+#include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 
 #include <cstdio>
@@ -200,7 +201,7 @@ void Run::close()
 void Run::tell(const std::string& line)
 {
     if (front_.say) front_.say(line);
-    else std::fprintf(stderr, "subconsole: %s\n", line.c_str());
+    else sayOnStderr(line);
 }
 
 } // namespace sub

@@ -74,6 +74,7 @@ void prepareRuntimeDirectory()
 namespace {
 
 std::vector<QString> heldBack;
+QtMessageHandler beforeDisplay = nullptr;
 
 void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -96,12 +97,12 @@ void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QSt
 
 void expectDisplay()
 {
-    qInstallMessageHandler(holdBackOrSayNoDisplay);
+    beforeDisplay = qInstallMessageHandler(holdBackOrSayNoDisplay);
 }
 
 void displayFound()
 {
-    qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(beforeDisplay);
     for (const QString& message : heldBack) qWarning().noquote() << message;
     heldBack.clear();
 }

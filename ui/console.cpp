@@ -2,6 +2,7 @@
 #include "ui/console.h"
 
 #include "recording/recorder.h"
+#include "stdio/standardstreams.h"
 #include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
 #include "ui/recordingsdialog.h"
@@ -11,8 +12,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QShortcut>
-
-#include <cstdio>
 
 namespace sub {
 
@@ -55,7 +54,7 @@ bool Console::start(const std::string& device)
 {
     if (const auto failure = run_.start(device)) {
         if (failure->port) reportPortError(*failure->port, &window_);
-        else std::fprintf(stderr, "subconsole: %s\n", failure->text.c_str());
+        else sayOnStderr(failure->text);
         return false;
     }
     if (run_.replaying()) readout_.showReplay(run_.info().source);
@@ -92,7 +91,7 @@ bool Console::showPlot()
         QString error;
         plot_ = loadDepthPlot(run_.history(), error);
         if (!plot_) {
-            std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
+            sayOnStderr("the depth plot is not available: " + error.toStdString());
             return false;
         }
         run_.session().addSink(*plot_);

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/porterrorreport.h"
 
+#include "stdio/standardstreams.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
-
-#include <cstdio>
 
 namespace sub {
 
 void reportPortError(const PortError& error, QWidget* parent)
 {
     const QString line = QString::fromStdString(portErrorLine(error));
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    standardStreams().post(StandardStreams::Stream::Err, line.toStdString() + "\n");
 
     const QString platform = QGuiApplication::platformName();
     if (platform == "offscreen" || platform == "minimal") return;
