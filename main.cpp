@@ -3,6 +3,7 @@
 #include "app/headlessconsole.h"
 #include "app/runsetup.h"
 #include "app/signalexit.h"
+#include "mqtt/passwordfile.h"
 #include "serial/portdevice.h"
 #include "stdio/standardstreams.h"
 #include "ui/appsetup.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -113,6 +115,9 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
 
 int main(int argc, char** argv)
 {
+    // Before anything else: from now on the environment, which any program of this user can
+    // read in /proc, holds no password, and no program the console starts inherits it.
+    std::optional<std::string> environmentPassword = sub::takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD");
     sub::prepareProcess();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -122,7 +127,7 @@ int main(int argc, char** argv)
 
     sub::SystemClock clock;
     std::string error;
-    sub::RunSetup setup = sub::setUpRun(line, clock, error);
+    sub::RunSetup setup = sub::setUpRun(line, clock, std::move(environmentPassword), error);
     if (!setup.run) {
         sub::sayOnStderr(error);
         return 2;

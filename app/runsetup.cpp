@@ -18,8 +18,16 @@
 
 namespace sub {
 
-RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
+RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::string> environmentPassword,
+                  std::string& error)
 {
+    struct Wiped {
+        std::optional<std::string>& secret;
+        ~Wiped()
+        {
+            if (secret) wipe(*secret);
+        }
+    } wiped{environmentPassword};
     RunSetup setup;
     // A replay reads its capture and opens no port; a capture that cannot be read is refused
     // before anything else opens.
@@ -60,7 +68,7 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         auto address = brokerAddress(line.mqtt, error);
         if (!address) return {};
         auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
-                                         takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD"), error);
+                                         environmentPassword, error);
         if (!settings) return {};
         setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
         if (settings->password) wipe(*settings->password);

@@ -5,6 +5,7 @@
 #include "session/run.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sub {
@@ -18,6 +19,9 @@ struct RunSetup {
     std::unique_ptr<Run> run;
     std::string device; // port 1's; empty for a replay
 };
-RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error);
+// `environmentPassword` is SUBCONSOLE_MQTT_PASSWORD's, taken out of the environment first
+// thing (takeEnvironmentPassword); it is wiped when no broker needs it.
+RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::string> environmentPassword,
+                  std::string& error);
 
 } // namespace sub

@@ -101,6 +101,32 @@ TEST(Headless, ALostLineEndsItWithThePortErrorOnStderrAndStatusOne)
     EXPECT_TRUE(QString::fromUtf8(console.readAllStandardError()).contains(u("串口错误 9：")));
 }
 
+// The broker's password, in the environment the console was started with, is gone from it once
+// the run is under way, broker or none: a program the user runs meanwhile cannot read it in
+// /proc/PID/environ.
+TEST(Headless, ThePasswordLeavesTheEnvironmentAtOnce)
+{
+    Pty pty;
+    QProcess console;
+    QProcessEnvironment env = withoutAnyDisplay();
+    env.insert("SUBCONSOLE_MQTT_PASSWORD", "s3cret-in-env");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", QString::fromStdString(pty.device())});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    QByteArray said;
+    for (int i = 0; i < 50 && !said.contains("without a window"); ++i) {
+        console.waitForReadyRead(100);
+        said += console.readAllStandardError();
+    }
+    ASSERT_TRUE(said.contains("without a window")) << said.toStdString();
+    std::ifstream environ("/proc/" + std::to_string(console.processId()) + "/environ");
+    const std::string text{std::istreambuf_iterator<char>(environ), {}};
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    console.terminate();
+    ASSERT_TRUE(console.waitForFinished(5000));
+}
+
 // A replay without a window plays to the capture's end and ends there by itself.
 TEST(Headless, AReplayEndsWhenTheCaptureHasBeenPlayed)
 {

@@ -159,6 +159,19 @@ TEST_F(PasswordFile, OwnersOnlyFileGivesItsFirstLine)
     EXPECT_EQ(sub::readPasswordFile(write("no newline", 0600), error), "no newline") << error;
 }
 
+// As ./run hands it over, and as `--mqtt-password-file <(pass show broker)` does: its writer
+// may keep the pipe open; the first line is enough.
+TEST_F(PasswordFile, PipeGivesItsFirstLine)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "s3cret\nmore", 11), 11);
+    std::string error;
+    EXPECT_EQ(sub::readPasswordFile("/dev/fd/" + std::to_string(fds[0]), error), "s3cret") << error;
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST_F(PasswordFile, FileOthersMayUseIsRefused)
 {
     for (const mode_t mode : {0640, 0604, 0620, 0601, 0644}) {
