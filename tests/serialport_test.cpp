@@ -410,6 +410,47 @@ TEST(PortLock, AHeldLockNamesItsFileAndProcess)
     EXPECT_NE(error->text.find(std::to_string(holder) + " (sleep)"), std::string::npos) << error->text;
 }
 
+// Held by another user's program (a root minicom, say), whose file only they may follow: the
+// error names it all the same, by its command name.
+TEST(PortLock, ALockOfAnotherUsersProgramNamesItsProgram)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to hold a lock as one user and open as another";
+    Pty pty;
+    const std::string lock = lockPathOf(pty.device());
+    ASSERT_FALSE(lock.empty());
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execlp("sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
+    { std::ofstream(lock) << "      " << holder << "\n"; }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        sub::PosixSerialPort port;
+        const auto error = port.open(pty.device());
+        const std::string text = error ? error->text : "opened";
+        ::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::unlink(lock.c_str());
+    EXPECT_NE(text.find("属于进程 " + std::to_string(holder) + " (sleep)"), std::string::npos) << text;
+}
+
 // Another console's lock on the name of a device that is not there (one starting on the same
 // missing device a moment earlier) makes it no less missing.
 TEST(PortLock, AMissingDeviceIsNotFoundWhateverLockItsNameHas)
