@@ -5,6 +5,7 @@
 #include "app/signalexit.h"
 #include "mqtt/passwordfile.h"
 #include "serial/portdevice.h"
+#include "stdio/oneline.h"
 #include "stdio/standardstreams.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
@@ -41,7 +42,8 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
                    ? 0
                    : 1;
     case sub::CommandLine::Action::Usage:
-        print(stderr, "subconsole: " + line.problem + "\n\n" + sub::helpText());
+        print(stderr, "subconsole: " + QString::fromStdString(sub::oneLine(line.problem.toStdString())) + "\n\n" +
+                          sub::helpText());
         return 2;
     case sub::CommandLine::Action::Run: break;
     }
@@ -72,7 +74,7 @@ int runHeadless(int argc, char** argv, sub::RunSetup& setup)
     int status = 1;
     {
         sub::HeadlessConsole console(*setup.run);
-        if (setup.run->replaying()) sub::sayOnStderr("replaying " + setup.run->info().source);
+        if (!setup.replaying.empty()) sub::sayOnStderr(setup.replaying);
         if (console.start(setup.device)) status = QCoreApplication::exec();
         setup.run->close();
     }
@@ -99,7 +101,7 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
         sub::sayOnStderr(e.what());
         return 1;
     }
-    if (setup.run->replaying()) sub::sayOnStderr("replaying " + setup.run->info().source);
+    if (!setup.replaying.empty()) sub::sayOnStderr(setup.replaying);
     int status = 1;
     if (console->start(setup.device)) {
         if (plot) console->showPlot();

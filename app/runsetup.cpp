@@ -11,6 +11,7 @@
 #include "serial/defaultport.h"
 #include "serial/noport.h"
 #include "serial/portdevice.h"
+#include "telemetry/formats.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -37,8 +38,20 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
         capture = CaptureReader::open(replay, error);
         if (!capture) return {};
         setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
-        // When it was recorded: the capture says so, or else it counts as now.
+        // When it was recorded: the capture says so, or else it counts as now; said once.
         const WallTime recorded = capture->started().value_or(clock.wallNow());
+        switch (capture->startFrom()) {
+        case CaptureReader::StartFrom::Heading:
+            setup.replaying = "replaying " + replay + ", recorded from " + wallTimeText(recorded) + " (its start line)";
+            break;
+        case CaptureReader::StartFrom::Name:
+            setup.replaying = "replaying " + replay + ", recorded from " + wallTimeText(recorded) +
+                              " (its name: it has no start line)";
+            break;
+        case CaptureReader::StartFrom::Nowhere:
+            setup.replaying = "replaying " + replay + ", which says nowhere when it was recorded: its times count from now";
+            break;
+        }
         setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
                           readRecordedLog(companionLog(replay)));
     } else {

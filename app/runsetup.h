@@ -18,6 +18,7 @@ namespace sub {
 struct RunSetup {
     std::unique_ptr<Run> run;
     std::string device; // port 1's; empty for a replay
+    std::string replaying; // a replay's: what it plays and which start it counts from
 };
 // `environmentPassword` is SUBCONSOLE_MQTT_PASSWORD's, taken out of the environment first
 // thing (takeEnvironmentPassword); it is wiped when no broker needs it.

@@ -3,6 +3,7 @@
 
 #include "recording/recorder.h"
 #include "session/replay.h"
+#include "stdio/oneline.h"
 #include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 
@@ -100,7 +101,7 @@ void Run::startReplay(TimePoint steady)
 {
     replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
     if (!replayLog_) {
-        session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
+        session_.note("回放：找不到这次下潜的日志 " + oneLine(companionLog(info_.source).filename().string()));
     } else {
         if (!replayLog_->error.empty()) {
             tell("the replay's log stops early, at " + replayLog_->error + "; the capture plays on");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stdio/standardstreams.h"
 
+#include "stdio/oneline.h"
+
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -157,9 +159,7 @@ StandardStreams& standardStreams()
 
 void sayOnStderr(std::string_view line)
 {
-    std::string text = "subconsole: ";
-    text += line;
-    text += '\n';
+    std::string text = "subconsole: " + oneLine(line) + "\n";
     standardStreams().post(StandardStreams::Stream::Err, std::move(text));
 }
 

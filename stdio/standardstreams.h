@@ -51,7 +51,8 @@ private:
 
 // The process's own, over descriptors 1 and 2, from its first use to the program's end.
 StandardStreams& standardStreams();
-// "subconsole: LINE" on stderr, through the process's writer.
+// "subconsole: LINE" on stderr, through the process's writer, one line whatever names it holds
+// (oneLine).
 void sayOnStderr(std::string_view line);
 
 } // namespace sub

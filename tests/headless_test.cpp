@@ -101,6 +101,27 @@ TEST(Headless, ALostLineEndsItWithThePortErrorOnStderrAndStatusOne)
     EXPECT_TRUE(QString::fromUtf8(console.readAllStandardError()).contains(u("串口错误 9：")));
 }
 
+// A file name with a newline or an escape in it breaks no message in two and takes over no
+// terminal: on stderr and in the status log on stdout it is written with C escapes.
+TEST(Headless, NamesWithControlCharactersAreEscapedInOneLineMessages)
+{
+    TempDir dir;
+    const std::filesystem::path capture = dir.path() / "dive\n\x1b[2J.raw";
+    std::ofstream(capture) << "# subconsole raw capture 1\n100 B38F8010870A01\n";
+    QProcess console;
+    console.setProcessEnvironment(withoutAnyDisplay());
+    console.start(SUBCONSOLE_EXECUTABLE, {"--headless", "--replay", QString::fromStdString(capture.string()), "--speed", "10"});
+    ASSERT_TRUE(console.waitForFinished(10000));
+    const std::string escaped = "dive\\n\\x1b[2J";
+    const std::string err = console.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("replaying " + dir.path().string() + "/" + escaped + ".raw, which says nowhere"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    const std::string out = console.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("回放：找不到这次下潜的日志 " + escaped + "-log.txt\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 // The broker's password, in the environment the console was started with, is gone from it once
 // the run is under way, broker or none: a program the user runs meanwhile cannot read it in
 // /proc/PID/environ.
@@ -138,14 +159,22 @@ TEST(Headless, AReplayEndsWhenTheCaptureHasBeenPlayed)
         for (int i = 1; i <= 30; ++i) out << i * 100 << " B38F8010870A01\n";
     }
     QProcess console;
-    console.setProcessEnvironment(withoutAnyDisplay());
+    QProcessEnvironment env = withoutAnyDisplay();
+    env.insert("TZ", "UTC");
+    console.setProcessEnvironment(env);
     console.start(SUBCONSOLE_EXECUTABLE, {"--headless", "--replay", QString::fromStdString(capture.string()), "--speed", "10"});
     ASSERT_TRUE(console.waitForFinished(10000));
     EXPECT_EQ(console.exitCode(), 0);
     const QString out = QString::fromUtf8(console.readAllStandardOutput());
     EXPECT_TRUE(out.contains(u("回放：找不到这次下潜的日志 dive-20261222-080000-log.txt"))) << out.toStdString();
     EXPECT_TRUE(out.trimmed().endsWith(u("运行结束：回放结束"))) << out.toStdString();
-    EXPECT_TRUE(console.readAllStandardError().contains("has ended (3.0 s recorded)"));
+    const QString err = QString::fromUtf8(console.readAllStandardError());
+    EXPECT_TRUE(err.contains("has ended (3.0 s recorded)"));
+    // Which start its times count from, said once.
+    EXPECT_EQ(err.count("replaying "), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromStdString("replaying " + capture.string() +
+                                                    ", recorded from 2026-12-22T08:00:00.000+00:00 (its start line)")))
+        << err.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The writer of stdout and stderr on real pipes: what a reader that stops reading costs (the
 // oldest lines, counted and said once it reads again), a reader that has gone, and the end.
+#include "stdio/oneline.h"
 #include "stdio/standardstreams.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,27 @@ TEST(StandardStreams, TheEndWaitsForAHeldReaderOnlyAsLongAsItIsAllowed)
         streams.post(Stream::Out, "held\n");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OneLine, ControlCharactersAreWrittenAsEscapesAndNothingElseIs)
+{
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"dive\n2.raw", "dive\\n2.raw"},
+        {"a\tb\rc", "a\\tb\\rc"},
+        {"\x1b[2Jgone", "\\x1b[2Jgone"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
+        {"潜水 dive-2.raw \\n", "潜水 dive-2.raw \\n"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sub::oneLine(c.text), c.line) << c.text;
 }
 
 } // namespace

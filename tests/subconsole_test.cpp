@@ -50,6 +50,9 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
         {"dive display headless", {"--dive-display", "--headless"}, 2, {}, "--dive-display opens a window"},
         {"depth alarm of nothing", {"--depth-alarm", "0"}, 2, {}, "--depth-alarm takes metres above 0"},
         {"missing port device", {"--port", "/dev/no-such-port"}, 1, {}, "/dev/no-such-port"},
+        // One line, whatever the name holds.
+        {"a device named with a newline", {"--port", "/dev/no\nsuch"}, 1, {}, "No such file or directory (/dev/no\\nsuch)\n"},
+        {"an option named with an escape", {"--\x1b[2J"}, 2, {}, "Unknown option '\\x1b[2J'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
