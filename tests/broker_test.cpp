@@ -351,8 +351,8 @@ TEST(Broker, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
     for (int i = 0; i < 30; ++i) {
         const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
         now += std::chrono::milliseconds(100);
-        publishing->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
-        if (i % 10 == 0) publishing->publisher().onLogAppended("系统自检:", stampOf(now));
+        publishing->onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+        if (i % 10 == 0) publishing->onLogAppended("系统自检:", stampOf(now));
         QTest::qWait(100);
         for (std::string& n : publishing->takeNotes()) notes.push_back(std::move(n));
     }
@@ -369,7 +369,7 @@ TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
     TestBroker broker;
     broker.kill();
     auto publishing = begunPublishing(settingsFor(broker, "dive/backlog"));
-    for (int i = 0; i < 600; ++i) publishing->publisher().onLogAppended("电机" + std::to_string(i) + "自检成功！", {});
+    for (int i = 0; i < 600; ++i) publishing->onLogAppended("电机" + std::to_string(i) + "自检成功！", {});
     ASSERT_TRUE(broker.start());
     Subscriber watcher(broker, "dive/backlog");
     ASSERT_TRUE(watcher.subscribed());
@@ -380,7 +380,7 @@ TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
     for (sub::Tick tick = 1; watcher.on("dive/backlog/log").size() < 600 && since.elapsed() < 10000; ++tick) {
         const sub::Reading readings[] = {{sub::Field::CurrentDepth, 100, tick}};
         now += std::chrono::milliseconds(100);
-        publishing->publisher().onTick({tick, now, {}, readings, stampOf(now)});
+        publishing->onTick({tick, now, {}, readings, stampOf(now)});
         QTest::qWait(100);
     }
     EXPECT_EQ(watcher.on("dive/backlog/log").size(), 600u);
@@ -429,8 +429,8 @@ TEST(Broker, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce)
         now += std::chrono::milliseconds(100);
         for (auto& console : consoles) {
             const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
-            console->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
-            console->publisher().onLogAppended("电机1自检成功！", stampOf(now));
+            console->onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+            console->onLogAppended("电机1自检成功！", stampOf(now));
         }
         QTest::qWait(100);
     }

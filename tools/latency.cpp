@@ -5,11 +5,12 @@
 // A writer thread plays the vehicle on a pseudo-terminal: every 100 ms a telemetry frame,
 // with a new current depth every 0.5 s; the time its write returns is compared with the
 // time Text1 changes to the new value. Prints the median and the worst.
+#include "app/processsetup.h"
+#include "dive/run.h"
 #include "serial/defaultport.h"
-#include "ui/appsetup.h"
 #include "telemetry/numberforms.h"
 #include "telemetry/record.h"
-#include "session/run.h"
+#include "ui/appsetup.h"
 #include "ui/console.h"
 
 #include <QLineEdit>

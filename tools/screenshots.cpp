@@ -2,6 +2,7 @@
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
+#include "app/processsetup.h"
 #include "serial/noport.h"
 #include "session/alarm.h"
 #include "session/divereadout.h"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "session/alarm.h"
-#include "mqtt/publishing.h"
 #include "recording/filewriter.h"
 #include "recording/recordedlog.h"
 #include "serial/serialport.h"
+#include "session/alarm.h"
 #include "session/clock.h"
+#include "session/publishing.h"
 #include "session/session.h"
 #include "telemetry/history.h"
 
@@ -71,6 +71,7 @@ public:
         recordDir_ = std::move(dir);
         recordLimits_ = limits;
     }
+    // The run told to others through `publishing`; each call adds one more way.
     void publishTo(std::unique_ptr<Publishing> publishing);
     // Something else that shows or keeps the run (and its log, when it is a LogListener),
     // kept by the run for its whole life and told of every tick, as the recording is.
@@ -141,7 +142,7 @@ private:
     std::optional<PortError> failure_; // the port failed; acted on in the tick
     std::filesystem::path recordDir_;
     FileWriter::Limits recordLimits_;
-    std::unique_ptr<Publishing> publishing_;
+    std::vector<std::unique_ptr<Publishing>> publishing_;
     std::unique_ptr<AlarmPlayer> alarmPlayer_; // before what is kept: the alarm plays through it
     std::vector<std::unique_ptr<TelemetrySink>> kept_;
     std::unique_ptr<CaptureFeed> replayFeed_;
