@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/headlessconsole.h"
 #include "app/processsetup.h"
+#include "app/rememberedport.h"
 #include "app/runsetup.h"
 #include "app/signalexit.h"
 #include "mqtt/passwordfile.h"
@@ -10,6 +11,7 @@
 #include "stdio/standardstreams.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
+#include "ui/porterrorreport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,8 +40,9 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
     case sub::CommandLine::Action::Help: return print(stdout, sub::helpText()) ? 0 : 1;
     case sub::CommandLine::Action::Version: return print(stdout, sub::versionText()) ? 0 : 1;
     case sub::CommandLine::Action::ListPorts:
-        return print(stdout, sub::portListText(sub::serialPorts(), QString::fromStdString(sub::portOneDevice(
-                                                                       line.port.toLocal8Bit().toStdString()))))
+        return print(stdout, sub::portListText(sub::serialPorts(),
+                                               QString::fromStdString(sub::portOneDevice(
+                                                   line.port.toLocal8Bit().toStdString(), sub::rememberedPort()))))
                    ? 0
                    : 1;
     case sub::CommandLine::Action::Usage:
@@ -103,6 +106,16 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
         return 1;
     }
     if (!setup.replaying.empty()) sub::sayOnStderr(setup.replaying);
+    // Started from the menu, nobody could pass --port: a port that cannot be opened offers the
+    // ones there are, and the one chosen is kept for the next start.
+    if (!setup.portChosenHere && !setup.run->replaying() && sub::someoneCanAnswer()) {
+        console->portOffer.choose = [](const sub::PortError& error) -> std::optional<std::string> {
+            const auto chosen = sub::offerOtherPorts(error, sub::serialPorts(), nullptr);
+            if (!chosen) return std::nullopt;
+            return chosen->toStdString();
+        };
+        console->portOffer.opened = [](const std::string& device) { sub::rememberPort(device); };
+    }
     int status = 1;
     if (console->start(setup.device)) {
         if (plot) console->showPlot();

@@ -2,6 +2,7 @@
 #include "app/runsetup.h"
 
 #include "alarm/canberraplayer.h"
+#include "app/rememberedport.h"
 #include "dive/replay.h"
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
@@ -55,7 +56,9 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
         setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
                           readRecordedLog(companionLog(replay)));
     } else {
-        setup.device = portOneDevice(line.port.toLocal8Bit().toStdString());
+        const PortOne port = portOne(line.port.toLocal8Bit().toStdString(), rememberedPort());
+        setup.device = port.device;
+        setup.portChosenHere = port.source == PortSource::Option || port.source == PortSource::Environment;
         setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);
     }
     if (line.reconnect) setup.run->reconnectWhenLost();

@@ -18,6 +18,9 @@ namespace sub {
 struct RunSetup {
     std::unique_ptr<Run> run;
     std::string device; // port 1's; empty for a replay
+    // The device was given by --port or SUBCONSOLE_COM1, which always win: a port that cannot be
+    // opened offers no other then.
+    bool portChosenHere = false;
     std::string replaying; // a replay's: what it plays and which start it counts from
 };
 // `environmentPassword` is SUBCONSOLE_MQTT_PASSWORD's, taken out of the environment first

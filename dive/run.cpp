@@ -3,6 +3,7 @@
 
 #include "dive/replay.h"
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
 #include "stdio/oneline.h"
 #include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
@@ -94,6 +95,8 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
     for (const auto& publishing : publishing_) publishing->begin(info_);
+    // Which port: started from the menu, nothing else would say it.
+    if (!replayFeed_) session_.note(portNote(device));
     return std::nullopt;
 }
 

@@ -71,17 +71,18 @@ TEST(Headless, RecordsAndLogsWithNoDisplayAndEndsInOrderOnEachSignal)
 
         // Each status log entry a line, its time of day first; the run's end last.
         const QStringList out = QString::fromUtf8(console.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(out.size(), 2) << out.join('|').toStdString();
+        ASSERT_EQ(out.size(), 3) << out.join('|').toStdString();
         const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
-        EXPECT_TRUE(timed.match(out[0]).hasMatch()) << out[0].toStdString();
-        EXPECT_TRUE(out[0].endsWith(u(" 电机3自检成功！"))) << out[0].toStdString();
-        EXPECT_TRUE(out[1].endsWith(u(" 运行结束：收到信号 ") + QString::fromStdString(name))) << out[1].toStdString();
+        for (const QString& line : out) EXPECT_TRUE(timed.match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(out[0].endsWith(u(" 串口：") + QString::fromStdString(pty.device()))) << out[0].toStdString();
+        EXPECT_TRUE(out[1].endsWith(u(" 电机3自检成功！"))) << out[1].toStdString();
+        EXPECT_TRUE(out[2].endsWith(u(" 运行结束：收到信号 ") + QString::fromStdString(name))) << out[2].toStdString();
 
         // The recording is the windowed console's: rows for the frames, the same last line.
         ASSERT_EQ(dir.files(".csv").size(), 1u);
         EXPECT_GE(linesOf(dir.files(".csv")[0]).size(), 10u);
         const auto log = linesOf(dir.files("-log.txt")[0]);
-        ASSERT_EQ(log.size(), 2u);
+        ASSERT_EQ(log.size(), 3u);
         EXPECT_TRUE(log.back().ends_with("\t运行结束：收到信号 " + name)) << log.back();
         EXPECT_TRUE(console.readAllStandardError().contains("recording to"));
     }

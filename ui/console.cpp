@@ -2,6 +2,7 @@
 #include "ui/console.h"
 
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
 #include "stdio/standardstreams.h"
 #include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
@@ -52,12 +53,25 @@ Console::~Console()
 
 bool Console::start(const std::string& device)
 {
-    if (const auto failure = run_.start(device)) {
-        if (failure->port) reportPortError(*failure->port, &window_);
-        else sayOnStderr(failure->text);
-        return false;
+    std::string tried = device;
+    while (const auto failure = run_.start(tried)) {
+        if (!failure->port) {
+            sayOnStderr(failure->text);
+            return false;
+        }
+        if (!portOffer.choose) {
+            reportPortError(*failure->port, &window_);
+            return false;
+        }
+        const std::optional<std::string> chosen = portOffer.choose(*failure->port);
+        if (!chosen) return false;
+        tried = *chosen;
     }
+    if (tried != device && portOffer.opened) portOffer.opened(tried);
     if (run_.replaying()) readout_.showReplay(run_.info().source);
+    // The port the run reads, for whoever asks the window (a screen reader), as the status
+    // log's first line says it; the window looks as it did.
+    else window_.setAccessibleDescription(QString::fromStdString(portNote(tried)));
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();
     window_.show();
