@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commandline.h"
 
+#include "version.h" // the build's (cmake/version.cmake)
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>

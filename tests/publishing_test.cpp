@@ -10,6 +10,7 @@
 #include "telemetry/formats.h"
 
 #include "scratchdir.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 

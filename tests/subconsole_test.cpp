@@ -2,6 +2,7 @@
 // The subconsole executable as a user runs it: each option of its command line.
 #include "consoleprocess.h"
 #include "pseudoterminal.h"
+#include "version.h"
 
 #include <QDir>
 #include <QSerialPortInfo>
