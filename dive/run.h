@@ -108,6 +108,9 @@ public:
     void remindAlarm();
 
     Session& session() { return session_; }
+    // The clock the run was given (the machine's, or a test's): in a replay, too, its time goes
+    // at the screen's pace, not the recording's.
+    Clock& clock() { return clock_; }
     ReadingHistory& history() { return history_; }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.

@@ -153,7 +153,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     // Each value the window shows was published in the readings, tick by tick, under its
     // field's key; each field's own topic holds a value the readings carried.
     const auto published = [&](sub::Field f, double value) {
-        const QString key = QString::fromUtf8(sub::rowOf(f).csvColumn.data(), static_cast<qsizetype>(sub::rowOf(f).csvColumn.size()));
+        const QString key = QString::fromUtf8(sub::rowOf(f).key.data(), static_cast<qsizetype>(sub::rowOf(f).key.size()));
         for (const auto& m : watcher.on("dive/tls/readings")) {
             const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
             if (o.contains(key) && o[key].toDouble() == value) return true;
@@ -163,10 +163,10 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     for (const sub::Field f : sub::allFields()) {
         const double shownValue = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
         EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 3000))
-            << sub::rowOf(f).csvColumn << " never published " << shownValue;
+            << sub::rowOf(f).key << " never published " << shownValue;
         const auto latest = watcher.latest(sub::fieldTopic("dive/tls", f));
-        ASSERT_TRUE(latest) << sub::rowOf(f).csvColumn;
-        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::rowOf(f).csvColumn << " " << *latest;
+        ASSERT_TRUE(latest) << sub::rowOf(f).key;
+        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::rowOf(f).key << " " << *latest;
     }
     EXPECT_EQ(watcher.latest("dive/tls/target_depth_m"), "12.5");
     // The status log, addition by addition.

@@ -6,8 +6,7 @@
 #include "pseudoterminal.h"
 #include "textlines.h"
 
-#include "telemetry/field.h"
-#include "telemetry/record.h"
+#include "telemetry/decoding.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -30,7 +29,7 @@ void feed(Pty& line, double seconds)
 {
     for (int i = 0; i < seconds * 10; ++i) {
         std::vector<std::uint8_t> f(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
-        sub::Record{sub::kCurrentDepthId, sub::RecordKind::Measurement, static_cast<std::uint16_t>(10 + i)}.appendTo(f);
+        sub::recordOf(sub::Field::CurrentDepth, static_cast<std::uint16_t>(10 + i)).appendTo(f);
         line.write(f);
         QThread::msleep(100);
     }

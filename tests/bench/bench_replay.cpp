@@ -9,6 +9,7 @@
 #include "dive/run.h"
 #include "recording/recorder.h"
 #include "serial/noport.h"
+#include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
