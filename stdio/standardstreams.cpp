@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stdio/standardstreams.h"
 
+#include "recording/writerend.h"
 #include "stdio/oneline.h"
 
 #include <array>
@@ -78,17 +79,7 @@ StandardStreams::StandardStreams(int out, int err, Limits limits)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-StandardStreams::~StandardStreams()
-{
-    std::unique_lock lock(shared_->mutex);
-    shared_->closing = true;
-    shared_->wake.notify_one();
-    const bool finished = shared_->finished.wait_for(lock, shared_->limits.closeWait, [this] { return shared_->done; });
-    lock.unlock();
-    // A thread still stuck in a write keeps the shared state alive; the program's end takes it.
-    if (finished) thread_.join();
-    else thread_.detach();
-}
+StandardStreams::~StandardStreams() { endWriter(thread_, *shared_, shared_->limits.closeWait); }
 
 void StandardStreams::post(Stream to, std::string text)
 {
