@@ -396,51 +396,39 @@ TEST(PortLock, AStaleLockThatCannotBeTakenAwayLocksNobodyOut)
     EXPECT_EQ(opened, 0);
 }
 
-TEST(PortLock, AHeldLockNamesItsFileAndProcess)
-{
-    Pty pty;
-    const std::string lock = lockPathOf(pty.device());
-    ASSERT_FALSE(lock.empty());
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::execlp("sleep", "sleep", "30", nullptr);
-        ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
-    { std::ofstream(lock) << "      " << holder << "\n"; }
-    sub::PosixSerialPort port;
-    const auto error = port.open(pty.device());
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::unlink(lock.c_str());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number, 2);
-    EXPECT_NE(error->text.find(lock), std::string::npos) << error->text;
-    EXPECT_NE(error->text.find(std::to_string(holder) + " (sleep)"), std::string::npos) << error->text;
-}
-
-// Held by another user's program (a root minicom, say), whose file only they may follow: the
-// error names it all the same, by its command name.
-TEST(PortLock, ALockOfAnotherUsersProgramNamesItsProgram)
+// A held lock is named in the error with its file, its process and its program; another
+// user's program (a root minicom, say), whose file only they may follow, by its command name.
+TEST(PortLock, AHeldLockNamesItsFileProcessAndProgram)
 {
     const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to hold a lock as one user and open as another";
-    Pty pty;
-    const std::string lock = lockPathOf(pty.device());
-    ASSERT_FALSE(lock.empty());
-    ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::execlp("sleep", "sleep", "30", nullptr);
-        ::_exit(127);
+    for (const bool anotherUser : {false, true}) {
+        SCOPED_TRACE(anotherUser ? "held by another user's program" : "held by one of ours");
+        if (anotherUser && (::geteuid() != 0 || !nobody)) GTEST_SKIP() << "needs root, to hold a lock as one user and open as another";
+        Pty pty;
+        const std::string lock = lockPathOf(pty.device());
+        ASSERT_FALSE(lock.empty());
+        ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::execlp("sleep", "sleep", "30", nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
+        { std::ofstream(lock) << "      " << holder << "\n"; }
+        std::string text;
+        if (anotherUser) {
+            text = openAs<sub::PosixSerialPort>(*nobody, pty.device());
+        } else {
+            sub::PosixSerialPort port;
+            const auto error = port.open(pty.device());
+            text = error ? std::to_string(error->number) + " " + error->text : "opened";
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::unlink(lock.c_str());
+        EXPECT_TRUE(text.starts_with("2 ")) << text;
+        EXPECT_NE(text.find("锁文件 " + lock + " 属于进程 " + std::to_string(holder) + " (sleep)"), std::string::npos) << text;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
-    { std::ofstream(lock) << "      " << holder << "\n"; }
-    const std::string text = openAs<sub::PosixSerialPort>(*nobody, pty.device());
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::unlink(lock.c_str());
-    EXPECT_NE(text.find("属于进程 " + std::to_string(holder) + " (sleep)"), std::string::npos) << text;
 }
 
 // Another console's lock on the name of a device that is not there (one starting on the same
