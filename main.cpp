@@ -55,11 +55,14 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
 }
 
 // Qt's warnings during a run go through the process's writer too, never straight to a
-// stderr that may be held.
+// stderr that may be held; a fatal one, which ends the program now, is written as it stands.
 void toStandardError(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::abort();
+    }
     sub::standardStreams().post(sub::StandardStreams::Stream::Err, message.toStdString() + "\n");
-    if (type == QtFatalMsg) std::abort();
 }
 
 // Signals end the run through the event loop, so that everything is closed as on any exit.

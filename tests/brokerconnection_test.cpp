@@ -207,6 +207,8 @@ TEST(BrokerConnection, PublishFromTheBrokerIsCutOffBeforeItsBodyIsReadAndSaidOnc
     const auto started = Clock::now();
     while (sent < kHuge && Clock::now() - started < 5s && broker.trySend(chunk)) sent += chunk.size();
     EXPECT_LT(sent, std::size_t{16} << 20) << "the console read what it never asked for";
+    // The publishing thread says it as it drops the connection, which the broker may see first.
+    EXPECT_TRUE(err.waitFor("was dropped", 2s)) << err.text();
     EXPECT_EQ(err.count("subscribes to nothing"), 1u) << err.text();
     EXPECT_EQ(err.count("was dropped"), 1u) << err.text();
 }
