@@ -4,6 +4,7 @@
 # at every build, so that a commit is told by the next build; the header is rewritten only when
 # the version changed, so that nothing is compiled again for nothing.
 #   cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE [-DVERSION=V] -P version.cmake
+cmake_minimum_required(VERSION 3.22) # the policies of the build that runs it
 if(NOT VERSION)
   execute_process(COMMAND bash ${SOURCE_DIR}/tools/version OUTPUT_VARIABLE VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE failed)
