@@ -46,8 +46,8 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
                    ? 0
                    : 1;
     case sub::CommandLine::Action::Usage:
-        print(stderr, "subconsole: " + QString::fromStdString(sub::oneLine(line.problem.toStdString())) + "\n\n" +
-                          sub::helpText());
+        print(stderr, "subconsole: " + QString::fromStdString(sub::oneLine(line.problem.toStdString())) + "\n" +
+                          (line.problemWithHelp ? "\n" + sub::helpText() : QString()));
         return 2;
     case sub::CommandLine::Action::Run: break;
     }

@@ -32,6 +32,7 @@ struct CommandLine {
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
     QString problem;   // with Usage: what was wrong
+    bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };
 
 CommandLine parseCommandLine(const QStringList& arguments);

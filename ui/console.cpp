@@ -22,6 +22,8 @@ Console::Console(Run& run)
     startReplay = [](const QString& file) {
         return QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--replay", file, "--plot"});
     };
+    // The dive so far, for a plot opened later.
+    run_.keepHistory();
     run_.session().addSink(readout_);
     run_.session().addLogListener(readout_);
     // A shortcut only: the main window looks as it did.
@@ -103,7 +105,7 @@ bool Console::showPlot()
 {
     if (!plot_) {
         QString error;
-        plot_ = loadDepthPlot(run_.history(), error);
+        plot_ = loadDepthPlot(*run_.history(), error);
         if (!plot_) {
             sayOnStderr("the depth plot is not available: " + error.toStdString());
             return false;

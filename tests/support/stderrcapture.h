@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 // What this process writes on stderr while the capture lives.
 class StderrCapture {
@@ -36,15 +34,6 @@ public:
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
-    }
-    // Whether `what` has been written within `timeout`: a thread of the program's own may say it
-    // a moment after what the test watches has happened.
-    bool waitFor(const std::string& what, std::chrono::milliseconds timeout) const
-    {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (count(what) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return count(what) > 0;
     }
     std::size_t count(const std::string& what) const
     {
