@@ -3,6 +3,9 @@
 
 #include "dive/replay.h"
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
+#include "stdio/oneline.h"
+#include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 
 #include <algorithm>
@@ -100,6 +103,8 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
     for (const auto& publishing : publishing_) publishing->begin(info_);
+    // Which port: started from the menu, nothing else would say it.
+    if (!replayFeed_) session_.note(portNote(device));
     return std::nullopt;
 }
 
@@ -115,7 +120,7 @@ void Run::startReplay(TimePoint steady)
     replay_->pause(paused);
     replay_->sayTo([this](const std::string& line) { tell(line); });
     if (replaySource_.log) replayLog_ = replaySource_.log();
-    if (!replayLog_) session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
+    if (!replayLog_) session_.note("回放：找不到这次下潜的日志 " + oneLine(companionLog(info_.source).filename().string()));
     else replay_->playLog(*replayLog_);
     // A replay can wait for the disk, so its recording never loses a line.
     replay_->waitFor([this] { return (!recorder_ || recorder_->hasRoom()) && (!replayReady_ || replayReady_()); });
@@ -267,7 +272,7 @@ void Run::close()
 void Run::tell(const std::string& line)
 {
     if (front_.say) front_.say(line);
-    else std::fprintf(stderr, "subconsole: %s\n", line.c_str());
+    else sayOnStderr(line);
 }
 
 } // namespace sub

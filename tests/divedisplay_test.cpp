@@ -134,7 +134,7 @@ TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReaderAndReadsAsItSh
         {"diveTime", "潜水时间", "0:00:05"},
         {"maxDepth", "最大深度", "12.45"},
         {"linkBanner", "通信状态", ""},
-        {"recentLog", "最近的状态记录", "08:00:05  设定目标深度:"},
+        {"recentLog", "最近的状态记录", "08:00:00  串口：/dev/ttyS0\n08:00:05  设定目标深度:"},
     };
     for (const auto& f : figures) {
         SCOPED_TRACE(f.object);
@@ -228,7 +228,7 @@ TEST_F(DiveDisplayOnTheConsole, MarksAndTheNightsColours)
     QTest::keyClick(display, Qt::Key_M);
     tick();
     const QString log = control<StatusLogField>(&console.window(), "Text11")->logText();
-    EXPECT_TRUE(log.contains(QRegularExpression(u("^标记 1 \\d\\d:\\d\\d:\\d\\d标记 2 \\d\\d:\\d\\d:\\d\\d$")))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(u("标记 1 \\d\\d:\\d\\d:\\d\\d标记 2 \\d\\d:\\d\\d:\\d\\d$")))) << log.toStdString();
 
     EXPECT_FALSE(display->night());
     QTest::keyClick(display, Qt::Key_N);
