@@ -4,6 +4,7 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/freshness.h"
 #include "telemetry/formats.h"
+#include "version.h"
 
 
 #include <algorithm>
@@ -167,7 +168,9 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
-    json += ",\"suspect_readings\":" + std::to_string(suspectsSaid_);
+    // What the run came to counts them in the end (dive/run.cpp), once.
+    if (ended_ && !summary_.empty()) (json += ",") += summary_;
+    else json += ",\"suspect_readings\":" + std::to_string(suspectsSaid_);
     const std::string dropped =
         ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_) + "}";
     // For a broker that takes only small packets: which run, how it stands, what it lost.

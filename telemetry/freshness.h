@@ -32,9 +32,10 @@ public:
         for (const Field f : allFields()) expired_[f] = lastRecord_[f].has_value();
     }
 
+    // (At a time before its last record, a value is not stale yet.)
     bool stale(Field f, TimePoint now) const
     {
-        return lastRecord_[f] && (expired_[f] || now - *lastRecord_[f] > kStaleAfter);
+        return lastRecord_[f] && now >= *lastRecord_[f] && (expired_[f] || now - *lastRecord_[f] > kStaleAfter);
     }
 
     // When the last trusted record of any field arrived.

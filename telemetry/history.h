@@ -60,6 +60,15 @@ public:
     const std::deque<DamagedPoint>& damaged(Field f) const { return damaged_[f]; }
     // The damaged readings among all of the last minute, as of the last tick.
     std::optional<double> damagedShare() const { return quality_.damagedShare(lastTick_); }
+    // Everything forgotten (a replay played again from its start); told by generation().
+    void clear()
+    {
+        const unsigned next = generation_ + 1;
+        *this = ReadingHistory{};
+        generation_ = next;
+    }
+    // How many times it was cleared: a plot that drew from it draws again from nothing.
+    unsigned generation() const { return generation_; }
     // The last tick's time of day.
     double now() const { return now_; }
     // A field's lowest and highest value over the whole dive, nothing before its first.
@@ -105,6 +114,7 @@ private:
     PerField<std::deque<DamagedPoint>> damaged_;
     LineQuality quality_;
     TimePoint lastTick_{};
+    unsigned generation_ = 0;
 };
 
 } // namespace sub

@@ -55,6 +55,14 @@ public:
 
     const Envelope& envelope(Field field) const { return envelopes_[field]; }
 
+    // As before the first reading, the limits kept.
+    void startOver()
+    {
+        trusted_ = {};
+        beforeTick_ = {};
+        untaken_ = {};
+    }
+
 private:
     struct Seen {
         Hundredths value = 0;

@@ -71,6 +71,7 @@ struct TickReport {
     Stamp stamp;                         // when the tick ran, as the records write it
     std::span<const SuspectReading> suspects; // not taken: what the recording and the broker keep
     std::span<const SuspectReading> damaged;  // what the cues and the counts of a noisy line show
+    int marker = 0;                      // the pilot's mark N, made in this tick; 0: none
 };
 
 // Whatever shows or keeps the telemetry: the window, a plot, a recorder.

@@ -9,6 +9,7 @@
 #include "recording/capturereader.h"
 #include "serial/hextext.h"
 #include "telemetry/formats.h"
+#include "version.h"
 
 #include <fcntl.h>
 #include <poll.h>
