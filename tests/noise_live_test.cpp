@@ -33,19 +33,32 @@ struct DepthAt {
     std::string suspect;
 };
 
+std::vector<std::string> cellsOf(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) cells.push_back(line.substr(from, at - from));
+    cells.push_back(line.substr(from));
+    return cells;
+}
+
+// The columns found by their names in the heading.
 std::vector<DepthAt> depths(const std::filesystem::path& csv)
 {
     std::vector<DepthAt> rows;
     const auto lines = linesOf(csv);
+    if (lines.empty()) return rows;
+    const std::vector<std::string> heading = cellsOf(lines[0]);
+    const auto column = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(heading.begin(), heading.end(), name) - heading.begin());
+    };
+    const std::size_t wall = column("wall_time"), depth = column(std::string(sub::rowOf(sub::Field::CurrentDepth).key)),
+                      suspect = column("suspect");
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> cells;
-        std::size_t from = 0;
-        for (std::size_t at; (at = lines[i].find(',', from)) != std::string::npos; from = at + 1)
-            cells.push_back(lines[i].substr(from, at - from));
-        cells.push_back(lines[i].substr(from));
-        if (cells.size() != 3 + sub::kFieldCount) continue;
-        DepthAt row{*sub::parseWallTimeText(cells[1]), std::nullopt, cells.back()};
-        if (!cells[2].empty()) row.depth = std::llround(std::stod(cells[2]) * 100);
+        const std::vector<std::string> cells = cellsOf(lines[i]);
+        if (cells.size() != heading.size()) continue;
+        DepthAt row{*sub::parseWallTimeText(cells[wall]), std::nullopt, suspect < cells.size() ? cells[suspect] : ""};
+        if (!cells[depth].empty()) row.depth = std::llround(std::stod(cells[depth]) * 100);
         rows.push_back(row);
     }
     return rows;

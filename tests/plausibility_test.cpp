@@ -294,3 +294,16 @@ TEST(NoisySession, ASilenceThatEndsIsSaidWithHowLongItLasted)
     s.hold(10);
     EXPECT_EQ(s.log(), (std::vector<std::string>{"70: 通信恢复，中断 3.2 秒"}));
 }
+
+// A replay played again from its start judges every reading as the first time did: what came
+// before the rewind is no measure, and the line's counts begin again.
+TEST(NoisySession, PlayedAgainFromTheStartItJudgesAsTheFirstTime)
+{
+    NoisySession s;
+    s.hold(10, {5});
+    ASSERT_EQ(s.run.session.lineQuality().damagedTotal(), 1u);
+    s.run.session.startOver();
+    s.run.tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 1010)); // 50 m: a first reading
+    EXPECT_EQ(s.run.sink.field(Field::CurrentDepth), " 50");
+    EXPECT_EQ(s.run.session.lineQuality().damagedTotal(), 0u);
+}
