@@ -30,6 +30,8 @@ struct CommandLine {
     bool diveDisplay = false; // --dive-display: the dive display from the start
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
+    QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
+    QString serveToken; // --serve-token: the page's URL carries it, checked here
     QString problem;   // with Usage: what was wrong
 };
 

@@ -9,6 +9,7 @@
 #include "session/clock.h"
 #include "session/session.h"
 #include "telemetry/history.h"
+#include "telemetry/runwatcher.h"
 
 #include <chrono>
 #include <filesystem>
@@ -72,14 +73,16 @@ public:
         recordLimits_ = limits;
     }
     void publishTo(std::unique_ptr<Publishing> publishing);
-    // Something else that shows or keeps the run (and its log, when it is a LogListener),
-    // kept by the run for its whole life and told of every tick, as the recording is.
+    // Something else that shows or keeps the run (and its log, when it is a LogListener; its
+    // start, end and close, when it is a RunWatcher), kept by the run for its whole life and
+    // told of every tick, as the recording is.
     template <typename Sink>
     Sink& attach(std::unique_ptr<Sink> sink)
     {
         Sink& attached = *sink;
         session_.addSink(attached);
         if constexpr (std::is_base_of_v<LogListener, Sink>) session_.addLogListener(attached);
+        if constexpr (std::is_base_of_v<RunWatcher, Sink>) watchers_.push_back(&attached);
         kept_.push_back(std::move(sink));
         return attached;
     }
@@ -100,7 +103,7 @@ public:
     // The run ends because of `why` (the recording's last line says so); the first reason counts.
     void stop(std::string_view why);
     // After stop(), while the windows still listen: the recording and the publishing finish
-    // (what a closing file or broker has to say still reaches the log).
+    // (what a closing file or broker has to say still reaches the log), and the watchers close.
     void close();
     // Once the run has ended on a lost line there are no ticks, but the pilot may not have seen
     // the error yet: the front calls this every tick interval meanwhile, and the warning goes on.
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<Publishing> publishing_;
     std::unique_ptr<AlarmPlayer> alarmPlayer_; // before what is kept: the alarm plays through it
     std::vector<std::unique_ptr<TelemetrySink>> kept_;
+    std::vector<RunWatcher*> watchers_; // among those kept
     std::unique_ptr<CaptureFeed> replayFeed_;
     std::unique_ptr<Replay> replay_;
     std::optional<RecordedLog> replayLog_;
