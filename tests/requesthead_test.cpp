@@ -101,7 +101,9 @@ TEST_P(Routes, ServeThePagesOwnResourcesAndNothingElse)
     const RouteCase& c = GetParam();
     const sub::Route r = sub::route(headOf(c.request), {c.token, c.loopbackOnly});
     EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == Kind::Serve) EXPECT_EQ(r.resource, c.resource);
+    if (c.kind == Kind::Serve) {
+        EXPECT_EQ(r.resource, c.resource);
+    }
 }
 
 std::string get(const std::string& target, const std::string& host = "127.0.0.1:8080", const std::string& more = {})

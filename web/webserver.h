@@ -61,6 +61,9 @@ public:
     void wake();
     // The run is closing: a last update, then every page is told and let go.
     void shutDown();
+    // Takes what the ticks handed on, and sends the pages an update when anything came (or
+    // when they have heard nothing for a while). The server's timer calls it.
+    void flush();
 
     int viewers() const { return static_cast<int>(viewers_.size()); }
 
@@ -86,7 +89,6 @@ private:
     void sweep();
     void viewerArrived();
     void dropViewer(QWebSocket* viewer);
-    void flush();
     void sendUpdate();
     std::vector<Waiting>::iterator find(QTcpSocket* socket);
     std::int64_t now() const { return clock_.elapsed(); }

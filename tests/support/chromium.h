@@ -47,7 +47,9 @@ public:
                          "--user-data-dir=" + profile_.path(), "about:blank"};
         // Root cannot run Chromium's sandbox; a user can, and keeps it.
         if (::geteuid() == 0) args.prepend("--no-sandbox");
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // What it says of itself (D-Bus it cannot reach, and so on) is kept out of the test's output.
+        process_.setStandardOutputFile(profile_.filePath("chromium.log"));
+        process_.setStandardErrorFile(profile_.filePath("chromium.log"), QIODevice::Append);
         process_.start(program, args);
         if (!process_.waitForStarted(10000)) {
             problem = "chromium did not start";
@@ -80,6 +82,8 @@ public:
             process_.kill();
             process_.waitForFinished();
         }
+        // Its helpers may still write into the profile for a moment after it has gone.
+        for (int i = 0; i < 40 && !profile_.remove(); ++i) letRun(50);
     }
 
     bool ok() const { return problem.isEmpty(); }
@@ -117,7 +121,7 @@ public:
     // The value of `expression` in the page, or nothing when it threw.
     std::optional<QJsonValue> evaluate(const QString& session, const QString& expression)
     {
-        const QJsonObject r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+        const QJsonObject r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session);
         if (r.contains("error") || r.contains("exceptionDetails")) return std::nullopt;
         return r["result"].toObject()["value"];
     }
@@ -150,13 +154,16 @@ public:
 
     QString problem;
 
-private:
-    static void wait(int ms)
+    // Lets the event loop run for `ms`.
+    static void letRun(int ms)
     {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
     }
+
+private:
+    static void wait(int ms) { letRun(ms); }
 
     void take(const QString& text)
     {

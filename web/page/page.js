@@ -238,7 +238,7 @@
       g.moveTo(left, py);
       g.lineTo(right, py);
       g.stroke();
-      g.fillText(String(Math.round(v * 100) / 100), left - 4, py);
+      g.fillText(String(Math.round(v * 100) / 100), left - 4, Math.min(Math.max(py, top + 5), bottom - 5));
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
@@ -248,7 +248,8 @@
       g.moveTo(px, top);
       g.lineTo(px, bottom);
       g.stroke();
-      g.fillText(m === 0 ? '现在' : '−' + m + ' 分', Math.min(px, right - 12), bottom + 3);
+      g.textAlign = px - left < 16 ? 'left' : px > right - 16 ? 'right' : 'center';
+      g.fillText(m === 0 ? '现在' : '−' + m + ' 分', px, bottom + 3);
     }
 
     g.save();
