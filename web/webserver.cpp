@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QWebSocket>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 // The page's resources are in a static library: they are registered by name.
@@ -22,7 +24,7 @@ namespace {
 // ends it.
 constexpr qint64 kMostIncoming = 1024;
 // What the kernel holds for a page beyond what the server queues.
-constexpr int kSendBuffer = 64 * 1024;
+constexpr int kSendBuffer = 32 * 1024;
 // How long pages have, once the run closes, to take their last update and the close.
 constexpr int kClosingGrace = 500;
 
@@ -62,7 +64,7 @@ WebServer::WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject*
 
 WebServer::~WebServer()
 {
-    for (QWebSocket* viewer : viewers_) delete viewer;
+    for (const Viewer& viewer : viewers_) delete viewer.socket;
     for (const Waiting& w : waiting_) delete w.socket;
 }
 
@@ -157,10 +159,14 @@ void WebServer::answer(Waiting& waiting, const QByteArray& response)
     waiting.answered = true;
     waiting.deadline = now() + limits_.drainDeadline.count();
     QTcpSocket* socket = waiting.socket;
-    // `waiting` is not touched after this: closing may forget it at once.
     socket->readAll();
+    // Once the answer is out, this end stops sending and reads on until the client closes (or
+    // the deadline): closing at once would throw away an answer the client has not read yet
+    // if it is still sending (a head too large is), as the kernel then resets the connection.
+    connect(socket, &QTcpSocket::bytesWritten, this, [socket] {
+        if (socket->bytesToWrite() == 0) ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    });
     socket->write(response);
-    socket->disconnectFromHost();
 }
 
 void WebServer::takeLive(Waiting& waiting)
@@ -174,6 +180,10 @@ void WebServer::takeLive(Waiting& waiting)
     socket->disconnect(this);
     socket->setReadBufferSize(4096);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
+    // A page let go is reset at once: what it did not read is not left queued in the kernel,
+    // sent on for minutes to a window that never opens.
+    const linger reset{1, 0};
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     sockets_.handleConnection(socket); // reads the head it was peeked from
 }
 
@@ -204,6 +214,9 @@ void WebServer::sweep()
 
 void WebServer::viewerArrived()
 {
+    // What the ticks handed on is taken first: a new page's welcome is as new as the others'
+    // last update, and the updates it then gets carry nothing twice.
+    flush();
     while (QWebSocket* viewer = sockets_.nextPendingConnection()) {
         if (closing_ || viewers() >= limits_.mostViewers) {
             viewer->abort();
@@ -218,15 +231,23 @@ void WebServer::viewerArrived()
         connect(viewer, &QWebSocket::textMessageReceived, viewer, refuse);
         connect(viewer, &QWebSocket::binaryMessageReceived, viewer, refuse);
         connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { dropViewer(viewer); });
-        viewers_.push_back(viewer);
+        connect(viewer, &QWebSocket::bytesWritten, this, [this, viewer](qint64 written) {
+            if (const auto it = find(viewer); it != viewers_.end()) it->welcomeLeft = std::max<qint64>(0, it->welcomeLeft - written);
+        });
         if (welcome_.isEmpty()) welcome_ = bytesOf(record_.welcome());
+        viewers_.push_back({viewer, welcome_.size()});
         viewer->sendTextMessage(QString::fromUtf8(welcome_));
     }
 }
 
+std::vector<WebServer::Viewer>::iterator WebServer::find(QWebSocket* viewer)
+{
+    return std::find_if(viewers_.begin(), viewers_.end(), [viewer](const Viewer& v) { return v.socket == viewer; });
+}
+
 void WebServer::dropViewer(QWebSocket* viewer)
 {
-    const auto it = std::find(viewers_.begin(), viewers_.end(), viewer);
+    const auto it = find(viewer);
     if (it == viewers_.end()) return;
     viewers_.erase(it);
     viewer->disconnect(this);
@@ -254,11 +275,11 @@ void WebServer::flush()
 void WebServer::sendUpdate()
 {
     const QString message = QString::fromStdString(record_.update());
-    for (QWebSocket* viewer : std::vector<QWebSocket*>(viewers_)) {
+    for (const Viewer& viewer : std::vector<Viewer>(viewers_)) {
         // A page that has not taken what it was sent is not sent more: it is let go, and
         // reloads what it missed when it comes back.
-        if (viewer->bytesToWrite() > limits_.mostQueuedBytes) dropViewer(viewer);
-        else viewer->sendTextMessage(message);
+        if (viewer.socket->bytesToWrite() - viewer.welcomeLeft > limits_.mostQueuedBytes) dropViewer(viewer.socket);
+        else viewer.socket->sendTextMessage(message);
     }
     lastUpdate_ = now();
 }
@@ -278,8 +299,8 @@ void WebServer::shutDown()
         forget(socket);
         socket->abort();
     }
-    for (QWebSocket* viewer : std::vector<QWebSocket*>(viewers_))
-        viewer->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("运行结束"));
+    for (const Viewer& viewer : std::vector<Viewer>(viewers_))
+        viewer.socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("运行结束"));
     QTimer::singleShot(kClosingGrace, this, [this] { thread()->quit(); });
 }
 

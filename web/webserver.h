@@ -34,15 +34,16 @@ class LiveFeed;
 // taken within drainDeadline, is dropped; a head is never read beyond its 8 KiB; a request
 // is looked at no more often than every examineEvery, however finely it trickles in; at most
 // mostWaiting connections wait for an answer (a new one drops the oldest of them); at most
-// mostViewers pages watch; a page that has more than mostQueuedBytes not yet taken is
-// dropped; and a page can send nothing but a WebSocket's own control frames.
+// mostViewers pages watch; a page that has more than mostQueuedBytes of updates not yet taken
+// (beyond its welcome, which a slow phone may take a while to load) is dropped; and a page
+// can send nothing but a WebSocket's own control frames.
 class WebServer final : public QObject {
     Q_OBJECT
 public:
     struct Limits {
         int mostViewers = 64;
         int mostWaiting = 64;
-        std::int64_t mostQueuedBytes = 1 << 20;
+        std::int64_t mostQueuedBytes = 64 * 1024; // of updates, beyond a page's welcome
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds drainDeadline{10000};
         std::chrono::milliseconds examineEvery{100};
@@ -71,6 +72,10 @@ signals:
     void shutDownDone();
 
 private:
+    struct Viewer {
+        QWebSocket* socket;
+        std::int64_t welcomeLeft; // bytes of its welcome not yet written out
+    };
     struct Waiting {
         QTcpSocket* socket;
         std::int64_t deadline;       // ms on clock_
@@ -91,6 +96,7 @@ private:
     void dropViewer(QWebSocket* viewer);
     void sendUpdate();
     std::vector<Waiting>::iterator find(QTcpSocket* socket);
+    std::vector<Viewer>::iterator find(QWebSocket* viewer);
     std::int64_t now() const { return clock_.elapsed(); }
 
     LiveFeed& feed_;
@@ -103,7 +109,7 @@ private:
     LiveRecord record_;
     QByteArray welcome_; // for the record as it stands; empty once news came
     std::vector<Waiting> waiting_;
-    std::vector<QWebSocket*> viewers_;
+    std::vector<Viewer> viewers_;
     std::int64_t lastUpdate_ = -1'000'000;
     bool closing_ = false;
     QByteArray resources_[4]; // each Resource's whole answer
