@@ -32,6 +32,7 @@ sub::WebServer::Limits smallLimits()
     l.drainDeadline = 500ms;
     l.examineEvery = 20ms;
     l.updateEvery = 50ms;
+    l.takeEvery = 50ms;
     l.soonestUpdate = 20ms;
     l.quietUpdate = 200ms;
     return l;
@@ -85,12 +86,12 @@ QByteArray get(const QByteArray& target, const QByteArray& more = {})
 struct Viewer {
     explicit Viewer(const QUrl& url)
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& m) { messages << m; });
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& m) { messages << m; });
         QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
         socket.open(url);
     }
     QWebSocket socket;
-    QStringList messages;
+    QList<QByteArray> messages;
     bool closed = false;
 };
 
@@ -186,13 +187,13 @@ TEST(WebServer, APageHasTheStateAtOnceThenUpdatesAndIsLetGoWhenItSendsAnything)
     Served s;
     Viewer viewer(s.liveUrl());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.messages.isEmpty(); }, 3000));
-    const QJsonObject welcome = QJsonDocument::fromJson(viewer.messages[0].toUtf8()).object();
+    const QJsonObject welcome = QJsonDocument::fromJson(viewer.messages[0]).object();
     EXPECT_EQ(welcome["kind"].toString(), "welcome");
     EXPECT_EQ(welcome["t"].toInt(), 1234);
     EXPECT_EQ(s.server.viewers(), 1);
     // Nothing new: an update anyway, now and then, so the page knows it is heard.
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.messages.size() >= 2; }, 3000));
-    EXPECT_EQ(QJsonDocument::fromJson(viewer.messages[1].toUtf8()).object()["kind"].toString(), "update");
+    EXPECT_EQ(QJsonDocument::fromJson(viewer.messages[1]).object()["kind"].toString(), "update");
 
     viewer.socket.sendTextMessage("设定目标深度 20");
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.closed; }, 3000));

@@ -108,12 +108,12 @@ int main(int argc, char** argv)
 
     std::vector<Reader> readers(static_cast<std::size_t>(viewers));
     for (Reader& r : readers) {
-        QObject::connect(r.socket.get(), &QWebSocket::textMessageReceived, [&r](const QString& text) {
-            const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+        QObject::connect(r.socket.get(), &QWebSocket::binaryMessageReceived, [&r](const QByteArray& json) {
+            const QJsonObject m = QJsonDocument::fromJson(json).object();
             ++r.messages;
             if (m["kind"].toString() == "welcome") {
                 r.welcomed = true;
-                r.welcomeBytes = text.toUtf8().size();
+                r.welcomeBytes = json.size();
             }
             r.lastT = m["t"].toInteger();
         });

@@ -13,6 +13,7 @@ namespace {
 // JSON text, written as it goes.
 class Json {
 public:
+    Json() { text_.reserve(2048); }
     std::string& text() { return text_; }
 
     Json& key(std::string_view name)

@@ -46,6 +46,8 @@ public:
     // The state and the points and entries taken since the last update, which are then
     // the past.
     std::string update();
+    // Whether a point or an entry came since the last update: a value changed, or the log grew.
+    bool hasNews() const { return !newPoints_.empty() || !newEntries_.empty(); }
     // No page watches: what came since the last update is the past without being written.
     void skipUpdate()
     {

@@ -54,7 +54,7 @@ WebServer::WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject*
     sockets_.setHandshakeTimeout(static_cast<int>(limits_.headDeadline.count()));
     connect(&tcp_, &QTcpServer::newConnection, this, &WebServer::accept);
     connect(&sockets_, &QWebSocketServer::newConnection, this, &WebServer::viewerArrived);
-    updates_.setInterval(limits_.updateEvery);
+    updates_.setInterval(limits_.takeEvery);
     connect(&updates_, &QTimer::timeout, this, &WebServer::flush);
     sweeps_.setInterval(limits_.examineEvery);
     connect(&sweeps_, &QTimer::timeout, this, &WebServer::sweep);
@@ -177,6 +177,7 @@ void WebServer::takeLive(Waiting& waiting)
     }
     QTcpSocket* socket = waiting.socket;
     waiting_.erase(find(socket));
+    if (waiting_.empty()) sweeps_.stop(); // no timer runs for the pages that watch
     socket->disconnect(this);
     socket->setReadBufferSize(4096);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
@@ -236,8 +237,16 @@ void WebServer::viewerArrived()
         });
         if (welcome_.isEmpty()) welcome_ = bytesOf(record_.welcome());
         viewers_.push_back({viewer, welcome_.size()});
-        viewer->sendTextMessage(QString::fromUtf8(welcome_));
+        viewer->sendBinaryMessage(welcome_);
+        viewer->flush();
     }
+    paceUpdates();
+}
+
+void WebServer::paceUpdates()
+{
+    const auto every = viewers_.empty() ? limits_.takeEvery : limits_.updateEvery;
+    if (updates_.intervalAsDuration() != every) updates_.setInterval(every);
 }
 
 std::vector<WebServer::Viewer>::iterator WebServer::find(QWebSocket* viewer)
@@ -250,6 +259,7 @@ void WebServer::dropViewer(QWebSocket* viewer)
     const auto it = find(viewer);
     if (it == viewers_.end()) return;
     viewers_.erase(it);
+    paceUpdates();
     viewer->disconnect(this);
     viewer->abort();
     viewer->deleteLater();
@@ -259,8 +269,8 @@ void WebServer::flush()
 {
     urgent_.stop();
     LiveFeed::News news = feed_.take();
-    const bool anything = news.state || !news.points.empty() || !news.log.empty();
-    if (anything) {
+    const bool urgent = news.urgent;
+    if (news.state || !news.points.empty() || !news.log.empty()) {
         record_.take(std::move(news));
         welcome_.clear();
     }
@@ -269,17 +279,24 @@ void WebServer::flush()
         lastUpdate_ = now();
         return;
     }
-    if (anything || now() - lastUpdate_ >= limits_.quietUpdate.count()) sendUpdate();
+    // A value that changed, a log entry, or what the page greys: at once. A run that holds
+    // still moves on only its clock, which the page shows to the second.
+    if (urgent || record_.hasNews() || now() - lastUpdate_ >= limits_.quietUpdate.count()) sendUpdate();
 }
 
 void WebServer::sendUpdate()
 {
-    const QString message = QString::fromStdString(record_.update());
+    // JSON in UTF-8, sent as the bytes it is written in: a text frame would have each page's
+    // copy turned into UTF-16 and back.
+    const QByteArray message = bytesOf(record_.update());
     for (const Viewer& viewer : std::vector<Viewer>(viewers_)) {
         // A page that has not taken what it was sent is not sent more: it is let go, and
         // reloads what it missed when it comes back.
         if (viewer.socket->bytesToWrite() - viewer.welcomeLeft > limits_.mostQueuedBytes) dropViewer(viewer.socket);
-        else viewer.socket->sendTextMessage(message);
+        else {
+            viewer.socket->sendBinaryMessage(message);
+            viewer.socket->flush(); // now, rather than in another turn of the event loop
+        }
     }
     lastUpdate_ = now();
 }

@@ -47,9 +47,10 @@ public:
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds drainDeadline{10000};
         std::chrono::milliseconds examineEvery{100};
-        std::chrono::milliseconds updateEvery{250};
+        std::chrono::milliseconds updateEvery{333}; // three a second
+        std::chrono::milliseconds takeEvery{1000}; // while no page watches: only what the ticks handed on is taken
         std::chrono::milliseconds soonestUpdate{100}; // after the last, when something urgent came
-        std::chrono::milliseconds quietUpdate{1000};  // an update even with no news, so a page knows it is heard
+        std::chrono::milliseconds quietUpdate{500}; // an update though nothing changed: the run's clock moves on
     };
 
     WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject* parent = nullptr);
@@ -62,7 +63,7 @@ public:
     void wake();
     // The run is closing: a last update, then every page is told and let go.
     void shutDown();
-    // Takes what the ticks handed on, and sends the pages an update when anything came (or
+    // Takes what the ticks handed on, and sends the pages an update when something changed (or
     // when they have heard nothing for a while). The server's timer calls it.
     void flush();
 
@@ -94,6 +95,7 @@ private:
     void sweep();
     void viewerArrived();
     void dropViewer(QWebSocket* viewer);
+    void paceUpdates();
     void sendUpdate();
     std::vector<Waiting>::iterator find(QTcpSocket* socket);
     std::vector<Viewer>::iterator find(QWebSocket* viewer);

@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <map>
 #include <optional>
 
@@ -83,7 +85,14 @@ public:
             process_.waitForFinished();
         }
         // Its helpers may still write into the profile for a moment after it has gone.
-        for (int i = 0; i < 40 && !profile_.remove(); ++i) letRun(50);
+        profile_.setAutoRemove(false);
+        const std::filesystem::path profile = profile_.path().toStdString();
+        for (int i = 0; i < 40; ++i) {
+            std::error_code failed;
+            std::filesystem::remove_all(profile, failed);
+            if (!failed && !std::filesystem::exists(profile)) break;
+            letRun(50);
+        }
     }
 
     bool ok() const { return problem.isEmpty(); }

@@ -8,7 +8,7 @@
   const STALE_TEXT = '超过1秒未更新';
   const AFTER_SILENCE = 1;
   const SUSPECT = 2;
-  // The console sends at least one message a second: three without one, and it is not heard.
+  // The console sends at least two messages a second: three seconds without one, and it is not heard.
   const QUIET_MS = 3000;
   const RETRY_MS = 2000;
 
@@ -345,13 +345,16 @@
   function connect() {
     const base = location.pathname.replace(/[^/]*$/, '');
     socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + base + 'live');
+    // The messages are JSON in UTF-8, sent as bytes.
+    socket.binaryType = 'arraybuffer';
+    const text = new TextDecoder('utf-8');
     socket.onopen = () => {
       connected = true;
     };
     socket.onmessage = (event) => {
       lastHeard = performance.now();
       try {
-        take(JSON.parse(event.data));
+        take(JSON.parse(text.decode(event.data)));
       } catch (e) {
         console.error('subconsole: a message the page could not read', e);
       }
