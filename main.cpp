@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commandline.h"
 #include "app/headlessconsole.h"
+#include "app/processsetup.h"
 #include "app/runsetup.h"
 #include "app/signalexit.h"
 #include "serial/portdevice.h"

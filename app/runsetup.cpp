@@ -2,12 +2,12 @@
 #include "app/runsetup.h"
 
 #include "alarm/canberraplayer.h"
+#include "dive/replay.h"
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
 #include "recording/capturereader.h"
 #include "recording/recordedlog.h"
 #include "recording/recorder.h"
-#include "session/replay.h"
 #include "serial/defaultport.h"
 #include "serial/noport.h"
 #include "serial/portdevice.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/commandline.h"
-#include "session/run.h"
+#include "dive/run.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "mqtt/mqttsettings.h"
 #include "mqtt/publisher.h"
-#include "mqtt/publishing.h"
+#include "session/publishing.h"
 
 #include <future>
 #include <memory>
@@ -24,7 +24,9 @@ public:
     // Publishes the link offline and closes the connection, waiting a little for the broker.
     ~MqttPublishing() override;
 
-    Publisher& publisher() override { return publisher_; }
+    void onTick(const TickReport& report) override { publisher_.onTick(report); }
+    void onLogAppended(std::string_view text, const Stamp& at) override { publisher_.onLogAppended(text, at); }
+    void onLogReplaced(std::string_view text, const Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const RunInfo& run) override;
     void end(std::string_view why, const Stamp& at) override { publisher_.end(why, at); }
     // The notes for the status log since the last call, told on the publishing thread:

@@ -115,7 +115,7 @@ std::string_view linkText(LinkState state)
 
 std::string fieldTopic(std::string_view prefix, Field field)
 {
-    return std::string(prefix) + "/" + std::string(rowOf(field).csvColumn);
+    return std::string(prefix) + "/" + std::string(rowOf(field).key);
 }
 std::string readingsTopic(std::string_view prefix) { return std::string(prefix) + "/readings"; }
 std::string logTopic(std::string_view prefix) { return std::string(prefix) + "/log"; }
@@ -160,7 +160,7 @@ MqttMessage Publisher::stateMessage(const Stamp& now) const
         if (!lastOf_[f]) continue;
         json += comma;
         comma = ",";
-        (((json += "\"") += rowOf(f).csvColumn) += "\":{\"value\":") += plainNumber(*published_[f]);
+        (((json += "\"") += rowOf(f).key) += "\":{\"value\":") += plainNumber(*published_[f]);
         json += ",\"wall_time\":\"" + wallTimeText(lastOf_[f]->wall) + "\",\"stale\":" + (staleShown_[f] ? "true" : "false") + "}";
     }
     return {MessageKind::Value, stateTopic(prefix_), json + "}}", 0, true};

@@ -86,7 +86,7 @@ enum class LinkState { Live, Stale, Replay, Offline };
 std::string_view linkText(LinkState state);
 
 // The topics and payloads, under a prefix:
-//   PREFIX/<CSV column>  each field's value as a plain number when it changes, retained
+//   PREFIX/<key>         each field's value as a plain number when it changes, retained
 //   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row, with
 //                        the run's id and the message's number in it ("run", "seq"), QoS 1
 //   PREFIX/log           each status log addition, JSON with its time and number, QoS 1

@@ -18,8 +18,6 @@
 namespace sub {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
 } // namespace
@@ -61,7 +59,7 @@ std::optional<PortError> TcpSerialPort::open(const std::string& device)
 
     nextAddress_ = 0;
     startsLeft_ = addresses_.size();
-    const Progress progress = connectStep(Clock::now() + kConnectTimeout);
+    const Progress progress = connectStep(clock_.now() + kConnectTimeout);
     if (progress == Progress::Connected) return std::nullopt;
     if (progress == Progress::Pending) lastError_ = ETIMEDOUT;
     closeSocket();
@@ -73,13 +71,13 @@ bool TcpSerialPort::reopen()
     if (connected_ || addresses_.empty()) return connected_;
     // Each address at most once a call: one that refuses is tried again in the next.
     startsLeft_ = addresses_.size();
-    return connectStep(Clock::now()) == Progress::Connected;
+    return connectStep(clock_.now()) == Progress::Connected;
 }
 
-TcpSerialPort::Progress TcpSerialPort::connectStep(Clock::time_point until)
+TcpSerialPort::Progress TcpSerialPort::connectStep(TimePoint until)
 {
     for (;;) {
-        const auto now = Clock::now();
+        const auto now = clock_.now();
         dropAttemptsOlderThan(now - kConnectTimeout);
         if (startsLeft_ > 0 && (attempts_.empty() || now >= lastStarted_ + kAttemptDelay)) {
             if (startNextAttempt()) return established();
@@ -88,12 +86,11 @@ TcpSerialPort::Progress TcpSerialPort::connectStep(Clock::time_point until)
         if (attempts_.empty()) return Progress::Failed;
         auto wake = std::min(until, attempts_.front().started + kConnectTimeout);
         if (startsLeft_ > 0) wake = std::min(wake, lastStarted_ + kAttemptDelay);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        if (const std::optional<int> connected = pollAttempts(static_cast<int>(std::max<decltype(wait)>(wait, 0)))) {
+        if (const std::optional<int> connected = pollAttempts(wake)) {
             fd_ = *connected;
             return established();
         }
-        if (!attempts_.empty() && Clock::now() >= until) return Progress::Pending;
+        if (!attempts_.empty() && clock_.now() >= until) return Progress::Pending;
     }
 }
 
@@ -112,7 +109,7 @@ bool TcpSerialPort::startNextAttempt()
     }
     --startsLeft_;
     nextAddress_ = (*next + 1) % addresses_.size();
-    lastStarted_ = Clock::now();
+    lastStarted_ = clock_.now();
     const Address& address = addresses_[*next];
     const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -132,11 +129,11 @@ bool TcpSerialPort::startNextAttempt()
     return false;
 }
 
-std::optional<int> TcpSerialPort::pollAttempts(int timeout)
+std::optional<int> TcpSerialPort::pollAttempts(TimePoint until)
 {
     std::vector<pollfd> polled;
     for (const Attempt& a : attempts_) polled.push_back({a.fd, POLLOUT, 0});
-    if (::poll(polled.data(), polled.size(), timeout) <= 0) return std::nullopt;
+    if (clock_.pollUntil(polled, until) <= 0) return std::nullopt;
     std::optional<int> connected;
     std::vector<Attempt> pending;
     for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -158,7 +155,7 @@ std::optional<int> TcpSerialPort::pollAttempts(int timeout)
     return connected;
 }
 
-void TcpSerialPort::dropAttemptsOlderThan(Clock::time_point started)
+void TcpSerialPort::dropAttemptsOlderThan(TimePoint started)
 {
     // Oldest first: they were started in order.
     while (!attempts_.empty() && attempts_.front().started <= started) {
@@ -213,7 +210,7 @@ std::vector<std::uint8_t> TcpSerialPort::read()
 void TcpSerialPort::write(std::span<const std::uint8_t> bytes)
 {
     if (!connected_) return;
-    const int error = writeWhole(fd_, bytes, true);
+    const int error = writeWhole(fd_, bytes, true, clock_);
     if (!error) return;
     const bool gone = error == EPIPE || error == ECONNRESET || error == ETIMEDOUT;
     fail(portError(gone ? PortErrorKind::Resource : PortErrorKind::Write, std::strerror(error), device_));

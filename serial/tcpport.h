@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "serial/deadlineclock.h"
 #include "serial/networkaddress.h"
 #include "serial/serialport.h"
 
@@ -46,7 +47,11 @@ public:
     // The system's (getaddrinfo), which may wait.
     static std::vector<Address> systemResolver(const NetworkAddress& bridge, std::string& problem);
 
-    explicit TcpSerialPort(Resolver resolver = systemResolver) : resolver_(std::move(resolver)) {}
+    // Its deadlines on `clock`, a test's or the machine's.
+    explicit TcpSerialPort(Resolver resolver = systemResolver, const DeadlineClock& clock = machineDeadlines())
+        : resolver_(std::move(resolver)), clock_(clock)
+    {
+    }
     ~TcpSerialPort() override;
     TcpSerialPort(const TcpSerialPort&) = delete;
     TcpSerialPort& operator=(const TcpSerialPort&) = delete;
@@ -66,22 +71,23 @@ public:
 
 private:
     enum class Progress { Connected, Pending, Failed };
+    using TimePoint = DeadlineClock::TimePoint;
     struct Attempt {
         int fd = -1;
         std::size_t address = 0;
-        std::chrono::steady_clock::time_point started;
+        TimePoint started;
     };
 
     // Goes on connecting until `until` at the latest: starts the next address when nothing is
     // under way or the last one started kAttemptDelay ago (at most startsLeft_ more), and
     // takes the first that answers. An address not answering within kConnectTimeout is
     // given up. Failed when nothing is under way and nothing more may be started.
-    Progress connectStep(std::chrono::steady_clock::time_point until);
+    Progress connectStep(TimePoint until);
     // True when the address connected at once.
     bool startNextAttempt();
-    // Waits up to `timeout` ms for the attempts under way; the socket of one that connected.
-    std::optional<int> pollAttempts(int timeout);
-    void dropAttemptsOlderThan(std::chrono::steady_clock::time_point started);
+    // Waits until `until` at most for the attempts under way; the socket of one that connected.
+    std::optional<int> pollAttempts(TimePoint until);
+    void dropAttemptsOlderThan(TimePoint started);
     void closeAttempts();
     Progress established();
     PortError connectError() const;
@@ -89,6 +95,7 @@ private:
     void closeSocket();
 
     Resolver resolver_;
+    const DeadlineClock& clock_;
     std::string device_;
     std::vector<Address> addresses_;
     int fd_ = -1;
@@ -97,7 +104,7 @@ private:
     std::vector<Attempt> attempts_;
     std::size_t nextAddress_ = 0;
     std::size_t startsLeft_ = 0;
-    std::chrono::steady_clock::time_point lastStarted_;
+    TimePoint lastStarted_;
     int lastError_ = 0;
 };
 

@@ -2,7 +2,6 @@
 #include "serial/wholewrite.h"
 
 #include <cerrno>
-#include <chrono>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +9,9 @@
 
 namespace sub {
 
-int writeWhole(int fd, std::span<const std::uint8_t> bytes, bool socket)
+int writeWhole(int fd, std::span<const std::uint8_t> bytes, bool socket, const DeadlineClock& clock)
 {
-    constexpr std::chrono::milliseconds kRoomWait{200};
-    const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
+    const auto deadline = clock.now() + kRoomWait;
     while (!bytes.empty()) {
         const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                  : ::write(fd, bytes.data(), bytes.size());
@@ -23,9 +21,9 @@ int writeWhole(int fd, std::span<const std::uint8_t> bytes, bool socket)
         }
         const int error = n < 0 ? errno : EAGAIN;
         if (error == EINTR) continue;
-        if ((error == EAGAIN || error == EWOULDBLOCK) && std::chrono::steady_clock::now() < deadline) {
+        if ((error == EAGAIN || error == EWOULDBLOCK) && clock.now() < deadline) {
             pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 20);
+            clock.pollUntil({&p, 1}, deadline);
             continue;
         }
         return error;

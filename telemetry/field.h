@@ -7,8 +7,8 @@
 
 namespace sub {
 
-// The display fields. What each one is (its control, label, unit, number form, CSV column and
-// plot series) is its row in telemetry/fieldtable.h, in this order.
+// The display fields. What each one is (its record on the line, its control, label, unit, number
+// form, key and plot series) is its row in telemetry/fieldtable.h, in this order.
 enum class Field : std::uint8_t {
     CurrentDepth,
     TargetDepth,

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/record.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace sub {
@@ -14,45 +16,90 @@ namespace sub {
 // unit follows the number in the field.
 enum class NumberForm : std::uint8_t { Spaced, Plain, SpacedWithUnit };
 
-// Where the depth plot draws a field, and how its line looks.
-enum class PlotPanel : std::uint8_t { Depth, Motors };
+// Where the depth plot draws a field (its panel's row: telemetry/paneltable.h), and how its
+// line looks.
+enum class PlotPanel : std::uint8_t {
+    Depth,
+    Motors,
+    Count // not a panel: how many there are
+};
 enum class LineStyle : std::uint8_t { Solid, Dashed };
 
-// What a field is, everywhere the console shows or keeps it. Every column must be given: a
-// row that leaves one out does not compile.
+// How a record's 16-bit value is read: as it stands, or as two's complement.
+enum class Signedness : std::uint8_t { Unsigned, Signed };
+// Whether the console reads a record's id to tell which field it carries, or takes every record
+// of its kind for the field.
+enum class IdRead : std::uint8_t { Matched, Ignored };
+
+// Where a field comes from on the line and what its raw value stands for: a record of `kind`
+// from `id` (the id the vehicle sends it under, also where the console ignores it), whose value,
+// read as `signedness` says, is scale × (raw − offset) hundredths of the field's unit. The
+// decoder, the simulator and the simulator's help all read it from here.
+struct Wire {
+    constexpr Wire(RecordKind kind, std::uint8_t id, IdRead idRead, Signedness signedness, std::int32_t scale,
+                   std::int32_t offset)
+        : kind(kind), id(id), idRead(idRead), signedness(signedness), scale(scale), offset(offset)
+    {
+    }
+
+    RecordKind kind;
+    std::uint8_t id;
+    IdRead idRead;
+    Signedness signedness;
+    std::int32_t scale;  // hundredths of the unit a raw step
+    std::int32_t offset; // the raw value that reads 0
+};
+
+// What a field is, on the line and everywhere the console shows or keeps it. Every column must
+// be given: a row that leaves one out does not compile. A group of columns that belong together
+// (the wire) is a struct of its own, given in braces.
 struct FieldRow {
-    constexpr FieldRow(Field field, std::string_view control, std::string_view label, std::string_view unit,
-                       NumberForm form, std::string_view csvColumn, PlotPanel panel, std::string_view series,
+    constexpr FieldRow(Field field, Wire wire, std::string_view control, std::string_view label, std::string_view unit,
+                       NumberForm form, std::string_view key, PlotPanel panel, std::string_view series,
                        std::uint32_t colour, LineStyle line)
-        : field(field), control(control), label(label), unit(unit), form(form), csvColumn(csvColumn), panel(panel),
+        : field(field), wire(wire), control(control), label(label), unit(unit), form(form), key(key), panel(panel),
           series(series), colour(colour), line(line)
     {
     }
 
     Field field;
-    std::string_view control;   // the objectName of its field in the main window's form
-    std::string_view label;     // its caption without the colon; the field's accessible name
-    std::string_view unit;      // UTF-8
+    Wire wire;
+    std::string_view control; // the objectName of its field in the main window's form
+    std::string_view label;   // its caption without the colon; the field's accessible name
+    std::string_view unit;    // UTF-8
     NumberForm form;
-    std::string_view csvColumn; // its column in a recording's CSV
+    std::string_view key;     // its name to others: its column in a recording's CSV, its member in the
+                              // JSON and its topic on the broker
     PlotPanel panel;
-    std::string_view series;    // its line's name in the plot
-    std::uint32_t colour;       // its line's colour, 0xRRGGBB: at least 3:1 on the plot's white
+    std::string_view series;  // its line's name in the plot
+    std::uint32_t colour;     // its line's colour, 0xRRGGBB: at least 3:1 on the plot's white
     LineStyle line;
 };
 
 // One row a field, in the order of Field.
 inline constexpr FieldRow kFieldTable[] = {
-    {Field::CurrentDepth, "Text1", "当前深度", "米", NumberForm::Spaced, "current_depth_m", PlotPanel::Depth, "当前深度", 0x1f77b4, LineStyle::Solid},
-    {Field::TargetDepth, "Text2", "目标深度", "米", NumberForm::Plain, "target_depth_m", PlotPanel::Depth, "目标深度", 0xe0670b, LineStyle::Dashed},
-    {Field::Motor1, "Text3", "电机1调节量", "%", NumberForm::SpacedWithUnit, "motor1_percent", PlotPanel::Motors, "电机1", 0x2ca02c, LineStyle::Solid},
-    {Field::Motor2, "Text4", "电机2调节量", "%", NumberForm::SpacedWithUnit, "motor2_percent", PlotPanel::Motors, "电机2", 0xd62728, LineStyle::Solid},
-    {Field::Motor3, "Text5", "电机3调节量", "%", NumberForm::SpacedWithUnit, "motor3_percent", PlotPanel::Motors, "电机3", 0x9467bd, LineStyle::Solid},
-    {Field::Motor4, "Text6", "电机4调节量", "%", NumberForm::SpacedWithUnit, "motor4_percent", PlotPanel::Motors, "电机4", 0x8c564b, LineStyle::Solid},
-    {Field::Motor5, "Text7", "电机5调节量", "%", NumberForm::SpacedWithUnit, "motor5_percent", PlotPanel::Motors, "电机5", 0xcf4fa8, LineStyle::Solid},
-    {Field::Motor6, "Text8", "电机6调节量", "%", NumberForm::SpacedWithUnit, "motor6_percent", PlotPanel::Motors, "电机6", 0x7f7f7f, LineStyle::Solid},
-    {Field::Motor7, "Text9", "电机7调节量", "%", NumberForm::SpacedWithUnit, "motor7_percent", PlotPanel::Motors, "电机7", 0x8c8c00, LineStyle::Solid},
-    {Field::Motor8, "Text10", "电机8调节量", "%", NumberForm::SpacedWithUnit, "motor8_percent", PlotPanel::Motors, "电机8", 0x0f8a99, LineStyle::Solid},
+    // field, {kind, id, id read, signedness, scale, offset}, control, label, unit, number form, key, plot panel,
+    // series, colour, line
+    {Field::CurrentDepth, {RecordKind::Measurement, 0x10, IdRead::Matched, Signedness::Signed, 5, 10},
+     "Text1", "当前深度", "米", NumberForm::Spaced, "current_depth_m", PlotPanel::Depth, "当前深度", 0x1f77b4, LineStyle::Solid},
+    {Field::TargetDepth, {RecordKind::TargetDepth, 0x10, IdRead::Ignored, Signedness::Signed, 5, 0},
+     "Text2", "目标深度", "米", NumberForm::Plain, "target_depth_m", PlotPanel::Depth, "目标深度", 0xe0670b, LineStyle::Dashed},
+    {Field::Motor1, {RecordKind::Measurement, 0x01, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text3", "电机1调节量", "%", NumberForm::SpacedWithUnit, "motor1_percent", PlotPanel::Motors, "电机1", 0x2ca02c, LineStyle::Solid},
+    {Field::Motor2, {RecordKind::Measurement, 0x02, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text4", "电机2调节量", "%", NumberForm::SpacedWithUnit, "motor2_percent", PlotPanel::Motors, "电机2", 0xd62728, LineStyle::Solid},
+    {Field::Motor3, {RecordKind::Measurement, 0x03, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text5", "电机3调节量", "%", NumberForm::SpacedWithUnit, "motor3_percent", PlotPanel::Motors, "电机3", 0x9467bd, LineStyle::Solid},
+    {Field::Motor4, {RecordKind::Measurement, 0x04, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text6", "电机4调节量", "%", NumberForm::SpacedWithUnit, "motor4_percent", PlotPanel::Motors, "电机4", 0x8c564b, LineStyle::Solid},
+    {Field::Motor5, {RecordKind::Measurement, 0x05, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text7", "电机5调节量", "%", NumberForm::SpacedWithUnit, "motor5_percent", PlotPanel::Motors, "电机5", 0xcf4fa8, LineStyle::Solid},
+    {Field::Motor6, {RecordKind::Measurement, 0x06, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text8", "电机6调节量", "%", NumberForm::SpacedWithUnit, "motor6_percent", PlotPanel::Motors, "电机6", 0x7f7f7f, LineStyle::Solid},
+    {Field::Motor7, {RecordKind::Measurement, 0x07, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text9", "电机7调节量", "%", NumberForm::SpacedWithUnit, "motor7_percent", PlotPanel::Motors, "电机7", 0x8c8c00, LineStyle::Solid},
+    {Field::Motor8, {RecordKind::Measurement, 0x08, IdRead::Matched, Signedness::Unsigned, 40, 750},
+     "Text10", "电机8调节量", "%", NumberForm::SpacedWithUnit, "motor8_percent", PlotPanel::Motors, "电机8", 0x0f8a99, LineStyle::Solid},
 };
 
 static_assert(std::size(kFieldTable) == kFieldCount, "one row for each Field, no more");
@@ -76,6 +123,33 @@ constexpr bool coloursOfTheirOwn()
 }
 static_assert(coloursOfTheirOwn(), "each field's line has a colour (0xRRGGBB) of its own");
 
+constexpr bool sameRecord(const Wire& a, const Wire& b)
+{
+    return a.kind == b.kind && (a.id == b.id || a.idRead == IdRead::Ignored || b.idRead == IdRead::Ignored);
+}
+
+// One field for each record that carries one, so that a record is never two fields at once;
+// the self-test's records carry none.
+constexpr bool recordsOfTheirOwn()
+{
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const Wire& wire = kFieldTable[i].wire;
+        if (wire.kind == RecordKind::SelfTestResult || wire.scale == 0) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (sameRecord(wire, kFieldTable[j].wire)) return false;
+    }
+    return true;
+}
+static_assert(recordsOfTheirOwn(), "each field on a record of its own (kind and id), not the self-test's, scale not 0");
+
 constexpr const FieldRow& rowOf(Field f) { return kFieldTable[indexOf(f)]; }
+
+// The field a record of `kind` from `id` carries, if any.
+constexpr std::optional<Field> fieldOf(RecordKind kind, std::uint8_t id)
+{
+    for (const FieldRow& row : kFieldTable)
+        if (row.wire.kind == kind && (row.wire.idRead == IdRead::Ignored || row.wire.id == id)) return row.field;
+    return std::nullopt;
+}
 
 } // namespace sub

@@ -103,7 +103,7 @@ std::string clockText(WallTime t)
 std::string csvHeading()
 {
     std::string heading = "time_ms,wall_time";
-    for (const FieldRow& row : kFieldTable) (heading += ",") += row.csvColumn;
+    for (const FieldRow& row : kFieldTable) (heading += ",") += row.key;
     return heading + "\n";
 }
 
@@ -122,7 +122,7 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
     std::string json = "{\"time_ms\":" + std::to_string(at.sinceStart.count()) + ",\"wall_time\":\"" +
                        wallTimeText(at.wall) + "\"";
     if (!extra.empty()) (json += ",") += extra;
-    for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).csvColumn) += "\":") += plainNumber(r.value);
+    for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).key) += "\":") += plainNumber(r.value);
     return json + "}";
 }
 

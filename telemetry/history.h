@@ -2,7 +2,6 @@
 #pragma once
 
 #include "telemetry/field.h"
-#include "telemetry/fieldtable.h"
 #include "telemetry/linethinning.h"
 #include "telemetry/reading.h"
 
@@ -37,19 +36,20 @@ public:
             std::deque<Point>& points = points_[r.field];
             points.push_back({now_, r.value, !points.empty() && now_ - points.back().seconds > kSilenceSeconds});
             if (points.size() > kMaxPoints) thin(points, steps_[r.field]);
-            if (rowOf(r.field).panel == PlotPanel::Depth) {
-                shallowest_ = std::min(shallowest_.value_or(r.value), r.value);
-                deepest_ = std::max(deepest_.value_or(r.value), r.value);
-            }
+            std::optional<Extremes>& e = extremes_[r.field];
+            e = e ? Extremes{std::min(e->lowest, r.value), std::max(e->highest, r.value)} : Extremes{r.value, r.value};
         }
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
     // The last tick's time of day.
     double now() const { return now_; }
-    // The extremes over the whole dive of the depth panel's fields, nothing before the first.
-    std::optional<Hundredths> shallowest() const { return shallowest_; }
-    std::optional<Hundredths> deepest() const { return deepest_; }
+    // A field's lowest and highest value over the whole dive, nothing before its first.
+    struct Extremes {
+        Hundredths lowest, highest;
+        friend bool operator==(const Extremes&, const Extremes&) = default;
+    };
+    const std::optional<Extremes>& extremes(Field f) const { return extremes_[f]; }
 
 private:
     // Thins everything but the recent points to about one point for each step of time, never
@@ -83,7 +83,7 @@ private:
         initial.fill(0.1); // a tick: nothing is thinned yet
         return initial;
     }()};
-    std::optional<Hundredths> shallowest_, deepest_;
+    PerField<std::optional<Extremes>> extremes_;
 };
 
 } // namespace sub

@@ -63,13 +63,11 @@ struct Record {
         out.insert(out.end(), b.begin(), b.end());
     }
 
-    constexpr std::int16_t signedValue() const { return static_cast<std::int16_t>(value); }
     constexpr std::uint8_t lowByte() const { return static_cast<std::uint8_t>(value & 0xFF); }
 };
 
-// Ids that mean something: the current depth among the measurements (motors are 01 to 08),
-// and the sender of self-test results.
-inline constexpr std::uint8_t kCurrentDepthId = 0x10;
+// The sender of self-test results. Which ids carry which field is the field table's
+// (telemetry/fieldtable.h).
 inline constexpr std::uint8_t kSelfTestResultId = 0x10;
 
 } // namespace sub

@@ -4,6 +4,7 @@
 // backlog is full leaves the connection unanswered.
 #include "serial/tcpport.h"
 
+#include "fakeclock.h"
 #include "listener.h"
 
 #include <QProcess>
@@ -89,12 +90,14 @@ TEST(BridgeFaults, ABadAddressIsAPortErrorSayingWhatIsWrong)
 TEST(BridgeFaults, ReconnectingToAnUnansweringBridgeNeverWaitsAndGoesOnLater)
 {
     Unanswering bridge;
-    sub::TcpSerialPort port;
-    ASSERT_TRUE(port.open(bridge.listener.url())); // at start, waiting is allowed: three seconds, then the error
+    FakeClock clock;
+    sub::TcpSerialPort port(sub::TcpSerialPort::systemResolver, clock.deadlines());
+    // At start, waiting is allowed: three seconds, then the error.
+    ASSERT_TRUE(port.open(bridge.listener.url()));
 
-    const auto before = std::chrono::steady_clock::now();
+    const auto before = clock.time;
     EXPECT_FALSE(port.reopen());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s); // a blocking connect takes 3 s here
+    EXPECT_EQ(clock.time, before); // a blocking connect takes 3 s here
 
     ASSERT_TRUE(bridge.listener.accept()); // room again: the system's next attempt gets in
     bool back = false;

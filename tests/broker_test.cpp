@@ -153,7 +153,7 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     // Each value the window shows was published in the readings, tick by tick, under its
     // field's key; each field's own topic holds a value the readings carried.
     const auto published = [&](sub::Field f, double value) {
-        const QString key = QString::fromUtf8(sub::rowOf(f).csvColumn.data(), static_cast<qsizetype>(sub::rowOf(f).csvColumn.size()));
+        const QString key = QString::fromUtf8(sub::rowOf(f).key.data(), static_cast<qsizetype>(sub::rowOf(f).key.size()));
         for (const auto& m : watcher.on("dive/tls/readings")) {
             const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
             if (o.contains(key) && o[key].toDouble() == value) return true;
@@ -163,10 +163,10 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
     for (const sub::Field f : sub::allFields()) {
         const double shownValue = shownNumber(shown[static_cast<int>(sub::indexOf(f))]);
         EXPECT_TRUE(waitFor([&] { return published(f, shownValue); }, 3000))
-            << sub::rowOf(f).csvColumn << " never published " << shownValue;
+            << sub::rowOf(f).key << " never published " << shownValue;
         const auto latest = watcher.latest(sub::fieldTopic("dive/tls", f));
-        ASSERT_TRUE(latest) << sub::rowOf(f).csvColumn;
-        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::rowOf(f).csvColumn << " " << *latest;
+        ASSERT_TRUE(latest) << sub::rowOf(f).key;
+        EXPECT_TRUE(published(f, std::stod(*latest))) << sub::rowOf(f).key << " " << *latest;
     }
     EXPECT_EQ(watcher.latest("dive/tls/target_depth_m"), "12.5");
     // The status log, addition by addition.
@@ -351,8 +351,8 @@ TEST(Broker, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
     for (int i = 0; i < 30; ++i) {
         const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
         now += std::chrono::milliseconds(100);
-        publishing->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
-        if (i % 10 == 0) publishing->publisher().onLogAppended("系统自检:", stampOf(now));
+        publishing->onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+        if (i % 10 == 0) publishing->onLogAppended("系统自检:", stampOf(now));
         QTest::qWait(100);
         for (std::string& n : publishing->takeNotes()) notes.push_back(std::move(n));
     }
@@ -369,7 +369,7 @@ TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
     TestBroker broker;
     broker.kill();
     auto publishing = begunPublishing(settingsFor(broker, "dive/backlog"));
-    for (int i = 0; i < 600; ++i) publishing->publisher().onLogAppended("电机" + std::to_string(i) + "自检成功！", {});
+    for (int i = 0; i < 600; ++i) publishing->onLogAppended("电机" + std::to_string(i) + "自检成功！", {});
     ASSERT_TRUE(broker.start());
     Subscriber watcher(broker, "dive/backlog");
     ASSERT_TRUE(watcher.subscribed());
@@ -380,7 +380,7 @@ TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
     for (sub::Tick tick = 1; watcher.on("dive/backlog/log").size() < 600 && since.elapsed() < 10000; ++tick) {
         const sub::Reading readings[] = {{sub::Field::CurrentDepth, 100, tick}};
         now += std::chrono::milliseconds(100);
-        publishing->publisher().onTick({tick, now, {}, readings, stampOf(now)});
+        publishing->onTick({tick, now, {}, readings, stampOf(now)});
         QTest::qWait(100);
     }
     EXPECT_EQ(watcher.on("dive/backlog/log").size(), 600u);
@@ -429,8 +429,8 @@ TEST(Broker, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce)
         now += std::chrono::milliseconds(100);
         for (auto& console : consoles) {
             const sub::Reading readings[] = {{sub::Field::CurrentDepth, i, static_cast<sub::Tick>(i)}};
-            console->publisher().onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
-            console->publisher().onLogAppended("电机1自检成功！", stampOf(now));
+            console->onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+            console->onLogAppended("电机1自检成功！", stampOf(now));
         }
         QTest::qWait(100);
     }

@@ -43,9 +43,9 @@ public:
         now_ += 100ms;
         const sub::Reading readings[] = {{Field::CurrentDepth, depth, ++ticks_}};
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch());
-        publishing_->publisher().onTick({ticks_, now_, {}, readings, {since, std::chrono::system_clock::now()}});
+        publishing_->onTick({ticks_, now_, {}, readings, {since, std::chrono::system_clock::now()}});
     }
-    void log(const std::string& line) { publishing_->publisher().onLogAppended(line, {}); }
+    void log(const std::string& line) { publishing_->onLogAppended(line, {}); }
     // The console ends, on a thread of its own: the end waits for the broker.
     void endInTheBackground()
     {

@@ -68,6 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"selftest_kind", {0x10, 0x85, 0x01, 0x00}, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The simulator writes from the same wire columns the decoder reads: whatever value a raw value
+// reads, the record sent for that value carries the same raw value, at both ends of either
+// signedness and where the top bit turns.
+TEST(EncodeRecord, SendsWhatTheDecoderReadsForEveryField)
+{
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        for (const std::uint16_t raw : {0x0000, 0x0001, 0x000A, 0x02EE, 0x7FFF, 0x8000, 0xFFFF}) {
+            SCOPED_TRACE(std::string(row.key) + " raw " + std::to_string(raw));
+            const sub::Record sent = sub::encode(row.field, static_cast<double>(sub::valueOf(row.wire, raw)) / 100);
+            EXPECT_EQ(sent.bytes(), sub::recordOf(row.field, raw).bytes());
+            const auto reading = sub::decode(sent, 0);
+            ASSERT_TRUE(reading);
+            EXPECT_EQ(reading->field, row.field);
+        }
+    }
+}
+
 TEST(NumberForms, SpacedAndPlainFromHundredths)
 {
     const struct {

@@ -12,7 +12,6 @@
 #include "scratchdir.h"
 #include "windowsfixture.h"
 
-#include <QElapsedTimer>
 #include <QAccessible>
 #include <QSettings>
 #include <QTreeWidget>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -150,33 +150,34 @@ TEST_F(DiveDisplayOnTheConsole, TheCurrentDepthIsLargeAndGrowsWithTheWindow)
     EXPECT_GT(digitHeight(), small * 3 / 2);
 }
 
-// However fast the values change, four drawings a second; when nothing changes, none.
+// However fast the values change, four drawings a second; when nothing changes, none. The
+// ticks come every 20 ms of the run's clock here, as a fast replay steps it, and the drawings
+// are counted as the window paints them.
 TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChanged)
 {
     tick(depthAndTarget(995, 1250));
     open();
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     Paints paints(figure("currentDepth"));
-    QElapsedTimer second;
-    second.start();
-    for (int i = 0; second.elapsed() < 1000; ++i) {
-        tick(depthAndTarget(1000 + 5 * i, 1250));
-        QTest::qWait(10);
-    }
-    EXPECT_GE(paints.count, 2);
+    const auto second = [&](const std::function<sub::Hundredths(int)>& depth, std::chrono::milliseconds how) {
+        for (int i = 0; i * 20ms < how; ++i) {
+            port.pending = depthAndTarget(depth(i), 1250);
+            clock.advance(20ms);
+            run.tickDue();
+            QCoreApplication::processEvents();
+        }
+    };
+    second([](int i) { return 1000 + 5 * i; }, 1000ms);
+    EXPECT_GE(paints.count, 3);
     EXPECT_LE(paints.count, 5);
-    QTest::qWait(300);
+    clock.advance(300ms);
+    QCoreApplication::processEvents();
     paints.count = 0;
-    for (second.restart(); second.elapsed() < 1000;) {
-        tick(depthAndTarget(2000, 1250));
-        QTest::qWait(10);
-    }
+    second([](int) { return 2000; }, 1000ms);
     EXPECT_LE(paints.count, 1); // the one value the last tick brought
     paints.count = 0;
-    for (second.restart(); second.elapsed() < 500;) {
-        tick(depthAndTarget(2000, 1250));
-        QTest::qWait(10);
-    }
+    second([](int) { return 2000; }, 500ms);
     EXPECT_EQ(paints.count, 0);
 }
 
@@ -323,7 +324,7 @@ TEST(DiveDisplayRecording, TheDialogOpensOnTheFolderTheRunRecordsInto)
         ASSERT_NE(dialog, nullptr);
         shown = control<QLabel>(dialog, "recordingsFolder")->text();
         auto* list = control<QTreeWidget>(dialog, "recordings");
-        QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; }));
         listed = list->topLevelItemCount();
         button(dialog, "cancel")->click();
     });

@@ -6,8 +6,7 @@
 #include "pseudoterminal.h"
 #include "textlines.h"
 
-#include "telemetry/field.h"
-#include "telemetry/record.h"
+#include "telemetry/decoding.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -34,8 +33,8 @@ QProcessEnvironment withoutAnyDisplay()
 std::vector<std::uint8_t> frame(std::uint16_t depthRaw)
 {
     std::vector<std::uint8_t> f(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
-    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) sub::Record{m, sub::RecordKind::Measurement, 750}.appendTo(f);
-    sub::Record{sub::kCurrentDepthId, sub::RecordKind::Measurement, depthRaw}.appendTo(f);
+    for (int m = 1; m <= sub::kMotorCount; ++m) sub::recordOf(sub::motorField(m), 750).appendTo(f);
+    sub::recordOf(sub::Field::CurrentDepth, depthRaw).appendTo(f);
     return f;
 }
 

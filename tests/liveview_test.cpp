@@ -12,8 +12,8 @@
 #include "recording/capturereader.h"
 #include "recording/rawcapture.h"
 #include "serial/noport.h"
-#include "session/replay.h"
-#include "session/run.h"
+#include "dive/replay.h"
+#include "dive/run.h"
 
 #include <gtest/gtest.h>
 

@@ -167,21 +167,37 @@ TEST_F(Windows, ExitButtonEndsTheProgram)
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
-TEST(FieldControls, AFormWithoutAFieldsControlIsRefusedByName)
+// A form that lacks what the last field needs: its control, or the label that captions it.
+struct FormLack {
+    const char* name;
+    bool control;
+    bool caption;
+};
+
+class FieldControls : public testing::TestWithParam<FormLack> {};
+
+TEST_P(FieldControls, AFormThatLacksWhatAFieldNeedsIsRefusedByName)
 {
-    const auto name = [](const sub::FieldRow& row) { return QString::fromUtf8(row.control.data(), row.control.size()); };
     const sub::FieldRow& last = sub::kFieldTable[sub::kFieldCount - 1];
     QWidget form;
+    const auto add = [&form](const sub::FieldRow& row, bool control, bool caption) {
+        auto* field = control ? new QLineEdit(&form) : nullptr;
+        if (field) field->setObjectName(text(row.control));
+        if (caption) (new QLabel(&form))->setBuddy(field);
+    };
     for (const sub::FieldRow& row : sub::kFieldTable)
-        if (&row != &last) (new QLineEdit(&form))->setObjectName(name(row));
+        if (&row != &last) add(row, true, true);
+    add(last, GetParam().control, GetParam().caption);
     try {
         sub::fieldControls(form);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name(last).toStdString()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(last.control), std::string::npos) << e.what();
     }
-    (new QLineEdit(&form))->setObjectName(name(last));
-    EXPECT_EQ(sub::fieldControls(form)[last.field]->objectName(), name(last));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lacks, FieldControls,
+                         testing::Values(FormLack{"Control", false, true}, FormLack{"Caption", true, false}),
+                         [](const testing::TestParamInfo<FormLack>& info) { return std::string(info.param.name); });
 
 } // namespace

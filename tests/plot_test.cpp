@@ -13,6 +13,8 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineEdit>
+#include <QGraphicsObject>
+#include <QGraphicsScene>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,6 +77,15 @@ protected:
         for (QChartView* v : plot->widget().findChildren<QChartView*>())
             for (QAbstractSeries* s : v->chart()->series())
                 if (auto* line = qobject_cast<QLineSeries*>(s); line && line->name() == name) found.push_back(line);
+        return found;
+    }
+    // What the plot draws over a chart besides the series, by its name.
+    std::vector<QGraphicsObject*> layers(const QString& name) const
+    {
+        std::vector<QGraphicsObject*> found;
+        for (QChartView* v : plot->widget().findChildren<QChartView*>())
+            for (QGraphicsItem* item : v->scene()->items())
+                if (QGraphicsObject* o = item->toGraphicsObject(); o && o->objectName() == name) found.push_back(o);
         return found;
     }
     QCategoryAxis* timeAxis() const
@@ -666,11 +677,12 @@ TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)
     EXPECT_TRUE(plot->widget().windowTitle().contains(u("回放 dive-20261222-081428.raw")))
         << plot->widget().windowTitle().toStdString();
     dive(10, 2);
-    EXPECT_TRUE(lines(u("回放结束")).empty());
+    EXPECT_TRUE(layers(u("回放结束")).empty());
     plot->markReplayEnd();
     EXPECT_TRUE(plot->widget().windowTitle().contains(u("已结束"))) << plot->widget().windowTitle().toStdString();
-    ASSERT_EQ(lines(u("回放结束")).size(), 1u);
-    EXPECT_DOUBLE_EQ(lines(u("回放结束")).front()->at(0).x(), seconds()); // where the recording ends
+    ASSERT_EQ(layers(u("回放结束")).size(), 1u);
+    EXPECT_DOUBLE_EQ(layers(u("回放结束")).front()->property("at").toDouble(), seconds()); // where the recording ends
+    EXPECT_EQ(lines(u("回放结束")).size(), 1u); // in the legend
 }
 
 TEST_F(Plot, ChartsAreNamedForAScreenReaderAfterTheirLines)

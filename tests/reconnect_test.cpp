@@ -165,14 +165,14 @@ TEST(Freshness, ALostLineGreysEveryFieldWithAValueAtOnce)
     const sub::TimePoint t0 = sub::TimePoint{} + 1h;
     sub::Freshness freshness;
     const sub::Reading first[] = {{sub::Field::CurrentDepth, 1450, 1}, {sub::Field::Motor3, 250, 1}};
-    freshness.refresh({1, t0, {}, first});
+    freshness.refresh({1, t0, {}, first, {}});
     freshness.expireAll(t0 + 100ms);
     EXPECT_TRUE(freshness.stale(sub::Field::CurrentDepth, t0 + 100ms));
     EXPECT_TRUE(freshness.stale(sub::Field::Motor3, t0 + 100ms));
     EXPECT_FALSE(freshness.stale(sub::Field::TargetDepth, t0 + 100ms)); // never had a value: empty
     // The next record brings its field back.
     const sub::Reading next[] = {{sub::Field::CurrentDepth, 1460, 2}};
-    freshness.refresh({2, t0 + 700ms, {}, next});
+    freshness.refresh({2, t0 + 700ms, {}, next, {}});
     EXPECT_FALSE(freshness.stale(sub::Field::CurrentDepth, t0 + 700ms));
     EXPECT_TRUE(freshness.stale(sub::Field::Motor3, t0 + 700ms));
 }

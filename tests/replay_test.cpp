@@ -2,7 +2,7 @@
 // A recorded run played back into a session: at any speed up to a hundred times, what the
 // session shows and what a recording of the replay keeps are what the run itself showed and
 // kept. Every clock is a fake one the test moves.
-#include "session/replay.h"
+#include "dive/replay.h"
 #include "recording/recorder.h"
 
 #include "fakeclock.h"

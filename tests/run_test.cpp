@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run whole, on a fake port and one fake clock: its recording, what it publishes and what a
 // replay of it records all tell the same times, to the millisecond.
-#include "session/replay.h"
-#include "session/run.h"
+#include "dive/replay.h"
+#include "dive/run.h"
 
 #include "fakeclock.h"
 #include "fakeport.h"
@@ -11,6 +11,7 @@
 #include "textlines.h"
 #include "vehicle.h"
 
+#include "mqtt/publisher.h"
 #include "recording/capturereader.h"
 #include "recording/recorder.h"
 #include "serial/noport.h"
@@ -29,7 +30,9 @@ namespace fs = std::filesystem;
 
 // Publishing to a broker, as far as the run can tell: the messages it hands over.
 struct HandedOver final : sub::Publishing {
-    sub::Publisher& publisher() override { return publisher_; }
+    void onTick(const sub::TickReport& report) override { publisher_.onTick(report); }
+    void onLogAppended(std::string_view text, const sub::Stamp& at) override { publisher_.onLogAppended(text, at); }
+    void onLogReplaced(std::string_view text, const sub::Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const sub::RunInfo& run) override { publisher_.begin(run); }
     void end(std::string_view why, const sub::Stamp& at) override { publisher_.end(why, at); }
     std::vector<sub::MqttMessage> taken()

@@ -225,9 +225,7 @@ TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCutOrTheL
     using sub::Record;
     using sub::RecordKind;
     std::vector<Record> kinds;
-    for (std::uint8_t motor = 1; motor <= sub::kMotorCount; ++motor) kinds.push_back({motor, RecordKind::Measurement});
-    kinds.push_back({sub::kCurrentDepthId, RecordKind::Measurement});
-    kinds.push_back({0x10, RecordKind::TargetDepth});
+    for (const sub::Field f : sub::allFields()) kinds.push_back(sub::recordOf(f, 0));
     kinds.push_back({sub::kSelfTestResultId, RecordKind::SelfTestResult});
 
     for (unsigned seed = 1; seed <= 20; ++seed) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The network serial bridge's port against a TCP server on the loopback.
 #include "serial/tcpport.h"
+#include "serial/wholewrite.h"
 
+#include "fakeclock.h"
 #include "listener.h"
 
 #include <arpa/inet.h>
@@ -225,6 +227,7 @@ std::string peerOf(int fd)
 
 TEST(TcpPortAddresses, EachAddressOfTheNameIsTriedWithinTheConnectTime)
 {
+    FakeClock clock; // the connect time passes on it
     Listener bridge; // 127.0.0.1
     Unanswering silent2("127.0.0.2", bridge.port()), silent3("127.0.0.3", bridge.port());
     const struct {
@@ -238,9 +241,11 @@ TEST(TcpPortAddresses, EachAddressOfTheNameIsTriedWithinTheConnectTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sub::TcpSerialPort port(resolvingTo(c.addresses, bridge.port()));
+        sub::TcpSerialPort port(resolvingTo(c.addresses, bridge.port()), clock.deadlines());
+        const auto started = clock.time;
         const auto error = port.open("tcp://bridge.test:" + std::to_string(bridge.port()));
         ASSERT_FALSE(error) << error->text;
+        EXPECT_LT(clock.time - started, sub::TcpSerialPort::kConnectTimeout);
         EXPECT_EQ(peerOf(port.descriptor()), "127.0.0.1");
         ASSERT_TRUE(bridge.accept());
         bridge.send({0x42});
@@ -249,22 +254,22 @@ TEST(TcpPortAddresses, EachAddressOfTheNameIsTriedWithinTheConnectTime)
     }
 
     // None answers: the three seconds are for them all, not for each.
-    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.3"}, bridge.port()));
-    const auto started = std::chrono::steady_clock::now();
+    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.3"}, bridge.port()), clock.deadlines());
+    const auto started = clock.time;
     const auto error = port.open("tcp://bridge.test:" + std::to_string(bridge.port()));
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(error);
     EXPECT_EQ(error->number, 12) << error->text;
-    EXPECT_LT(took, 2 * sub::TcpSerialPort::kConnectTimeout);
+    EXPECT_EQ(clock.time - started, sub::TcpSerialPort::kConnectTimeout);
 }
 
 // Reconnecting never waits: the addresses are tried over several calls, the next beside the
 // one that does not answer.
 TEST(TcpPortAddresses, ReconnectingTriesEachAddressInTurnWithoutWaiting)
 {
+    FakeClock clock;
     Listener bridge;
     Unanswering silent("127.0.0.2", bridge.port());
-    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.1"}, bridge.port()));
+    sub::TcpSerialPort port(resolvingTo({"127.0.0.2", "127.0.0.1"}, bridge.port()), clock.deadlines());
     std::vector<sub::PortError> failures;
     port.onFailure = [&](const sub::PortError& e) { failures.push_back(e); };
     ASSERT_FALSE(port.open("tcp://bridge.test:" + std::to_string(bridge.port())));
@@ -279,10 +284,12 @@ TEST(TcpPortAddresses, ReconnectingTriesEachAddressInTurnWithoutWaiting)
     // Called as the reconnection does, every so often; each call only looks.
     bool back = false;
     for (int call = 0; call < 20 && !back; ++call) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = clock.time;
         back = port.reopen();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, sub::TcpSerialPort::kAttemptDelay) << "a call that waited";
-        if (!back) std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(clock.time, started) << "a call that waited";
+        if (back) break;
+        clock.advance(100ms);
+        std::this_thread::sleep_for(5ms); // for loopback to answer
     }
     ASSERT_TRUE(back) << "not back within two seconds";
     EXPECT_EQ(peerOf(port.descriptor()), "127.0.0.1");
@@ -290,6 +297,30 @@ TEST(TcpPortAddresses, ReconnectingTriesEachAddressInTurnWithoutWaiting)
     bridge.send({0x07});
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(port.read(), Bytes{0x07});
+}
+
+} // namespace
+
+namespace {
+
+// A frame meets a buffer that stays full (a bridge that stopped reading): it waits for room
+// as long as a frame may, on the port's clock, and then gives up.
+TEST(WholeWrite, AFullBufferIsWaitedForAsLongAsAFrameMayThenGivenUp)
+{
+    FakeClock clock;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const Bytes filler(4096, 0x55);
+    while (::send(pair[0], filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+    }
+    while (::send(pair[0], filler.data(), 1, MSG_DONTWAIT) > 0) {
+    }
+    const Bytes frame{0xB3, 0x8F, 0x10, 0x80, 0x05, 0x00, 0x00, 0x95};
+    const auto started = clock.time;
+    EXPECT_EQ(sub::writeWhole(pair[0], frame, true, clock.deadlines()), EAGAIN);
+    EXPECT_EQ(clock.time - started, sub::kRoomWait);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 } // namespace

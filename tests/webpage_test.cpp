@@ -170,8 +170,8 @@ TEST(WebPage, ShowsTheValuesOfTheConsolesCsvAndBannersTheLinkLostAfterAHangUp)
             const std::string csv = row->second[f];
             // The depths with two decimals, as the dive display writes them; the motors as the CSV does.
             const std::string page = shown["text"].toString().toStdString();
-            if (f < 2) EXPECT_DOUBLE_EQ(std::stod(page), std::stod(csv)) << sub::kFieldTable[f].csvColumn;
-            else EXPECT_EQ(page, csv) << sub::kFieldTable[f].csvColumn;
+            if (f < 2) EXPECT_DOUBLE_EQ(std::stod(page), std::stod(csv)) << sub::kFieldTable[f].key;
+            else EXPECT_EQ(page, csv) << sub::kFieldTable[f].key;
             EXPECT_FALSE(shown["stale"].toBool());
         }
     }

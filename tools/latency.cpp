@@ -5,11 +5,12 @@
 // A writer thread plays the vehicle on a pseudo-terminal: every 100 ms a telemetry frame,
 // with a new current depth every 0.5 s; the time its write returns is compared with the
 // time Text1 changes to the new value. Prints the median and the worst.
+#include "app/processsetup.h"
+#include "dive/run.h"
 #include "serial/defaultport.h"
-#include "ui/appsetup.h"
+#include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
-#include "telemetry/record.h"
-#include "session/run.h"
+#include "ui/appsetup.h"
 #include "ui/console.h"
 
 #include <QLineEdit>
@@ -39,9 +40,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::uint8_t> frame(int depthRaw)
 {
     std::vector<std::uint8_t> f(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
-    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) sub::Record{m, sub::RecordKind::Measurement, 0x02EE}.appendTo(f);
-    sub::Record{sub::kCurrentDepthId, sub::RecordKind::Measurement, static_cast<std::uint16_t>(depthRaw)}.appendTo(f);
-    sub::Record{0x10, sub::RecordKind::TargetDepth, 0}.appendTo(f);
+    for (int m = 1; m <= sub::kMotorCount; ++m) sub::recordOf(sub::motorField(m), 0x02EE).appendTo(f);
+    sub::recordOf(sub::Field::CurrentDepth, static_cast<std::uint16_t>(depthRaw)).appendTo(f);
+    sub::recordOf(sub::Field::TargetDepth, 0).appendTo(f);
     return f;
 }
 

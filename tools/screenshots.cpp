@@ -2,11 +2,12 @@
 // Renders the console's two windows with sample telemetry into PNG files for the docs:
 //   screenshots OUTPUT_DIR
 // Run it on a real display (Xvfb will do) so that the fonts and style are the operator's.
+#include "app/processsetup.h"
 #include "serial/noport.h"
 #include "session/alarm.h"
 #include "session/divereadout.h"
 #include "session/session.h"
-#include "telemetry/record.h"
+#include "telemetry/decoding.h"
 #include "ui/appsetup.h"
 #include "ui/depthplot.h"
 #include "ui/divedisplay.h"
@@ -29,9 +30,11 @@
 
 namespace {
 
-void record(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t kind, unsigned value)
+void send(std::vector<std::uint8_t>& out, sub::Field field, double value) { sub::encode(field, value).appendTo(out); }
+
+void selfTestAnswer(std::vector<std::uint8_t>& out, int motor)
 {
-    sub::Record{id, sub::RecordKind{kind}, static_cast<std::uint16_t>(value)}.appendTo(out);
+    sub::Record{sub::kSelfTestResultId, sub::RecordKind::SelfTestResult, static_cast<std::uint16_t>(motor)}.appendTo(out);
 }
 
 // A clock that moves only when told, from the morning of 2026-12-22 (08:14:28 UTC), so that the
@@ -72,14 +75,14 @@ bool saveDiveDisplay(const QDir& out)
     session.startSelfTest();
     for (int tick = 0; tick < 80; ++tick) {
         std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
-        record(bytes, 0x10, 0x87, unsigned((835 + tick) / 5 + 10));
-        record(bytes, 0x10, 0x86, 250);
-        if (tick >= 2 && tick < 2 + sub::kMotorCount) record(bytes, 0x10, 0x85, unsigned(tick - 1));
+        send(bytes, sub::Field::CurrentDepth, (835 + tick) / 5 * 0.05);
+        send(bytes, sub::Field::TargetDepth, 12.5);
+        if (tick >= 2 && tick < 2 + sub::kMotorCount) selfTestAnswer(bytes, tick - 1);
         if (tick == 40) session.beginTargetDepth();
         if (tick == 52) session.submitTargetDepth("12.5");
         session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
     }
-    sub::DiveDisplay display(session, readout, &alarm);
+    sub::DiveDisplay display(session, readout, &alarm, clock);
     display.show();
     if (!QTest::qWaitForWindowExposed(&display)) return false;
     QTest::qWait(200);
@@ -119,10 +122,10 @@ int main(int argc, char** argv)
     // Diving from 8.35 m towards 12.5 m: the motors push down.
     std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
     const double motors[] = {24.8, 24.8, 25.2, 25.2, -3.6, -3.2, 10.4, 10};
-    for (std::uint8_t m = 1; m <= sub::kMotorCount; ++m) record(bytes, m, 0x87, unsigned(750 + motors[m - 1] / 0.4 + 0.5));
-    record(bytes, 0x10, 0x87, 20 * 8.35 + 10);
-    record(bytes, 0x10, 0x86, 250);
-    for (std::uint8_t m : {1, 2, 3, 4}) record(bytes, 0x10, 0x85, m);
+    for (int m = 1; m <= sub::kMotorCount; ++m) send(bytes, sub::motorField(m), motors[m - 1]);
+    send(bytes, sub::Field::CurrentDepth, 8.35);
+    send(bytes, sub::Field::TargetDepth, 12.5);
+    for (int m : {1, 2, 3, 4}) selfTestAnswer(bytes, m);
     session.startSelfTest();
     session.tick(bytes, clock.now());
     QTest::qWait(300);
@@ -148,11 +151,9 @@ int main(int argc, char** argv)
     for (int tick = 0; tick < 2400; ++tick) {
         if (tick == 1500) vehicle.setTargetDepthValue(100);
         vehicle.step(0.1);
-        std::vector<sub::Reading> readings{
-            {sub::Field::CurrentDepth, std::llround(vehicle.depth() * 100), sub::Tick(tick)},
-            {sub::Field::TargetDepth, std::llround(vehicle.target() * 100), sub::Tick(tick)}};
-        for (int m = 1; m <= sub::kMotorCount; ++m)
-            readings.push_back({sub::motorField(m), std::llround(vehicle.motor(m) * 100), sub::Tick(tick)});
+        std::vector<sub::Reading> readings;
+        for (const sub::Field f : sub::allFields())
+            readings.push_back({f, std::llround(vehicle.value(f) * 100), sub::Tick(tick)});
         const std::chrono::milliseconds since = tick * std::chrono::milliseconds(100);
         history.onTick({sub::Tick(tick), start + since, {}, readings, {since, morning + since}});
     }

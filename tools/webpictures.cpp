@@ -5,7 +5,7 @@
 #include "serial/noport.h"
 #include "session/session.h"
 #include "telemetry/record.h"
-#include "vehicle.h"
+#include "telemetry/decoding.h"
 #include "web/livefeed.h"
 #include "web/liveview.h"
 #include "web/webserver.h"
@@ -62,10 +62,10 @@ void dive(sub::Session& session, StillClock& clock, sub::WebServer& server)
         std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
         for (int m = 1; m <= sub::kMotorCount; ++m) {
             const double push = std::clamp(error * (m <= 4 ? 6.0 : -2.0) - rate * (m <= 4 ? 30 : -15) + m % 4, -100.0, 100.0);
-            record(bytes, static_cast<std::uint8_t>(m), sub::RecordKind::Measurement, subsim::motorRaw(push));
+            sub::encode(sub::motorField(m), push).appendTo(bytes);
         }
-        record(bytes, 0x10, sub::RecordKind::Measurement, subsim::currentDepthRaw(std::round(depth * 20) / 20));
-        record(bytes, 0x10, sub::RecordKind::TargetDepth, subsim::targetDepthRaw(target));
+        sub::encode(sub::Field::CurrentDepth, depth).appendTo(bytes);
+        sub::encode(sub::Field::TargetDepth, target).appendTo(bytes);
         if (tick >= 5 && tick < 5 + sub::kMotorCount) record(bytes, 0x10, sub::RecordKind::SelfTestResult, unsigned(tick - 4));
         const bool silent = tick >= 1700 && tick < 1715;
         session.tick(silent ? std::vector<std::uint8_t>{} : bytes, clock.advance(std::chrono::milliseconds(100)));

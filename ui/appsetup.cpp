@@ -10,17 +10,9 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // The icons live in this static library; nothing would refer to them and the linker would
 // drop them unless the program asks for them by name. Outside any namespace, as Qt needs.
@@ -42,34 +34,6 @@ const FormFont kFormFonts[] = {
 };
 
 } // namespace
-
-void prepareProcess()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number, which is this one.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd && opened >= 0) ::close(opened);
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-void prepareRuntimeDirectory()
-{
-    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
-    const uid_t user = ::getuid();
-    // $TMPDIR, or /tmp where that names no directory (a session's own, cleaned up since).
-    std::error_code noTemporaryDirectory;
-    std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryDirectory);
-    if (noTemporaryDirectory) temporary = "/tmp";
-    const std::string dir = (temporary / ("subconsole-runtime-" + std::to_string(user))).string();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return; // Qt's own fallback then, with its warning
-    // Reused only when it is really ours: a directory, not a link, of this user, private.
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user) return;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-}
 
 namespace {
 
@@ -104,16 +68,6 @@ void displayFound()
     qInstallMessageHandler(nullptr);
     for (const QString& message : heldBack) qWarning().noquote() << message;
     heldBack.clear();
-}
-
-bool displayAvailable()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char* set = std::getenv(name); set && *set) return true;
-    std::fputs("subconsole: no display (DISPLAY and WAYLAND_DISPLAY are not set): the console is a "
-               "desktop program and needs a graphical session (--headless runs it without a window)\n",
-               stderr);
-    return false;
 }
 
 void setUpApplication(QApplication& app)

@@ -115,7 +115,7 @@ bool Console::showPlot()
 void Console::showDiveDisplay()
 {
     if (!diveDisplay_) {
-        diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm());
+        diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm(), run_.clock());
         QObject::connect(diveDisplay_.get(), &DiveDisplay::plotRequested, [this] { showPlot(); });
         QObject::connect(diveDisplay_.get(), &DiveDisplay::openRecordingRequested, [this] { openRecording(); });
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dive/run.h"
 #include "session/divereadout.h"
-#include "session/run.h"
 #include "ui/depthplot.h"
 #include "ui/mainwindow.h"
 

@@ -3,6 +3,7 @@
 
 #include "session/alarm.h"
 #include "session/session.h"
+#include "telemetry/fieldtable.h"
 #include "ui/largefigure.h"
 #include "ui/stalecue.h"
 
@@ -27,16 +28,22 @@ constexpr const char* kWidestDepth = "-88.88";
 constexpr const char* kWidestFigure = "下潜 88.8";
 constexpr const char* kWidestDuration = "88 分 88 秒";
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-LargeFigure* figure(const char* name, const char* accessibleName, const char* widest)
+LargeFigure* figure(const char* name, const QString& accessibleName, const char* widest)
 {
     auto* f = new LargeFigure;
     f->setObjectName(name);
-    f->setAccessibleName(QString::fromUtf8(accessibleName));
+    f->setAccessibleName(accessibleName);
     f->setWidest(QString::fromUtf8(widest));
     return f;
 }
+
+QString labelOf(Field f) { return fromUtf8(rowOf(f).label); }
+// The depths' unit, which the difference and the vertical speed are in too.
+QString depthUnit() { return fromUtf8(rowOf(Field::CurrentDepth).unit); }
+// A figure's caption: what it is, and its unit in brackets.
+QString captionOf(const QString& what, const QString& unit) { return what + QStringLiteral("（") + unit + QStringLiteral("）"); }
 
 // A pixel size for `font` at which `widest` fits into `width`, `wanted` at most.
 int fitting(QFont font, int wanted, const QString& widest, int width)
@@ -49,12 +56,13 @@ int fitting(QFont font, int wanted, const QString& widest, int width)
 
 } // namespace
 
-DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, QWidget* parent)
-    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), banner_(new QLabel),
-      depth_(figure("currentDepth", "当前深度", kWidestDepth)), target_(figure("targetDepth", "目标深度", kWidestDepth)),
-      difference_(figure("depthDifference", "深度差（当前减目标）", kWidestDepth)),
-      speed_(figure("verticalSpeed", "垂直速度", kWidestFigure)),
-      sinceRecord_(figure("sinceLastRecord", "距上次记录", kWidestDuration)), log_(new QLabel),
+DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, Clock& clock, QWidget* parent)
+    : QWidget(parent), session_(session), readout_(readout), alarm_(alarm), clock_(clock), banner_(new QLabel),
+      depth_(figure("currentDepth", labelOf(Field::CurrentDepth), kWidestDepth)),
+      target_(figure("targetDepth", labelOf(Field::TargetDepth), kWidestDepth)),
+      difference_(figure("depthDifference", QStringLiteral("深度差（当前减目标）"), kWidestDepth)),
+      speed_(figure("verticalSpeed", QStringLiteral("垂直速度"), kWidestFigure)),
+      sinceRecord_(figure("sinceLastRecord", QStringLiteral("距上次记录"), kWidestDuration)), log_(new QLabel),
       mute_(new QPushButton(QStringLiteral("静音")))
 {
     setObjectName("diveDisplay");
@@ -74,19 +82,19 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     log_->setTextFormat(Qt::PlainText);
     log_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    const auto caption = [this](const char* text) {
-        auto* label = new QLabel(QString::fromUtf8(text));
+    const auto caption = [this](const QString& text) {
+        auto* label = new QLabel(text);
         captions_ << label;
         return label;
     };
     auto* figures = new QGridLayout;
-    figures->addWidget(caption("目标深度（米）"), 0, 0);
+    figures->addWidget(caption(captionOf(labelOf(Field::TargetDepth), depthUnit())), 0, 0);
     figures->addWidget(target_, 1, 0);
-    figures->addWidget(caption("深度差（米）"), 0, 1);
+    figures->addWidget(caption(captionOf(QStringLiteral("深度差"), depthUnit())), 0, 1);
     figures->addWidget(difference_, 1, 1);
-    figures->addWidget(caption("垂直速度（米/分）"), 2, 0);
+    figures->addWidget(caption(captionOf(QStringLiteral("垂直速度"), depthUnit() + QStringLiteral("/分"))), 2, 0);
     figures->addWidget(speed_, 3, 0);
-    figures->addWidget(caption("距上次记录"), 2, 1);
+    figures->addWidget(caption(QStringLiteral("距上次记录")), 2, 1);
     figures->addWidget(sinceRecord_, 3, 1);
     figures->setHorizontalSpacing(24);
     figures->setColumnStretch(0, 1);
@@ -109,10 +117,10 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(banner_);
-    layout->addWidget(caption("当前深度（米）"));
+    layout->addWidget(caption(captionOf(labelOf(Field::CurrentDepth), depthUnit())));
     layout->addWidget(depth_, 1);
     layout->addLayout(figures);
-    layout->addWidget(caption("状态记录"));
+    layout->addWidget(caption(QStringLiteral("状态记录")));
     layout->addWidget(log_);
     layout->addLayout(buttons);
 
@@ -130,7 +138,7 @@ void DiveDisplay::onTick(const TickReport&)
     // Looked at in each tick (the ticks go on while the run does), so that drawing costs no
     // wake-up of its own; what changed within a quarter of a second of the last drawing waits
     // for the next tick after it. Hidden, it is drawn when shown.
-    if (isVisible() && (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= kRedrawMs)) draw();
+    if (isVisible() && (!drawnAt_ || clock_.now() - *drawnAt_ >= std::chrono::milliseconds(kRedrawMs))) draw();
 }
 
 void DiveDisplay::refresh() { draw(); }
@@ -147,7 +155,7 @@ void DiveDisplay::draw()
     if (mute_->isEnabled() != muteable) mute_->setEnabled(muteable);
     const DiveReadout::Texts texts = readout_.texts();
     if (texts == drawn_) return;
-    sinceDrawn_.start();
+    drawnAt_ = clock_.now();
 
     showFigure(depth_, texts.depth);
     showFigure(target_, texts.target);

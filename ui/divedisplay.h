@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "session/clock.h"
 #include "session/divereadout.h"
 #include "telemetry/reading.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -29,8 +31,9 @@ public:
     static constexpr int kRedrawMs = 250;
 
     // Attaches itself to the session for the session's whole life; `alarm` may be null (no
-    // alarm: no mute button). All three outlive the display.
-    DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, QWidget* parent = nullptr);
+    // alarm: no mute button). Its pace of drawing is on `clock` (the run's own: in a replay at
+    // ×100 too, the screen's time). All of them outlive the display.
+    DiveDisplay(Session& session, const DiveReadout& readout, Alarm* alarm, Clock& clock, QWidget* parent = nullptr);
     ~DiveDisplay() override;
 
     // Draws now what has changed since the last drawing.
@@ -55,6 +58,7 @@ private:
     Session& session_;
     const DiveReadout& readout_;
     Alarm* alarm_;
+    Clock& clock_;
     QLabel* banner_;
     LargeFigure* depth_;
     LargeFigure* target_;
@@ -64,9 +68,9 @@ private:
     QLabel* log_;
     QList<QLabel*> captions_;
     QPushButton* mute_;
-    // The pace of drawing is the screen's, not the run's (a replay at ×100 runs the run's time a
-    // hundred times as fast): since the last drawing that changed something.
-    QElapsedTimer sinceDrawn_;
+    // When the last drawing that changed something was, on the screen's clock, not the run's
+    // (a replay at ×100 runs the run's time a hundred times as fast).
+    std::optional<TimePoint> drawnAt_;
     DiveReadout::Texts drawn_; // what the figures show: nothing, to begin with
 };
 

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QShortcut>
 #include <QStyle>
 
@@ -60,12 +61,22 @@ QColor staleText(const QColor& text, const QColor& base)
 PerField<QLineEdit*> fieldControls(QWidget& form)
 {
     PerField<QLineEdit*> controls;
+    const QList<QLabel*> labels = form.findChildren<QLabel*>();
     for (const FieldRow& row : kFieldTable) {
         const QString name = fromUtf8(row.control);
-        controls[row.field] = form.findChild<QLineEdit*>(name);
-        if (!controls[row.field])
+        QLineEdit* control = form.findChild<QLineEdit*>(name);
+        if (!control)
             throw std::runtime_error("the main window has no field control " + name.toStdString() + " for " +
                                      std::string(row.label));
+        const auto caption = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == control; });
+        if (caption == labels.end())
+            throw std::runtime_error("the main window has no caption for " + name.toStdString() +
+                                     " (a label whose buddy it is)");
+        (*caption)->setText(fromUtf8(row.label) + QStringLiteral("："));
+        control->setAccessibleName(fromUtf8(row.label));
+        for (QLabel* l : labels)
+            if (l->property("unitOf").toByteArray() == name.toUtf8()) l->setText(fromUtf8(row.unit));
+        controls[row.field] = control;
     }
     return controls;
 }
@@ -74,8 +85,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::form1>()), session_(session)
 {
     ui_->setupUi(this);
-    finishForm(*this);
+    // The captions first: a label that takes the size of its caption takes it in finishForm.
     fields_ = fieldControls(*this);
+    finishForm(*this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, &MainWindow::openTargetDepthDialog);
     connect(ui_->Command2, &QPushButton::clicked, this, [this] { session_.startSelfTest(); });

@@ -20,8 +20,10 @@ namespace sub {
 
 class StatusLogField;
 
-// Each field's control in a form, by the objectName the field table gives it. Throws
-// std::runtime_error, naming the control, when the form lacks one.
+// Each field's control in a form, by the objectName the field table gives it, captioned as the
+// table says: its accessible name is the field's label, the label whose buddy it is reads the
+// label and a colon, and a label whose unitOf property names it reads the field's unit. Throws
+// std::runtime_error, naming the control, when the form lacks one or its caption.
 PerField<QLineEdit*> fieldControls(QWidget& form);
 
 // The main window: the ten display fields, the status log and the three buttons. It shows

@@ -3,6 +3,8 @@
 
 #include "telemetry/fieldtable.h"
 #include "telemetry/linethinning.h"
+#include "ui/plotlayer.h"
+#include "ui/timechartview.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -16,14 +18,12 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -32,39 +32,20 @@
 namespace sub {
 namespace {
 
-// How wide the plot can be, and where its time ticks fall: on round times of day.
-struct Span {
-    double seconds;
-    double tick;
-};
-constexpr std::array kSpans{Span{30, 5},       Span{60, 10},      Span{120, 20},     Span{300, 60},
-                            Span{600, 120},    Span{1200, 300},   Span{1800, 300},   Span{3600, 600},
-                            Span{7200, 1200},  Span{14400, 1800}, Span{28800, 3600}};
-constexpr std::size_t kFiveMinutes = 3;
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-const QString kDepthTitle = QStringLiteral("深度");
-const QString kMotorTitle = QStringLiteral("电机调节量");
-
-// The shallowest bottom the depth axis is given, so that a dive at the surface is not a
-// magnified ripple.
-constexpr double kLeastDepthShown = 5;
-
-QString seriesName(Field f)
-{
-    const std::string_view name = rowOf(f).series;
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString seriesName(Field f) { return fromUtf8(rowOf(f).series); }
 
 // A chart's name for a screen reader: what it shows and its lines ("A与B", or "A至Z" for a row
 // of them).
-QString accessibleNameOf(const QString& title, PlotPanel panel)
+QString accessibleNameOf(const PanelRow& panel)
 {
     QStringList names;
     for (const FieldRow& row : kFieldTable)
-        if (row.panel == panel) names << seriesName(row.field);
+        if (row.panel == panel.panel) names << seriesName(row.field);
     const QString lines = names.size() <= 2 ? names.join(QStringLiteral("与"))
                                             : names.front() + QStringLiteral("至") + names.back();
-    return QStringLiteral("%1曲线图：%2").arg(title, lines);
+    return QStringLiteral("%1曲线图：%2").arg(fromUtf8(panel.title), lines);
 }
 
 QString timeOfDay(double seconds, const char* format)
@@ -95,69 +76,16 @@ QValueAxis* valueAxis(QChart* chart, const QString& title)
 
 } // namespace
 
-double TimeChartView::shareAcross(double x) const
-{
-    const QRectF area = chart()->plotArea();
-    return area.width() > 0 ? (mapToScene(QPoint(static_cast<int>(x), 0)).x() - area.left()) / area.width() : 0;
-}
-
-void TimeChartView::wheelEvent(QWheelEvent* event)
-{
-    // A notch is 120; touchpads send less, many times.
-    wheelAngle_ += event->angleDelta().y();
-    const int steps = wheelAngle_ / 120;
-    wheelAngle_ %= 120;
-    if (steps) emit zoomRequested(steps, std::clamp(shareAcross(event->position().x()), 0.0, 1.0));
-    event->accept();
-}
-
-void TimeChartView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) dragFrom_ = event->position().x();
-    event->accept();
-}
-
-void TimeChartView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!dragFrom_) return;
-    const double width = chart()->plotArea().width();
-    if (width > 0) emit scrollRequested((*dragFrom_ - event->position().x()) / width);
-    dragFrom_ = event->position().x();
-    event->accept();
-}
-
-void TimeChartView::mouseReleaseEvent(QMouseEvent* event)
-{
-    dragFrom_.reset();
-    event->accept();
-}
-
-PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
-    : QWidget(parent), history_(history), span_(kFiveMinutes)
+PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget(parent), history_(history)
 {
     setObjectName("depthPlot");
     setWindowTitle(QStringLiteral("深度曲线"));
     resize(760, 620);
 
-    depthChart_ = new QChart;
-    depthChart_->setTitle(kDepthTitle);
-    depthTime_ = timeAxis(depthChart_);
-    metres_ = valueAxis(depthChart_, QStringLiteral("深度（米）"));
-    metres_->setReverse(true); // deeper is lower, the surface at the top
-
-    motorChart_ = new QChart;
-    motorChart_->setTitle(kMotorTitle);
-    motorTime_ = timeAxis(motorChart_);
-    percent_ = valueAxis(motorChart_, QStringLiteral("%"));
-    percent_->setRange(-100, 100);
-    percent_->setTickCount(5);
-
+    for (const PanelRow& row : kPanelTable) addPanel(panels_[indexOf(row.panel)], row);
     // In the order of the table, each line over those before it: the dashed target over the
     // current depth, which would hide it wherever the two agree.
     for (const Field f : allFields()) addLine(f);
-
-    depthView_ = addChartView(depthChart_, accessibleNameOf(kDepthTitle, PlotPanel::Depth));
-    motorView_ = addChartView(motorChart_, accessibleNameOf(kMotorTitle, PlotPanel::Motors));
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -191,15 +119,13 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     buttons->addWidget(live_);
     buttons->addWidget(save);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(depthView_, 3);
-    layout->addWidget(motorView_, 2);
+    for (const Panel& panel : panels_) layout->addWidget(panel.view, panel.row->height);
     layout->addLayout(buttons);
     // As small as half a laptop's screen, but no smaller than every title, label and legend
     // entry drawn whole: a chart needs about seventeen lines of text in height (title, legend,
     // axes and their labels, margins), the motors' legend about forty in width.
     const int line = fontMetrics().height();
-    depthView_->setMinimumHeight(17 * line);
-    motorView_->setMinimumHeight(17 * line);
+    for (const Panel& panel : panels_) panel.view->setMinimumHeight(17 * line);
     setMinimumWidth(40 * line);
 
     auto* timer = new QTimer(this);
@@ -208,32 +134,30 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent)
     refresh();
 }
 
-TimeChartView* PlotWindow::addChartView(QChart* chart, const QString& accessibleName)
+void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
 {
-    auto* view = new TimeChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setAccessibleName(accessibleName);
-    view->setFocusPolicy(Qt::NoFocus);
-    connect(view, &TimeChartView::zoomRequested, this, &PlotWindow::zoom);
-    connect(view, &TimeChartView::scrollRequested, this, &PlotWindow::scroll);
-    return view;
-}
-
-PlotWindow::Panel PlotWindow::panelOf(Field f) const
-{
-    switch (rowOf(f).panel) {
-    case PlotPanel::Depth: return {depthChart_, depthTime_, metres_, 2.5};
-    case PlotPanel::Motors: return {motorChart_, motorTime_, percent_, 1.5};
-    }
-    return {}; // not reached: every panel is a case
+    panel.row = &row;
+    panel.chart = new QChart;
+    panel.chart->setTitle(fromUtf8(row.title));
+    panel.time = timeAxis(panel.chart);
+    panel.values = valueAxis(panel.chart, fromUtf8(row.axisTitle));
+    // A depth goes down, the surface at the top.
+    panel.values->setReverse(row.range.direction == AxisRange::Direction::Down);
+    scaleValues(panel);
+    panel.view = new TimeChartView(panel.chart);
+    panel.view->setRenderHint(QPainter::Antialiasing);
+    panel.view->setAccessibleName(accessibleNameOf(row));
+    panel.view->setFocusPolicy(Qt::NoFocus);
+    connect(panel.view, &TimeChartView::zoomRequested, this, &PlotWindow::zoom);
+    connect(panel.view, &TimeChartView::scrollRequested, this, &PlotWindow::scroll);
 }
 
 QLineSeries* PlotWindow::addLine(Field f)
 {
-    const Panel panel = panelOf(f);
+    const Panel& panel = panelOf(f);
     auto* line = new QLineSeries;
     line->setName(seriesName(f));
-    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.lineWidth);
+    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.row->lineWidth);
     switch (rowOf(f).line) {
     case LineStyle::Solid: break;
     case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
@@ -271,7 +195,7 @@ void PlotWindow::showEvent(QShowEvent* event)
     refresh();
 }
 
-std::optional<double> PlotWindow::firstReading() const
+TimeWindow::Dive PlotWindow::dive() const
 {
     std::optional<double> first;
     for (const Field f : allFields()) {
@@ -279,46 +203,7 @@ std::optional<double> PlotWindow::firstReading() const
         const double at = history_.points(f).front().seconds;
         first = std::min(first.value_or(at), at);
     }
-    return first;
-}
-
-double PlotWindow::liveEnd(std::size_t span) const
-{
-    // Live, the view moves on a tick at a time (a minute at most), the present in its last
-    // tick: between two moves only the lines grow, which costs a fraction of moving the axis.
-    const double step = std::min(kSpans[span].tick, 60.0);
-    return std::ceil(history_.now() / step) * step;
-}
-
-std::size_t PlotWindow::widestSpan() const
-{
-    // The narrowest span whose live view reaches back to the dive's first reading: wider ones
-    // would show only time before the dive.
-    const std::optional<double> first = firstReading();
-    if (!first) return kSpans.size() - 1;
-    for (std::size_t i = 0; i < kSpans.size(); ++i)
-        if (liveEnd(i) - kSpans[i].seconds <= *first) return i;
-    return kSpans.size() - 1;
-}
-
-PlotWindow::View PlotWindow::view() const
-{
-    const double to = viewEnd_ ? *viewEnd_ : liveEnd(span_);
-    double from = to - kSpans[span_].seconds;
-    // It stops at the dive's first reading: a dive shorter than the span is shown whole, in
-    // the span's steps of time (a young dive in the five-minute view moves on a minute at a
-    // time, as a longer one does).
-    if (const std::optional<double> first = firstReading(); first && from < *first) from = std::min(*first, to);
-    return {from, to, kSpans[span_].tick};
-}
-
-void PlotWindow::keepInDive()
-{
-    if (!viewEnd_) return;
-    if (const std::optional<double> first = firstReading())
-        viewEnd_ = std::max(*viewEnd_, *first + kSpans[span_].seconds);
-    // Forward up to the present, where the view is live again.
-    if (*viewEnd_ >= history_.now()) viewEnd_.reset();
+    return {history_.now(), first};
 }
 
 void PlotWindow::refresh()
@@ -330,14 +215,14 @@ void PlotWindow::refresh()
 void PlotWindow::redraw()
 {
     // Drawn again when readings came or the view moved (live, with the clock).
-    const View v = view();
+    const TimeWindow::View v = view();
     if (!changed_ && v.from == drawnFrom_ && v.to == drawnTo_) return;
     changed_ = false;
     drawnFrom_ = v.from;
     drawnTo_ = v.to;
     for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
     showTimes(v);
-    scaleDepth();
+    for (Panel& panel : panels_) scaleValues(panel);
 }
 
 void PlotWindow::draw(Field f, double from, double to, double step)
@@ -377,7 +262,9 @@ void PlotWindow::draw(Field f, double from, double to, double step)
         for (const Field later : allFields())
             if (later > f && rowOf(later).panel == rowOf(f).panel)
                 for (QLineSeries* line : lines_[later]) raise(line, panelOf(later), line == lines_[later].front());
-        if (replayEnd_ && rowOf(f).panel == PlotPanel::Depth) raise(replayEnd_, panelOf(f), true);
+        // The layers' legend entries after the fields'.
+        for (PlotLayer* layer : panelOf(f).layers)
+            if (layer->legendEntry()) raise(layer->legendEntry(), panelOf(f), true);
     }
     for (std::size_t i = 0; i < lines_[f].size(); ++i) {
         QLineSeries* line = lines_[f][i];
@@ -386,10 +273,10 @@ void PlotWindow::draw(Field f, double from, double to, double step)
     }
 }
 
-void PlotWindow::showTimes(const View& v)
+void PlotWindow::showTimes(const TimeWindow::View& v)
 {
     const double tick = v.tick;
-    for (QCategoryAxis* axis : {depthTime_, motorTime_}) axis->setRange(v.from, v.to);
+    for (const Panel& panel : panels_) panel.time->setRange(v.from, v.to);
     // The labels change only when the view passes a round time. Only times inside the view
     // are labelled: Qt Charts draws a label beyond the axis at its end, over the last one.
     const double first = std::floor(v.from / tick) * tick, last = std::floor(v.to / tick) * tick;
@@ -398,66 +285,56 @@ void PlotWindow::showTimes(const View& v)
     labelledTo_ = last;
     labelledStep_ = tick;
     const char* format = tick < 60 ? "HH:mm:ss" : "HH:mm";
-    for (QCategoryAxis* axis : {depthTime_, motorTime_}) {
+    for (const Panel& panel : panels_) {
+        QCategoryAxis* axis = panel.time;
         for (const QString& label : axis->categoriesLabels()) axis->remove(label);
         axis->setStartValue(first);
         for (double t = first + tick; t <= last; t += tick) axis->append(timeOfDay(t, format), t);
     }
 }
 
-void PlotWindow::scaleDepth()
+void PlotWindow::scaleValues(Panel& panel)
 {
-    if (history_.deepest() == scaledDeepest_ && history_.shallowest() == scaledShallowest_ && scaledDeepest_) return;
-    scaledDeepest_ = history_.deepest();
-    scaledShallowest_ = history_.shallowest();
-    // The whole dive, from the surface (or above it) down to a round depth below its deepest,
-    // in at most six steps of 1, 2 or 5 times a power of ten metres.
-    const double shallowest = std::min(0.0, scaledShallowest_.value_or(0) / 100.0);
-    const double deepest = std::max(kLeastDepthShown, scaledDeepest_.value_or(0) / 100.0);
-    double step = 1;
-    for (int i = 0; std::ceil(deepest / step) - std::floor(shallowest / step) > 6; ++i) step = std::array{2, 5, 10}[i % 3] * std::pow(10, i / 3);
-    const double top = std::floor(shallowest / step) * step, bottom = std::ceil(deepest / step) * step;
-    metres_->setRange(top, bottom);
-    metres_->setTickCount(static_cast<int>(std::lround((bottom - top) / step)) + 1);
+    // The extremes of the panel's fields over the whole dive; scaled again only when they move.
+    std::optional<ReadingHistory::Extremes> extremes;
+    for (const FieldRow& row : kFieldTable) {
+        const std::optional<ReadingHistory::Extremes>& e = history_.extremes(row.field);
+        if (row.panel != panel.row->panel || !e) continue;
+        extremes = extremes ? ReadingHistory::Extremes{std::min(extremes->lowest, e->lowest),
+                                                       std::max(extremes->highest, e->highest)}
+                            : *e;
+    }
+    if (extremes == panel.scaled && extremes) return;
+    panel.scaled = extremes;
+    const auto inUnits = [](std::optional<Hundredths> h) {
+        return h ? std::optional<double>(*h / 100.0) : std::nullopt;
+    };
+    const AxisScale scale = axisScale(panel.row->range, inUnits(extremes ? std::optional(extremes->lowest) : std::nullopt),
+                                      inUnits(extremes ? std::optional(extremes->highest) : std::nullopt));
+    panel.values->setRange(scale.low, scale.high);
+    panel.values->setTickCount(scale.labels);
 }
 
 void PlotWindow::zoom(int steps, double across)
 {
-    // Out no further once the whole dive is in view; in from the narrowest span that shows it
-    // whole, so that the first step in is seen.
-    const long widest = static_cast<long>(widestSpan()), span = static_cast<long>(span_);
-    const long from = steps > 0 ? std::min(span, widest) : span;
-    const auto wanted = static_cast<std::size_t>(std::clamp(from - steps, 0L, std::max(span, widest)));
-    if (wanted == span_) return;
-    // Scrolled back, the time under the pointer stays where it is; live, the present stays.
-    if (viewEnd_) {
-        const View v = view();
-        const double at = v.to - (v.to - v.from) * (1 - across);
-        viewEnd_ = at + kSpans[wanted].seconds * (1 - across);
-    }
-    span_ = wanted;
-    keepInDive();
-    viewMoved();
+    if (time_.zoom(steps, across, dive())) viewMoved();
 }
 
 void PlotWindow::scroll(double share)
 {
-    const View v = view();
-    // From the present, not from the end of its tick.
-    viewEnd_ = viewEnd_.value_or(history_.now()) + share * (v.to - v.from);
-    keepInDive();
+    time_.scroll(share, dive());
     viewMoved();
 }
 
 void PlotWindow::backToLive()
 {
-    viewEnd_.reset();
+    time_.backToLive();
     viewMoved();
 }
 
 void PlotWindow::viewMoved()
 {
-    live_->setEnabled(viewEnd_.has_value());
+    live_->setEnabled(!time_.live());
     changed_ = true;
     refresh();
 }
@@ -473,20 +350,19 @@ void PlotWindow::markReplayEnd()
     if (replayEnded_) return;
     replayEnded_ = true;
     setWindowTitle(QStringLiteral("深度曲线 — 回放 %1（已结束）").arg(QFileInfo(replayFile_).fileName()));
-    // A vertical line where the recording ends, as high as any depth can be.
-    const double at = history_.now();
-    replayEnd_ = new QLineSeries;
-    replayEnd_->setName(QStringLiteral("回放结束"));
-    replayEnd_->setPen(QPen(Qt::black, 1, Qt::DotLine));
-    replayEnd_->append({{at, -1e4}, {at, 1e4}});
-    depthChart_->addSeries(replayEnd_);
-    replayEnd_->attachAxis(depthTime_);
-    replayEnd_->attachAxis(metres_);
-    changed_ = true;
-    refresh();
+    // Where the recording ends, across the top panel.
+    addLayer(panels_.front().row->panel,
+             new TimeMark(history_.now(), QStringLiteral("回放结束"), QPen(Qt::black, 1, Qt::DotLine), true));
 }
 
-QString PlotWindow::title(const View& v) const
+void PlotWindow::addLayer(PlotPanel panel, PlotLayer* layer)
+{
+    Panel& on = panels_[indexOf(panel)];
+    layer->layOn(*on.chart, *on.time, *on.values, static_cast<int>(on.layers.size()));
+    on.layers.push_back(layer);
+}
+
+QString PlotWindow::title(const TimeWindow::View& v) const
 {
     // The time the view shows, up to the present at most.
     const double from = v.from, to = std::min(v.to, history_.now());
@@ -499,7 +375,7 @@ QString PlotWindow::title(const View& v) const
     return parts.join(QStringLiteral(" — "));
 }
 
-QString PlotWindow::fileName(const View& v) const
+QString PlotWindow::fileName(const TimeWindow::View& v) const
 {
     // The dive's name (the recording's or the capture's) and the time of day the view spans,
     // to the second for a view of less than five minutes: dive-20261225-072823-0736-0746.png.
@@ -532,13 +408,16 @@ QString PlotWindow::writePicture(const QString& path)
     // The charts as the view shows them, laid out for the picture whatever the window's size,
     // under a title that says which dive and when; drawn at twice the scale, 1600 pixels wide.
     redraw();
-    const View v = view();
-    constexpr int kWidth = 800, kDepthHeight = 450, kMotorHeight = 300;
+    const TimeWindow::View v = view();
+    // 150 pixels of height for each share a panel has: 450 for the depths, 300 for the motors.
+    constexpr int kWidth = 800, kHeightShare = 150;
     constexpr double kScale = 2;
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     const int titleHeight = QFontMetrics(font).height() * 2;
-    QImage image(QSize(kWidth, titleHeight + kDepthHeight + kMotorHeight) * kScale, QImage::Format_RGB32);
+    int height = titleHeight;
+    for (const Panel& panel : panels_) height += panel.row->height * kHeightShare;
+    QImage image(QSize(kWidth, height) * kScale, QImage::Format_RGB32);
     image.setDevicePixelRatio(kScale);
     image.fill(Qt::white);
     const QString text = title(v);
@@ -549,8 +428,12 @@ QString PlotWindow::writePicture(const QString& path)
         painter.setFont(font);
         painter.setPen(Qt::black);
         painter.drawText(QRect(0, 0, kWidth, titleHeight), Qt::AlignCenter, text);
-        renderChart(painter, depthView_, QRectF(0, titleHeight, kWidth, kDepthHeight));
-        renderChart(painter, motorView_, QRectF(0, titleHeight + kDepthHeight, kWidth, kMotorHeight));
+        double top = titleHeight;
+        for (const Panel& panel : panels_) {
+            const double panelHeight = panel.row->height * kHeightShare;
+            renderChart(painter, panel.view, QRectF(0, top, kWidth, panelHeight));
+            top += panelHeight;
+        }
     }
     QImageWriter writer(path, "png");
     return writer.write(image) ? QString() : writer.errorString();

@@ -3,17 +3,20 @@
 
 #include "telemetry/field.h"
 #include "telemetry/history.h"
+#include "telemetry/paneltable.h"
 #include "telemetry/reading.h"
 #include "ui/depthplot.h"
+#include "ui/plotscale.h"
 
-#include <QChartView>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 #include <vector>
 
 class QCategoryAxis;
 class QChart;
+class QChartView;
 class QLineSeries;
 class QPainter;
 class QPushButton;
@@ -21,33 +24,12 @@ class QValueAxis;
 
 namespace sub {
 
-// A chart view that turns the wheel into zooming and a drag into scrolling along time, each
-// told as a share of the plot area's width, and leaves the rest to the window.
-class TimeChartView final : public QChartView {
-    Q_OBJECT
-public:
-    using QChartView::QChartView;
+class PlotLayer;
+class TimeChartView;
 
-signals:
-    // Steps of the wheel (positive: in), at a point `across` (0 to 1) of the plot area.
-    void zoomRequested(int steps, double across);
-    // A drag by `share` of the plot area's width (positive: towards later times).
-    void scrollRequested(double share);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    double shareAcross(double x) const;
-    std::optional<double> dragFrom_;
-    int wheelAngle_ = 0;
-};
-
-// "深度曲线": the current and the target depth, the depth axis pointing down and scaled to the
-// dive, and the eight motors' adjustments in a panel below, over the time of day. It follows
+// "深度曲线": a chart for each panel of telemetry/paneltable.h, top down, over the time of day:
+// the current and the target depth, the depth axis pointing down and scaled to the dive, and
+// the eight motors' adjustments below. It follows
 // the present ("live"), five minutes wide, until the pilot zooms (wheel, + and -) or scrolls
 // (drag, Left and Right) back over the dive; "回到实时" (End) follows the present again. A
 // line breaks where no record came for more than a second.
@@ -68,6 +50,10 @@ public:
     void markReplayEnd() override;
     void onOpenRecording(std::function<void()> open) override { openRecording_ = std::move(open); }
 
+    // Lays `layer` over `panel`'s chart, over the fields' lines and the layers laid before;
+    // the chart owns it.
+    void addLayer(PlotPanel panel, PlotLayer* layer);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -76,57 +62,44 @@ private slots:
     void backToLive();
 
 private:
-    // Where a field's line goes, and how wide it is drawn.
+    // A chart of the plot (telemetry/paneltable.h: its row), with its fields' lines.
     struct Panel {
+        const PanelRow* row = nullptr;
         QChart* chart = nullptr;
+        TimeChartView* view = nullptr;
         QCategoryAxis* time = nullptr;
         QValueAxis* values = nullptr;
-        double lineWidth = 0;
+        // The extremes of its fields its fitted axis was last scaled to.
+        std::optional<ReadingHistory::Extremes> scaled;
+        std::vector<PlotLayer*> layers; // in the order laid
     };
-    Panel panelOf(Field f) const;
-    TimeChartView* addChartView(QChart* chart, const QString& accessibleName);
+    Panel& panelOf(Field f) { return panels_[indexOf(rowOf(f).panel)]; }
+    void addPanel(Panel& panel, const PanelRow& row);
     void draw(Field f, double from, double to, double step);
     QLineSeries* addLine(Field f);
     // Takes `line` off its chart and puts it back on top.
     void raise(QLineSeries* line, const Panel& panel, bool inLegend);
-    // What the charts show: from, to (times of day) and the time between two labels.
-    struct View {
-        double from, to, tick;
-    };
-    View view() const;
-    std::optional<double> firstReading() const;
-    double liveEnd(std::size_t span) const;
-    std::size_t widestSpan() const;
-    void keepInDive();
-    void showTimes(const View& v);
-    void scaleDepth();
+    TimeWindow::Dive dive() const;
+    TimeWindow::View view() const { return time_.view(dive()); }
+    void showTimes(const TimeWindow::View& v);
+    void scaleValues(Panel& panel);
     void zoom(int steps, double across);
     void scroll(double share);
     void viewMoved();
     void redraw();
-    QString title(const View& v) const;
-    QString fileName(const View& v) const;
+    QString title(const TimeWindow::View& v) const;
+    QString fileName(const TimeWindow::View& v) const;
     static void renderChart(QPainter& painter, QChartView* view, const QRectF& target);
     QString writePicture(const QString& path);
 
     const ReadingHistory& history_;
-    QChart* depthChart_ = nullptr;
-    QChart* motorChart_ = nullptr;
-    TimeChartView* depthView_ = nullptr;
-    TimeChartView* motorView_ = nullptr;
-    QCategoryAxis* depthTime_ = nullptr;
-    QCategoryAxis* motorTime_ = nullptr;
-    QValueAxis* metres_ = nullptr;
-    QValueAxis* percent_ = nullptr;
+    std::array<Panel, kPanelCount> panels_;
     QPushButton* live_ = nullptr;
     // Each field's line, one series for each stretch without a silence; the first is in the legend.
     PerField<std::vector<QLineSeries*>> lines_;
-    QLineSeries* replayEnd_ = nullptr;
-    std::size_t span_;                 // into the table of spans
-    std::optional<double> viewEnd_;    // where the pilot looks; nothing while live
+    TimeWindow time_;
     double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn
     double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;
-    std::optional<Hundredths> scaledShallowest_, scaledDeepest_;
     bool changed_ = true;
     QString diveName_, replayFile_;
     std::function<void()> openRecording_;

@@ -160,7 +160,7 @@ void writeTable(Json& j)
     j.key("table").open('[');
     for (const FieldRow& row : kFieldTable) {
         j.open('{');
-        j.key("key").string(row.csvColumn);
+        j.key("key").string(row.key);
         j.key("label").string(row.label);
         j.key("unit").string(row.unit);
         j.key("series").string(row.series);

@@ -4,11 +4,13 @@
 // replay are what the run showed and kept. The capture is made first from the simulator's
 // vehicle through a session and a recorder on a fake clock, as a console would record it.
 //   bench_replay [SPEED]     (default 100)
+#include "app/processsetup.h"
+#include "dive/replay.h"
+#include "dive/run.h"
 #include "recording/recorder.h"
-#include "session/replay.h"
 #include "serial/noport.h"
+#include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
-#include "session/run.h"
 #include "ui/appsetup.h"
 #include "ui/console.h"
 #include "vehicle.h"

@@ -127,10 +127,12 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
     bool synced = false; // a marker of this connection has been read
     bool broken = false; // the next read is the first of a new connection
     for (std::size_t at = 0; at + 4 <= size; at += 4) {
-        const unsigned which = data[at] % 13u;
+        // A field's record, the self-test's, a marker or a break.
+        constexpr unsigned kSelfTest = sub::kFieldCount, kMarkerSent = kSelfTest + 1, kBreak = kSelfTest + 2;
+        const unsigned which = data[at] % (kBreak + 1);
         const auto value = static_cast<std::uint16_t>(data[at + 1] | data[at + 2] << 8);
         using sub::Record, sub::RecordKind;
-        if (which == 12) {
+        if (which == kBreak) {
             const std::size_t lost = value % (read.size() + 1);
             read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lost));
             std::vector<Sent> rest;
@@ -139,14 +141,12 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
             unread = std::move(rest);
             synced = false;
             broken = true;
-        } else if (which == 11) {
+        } else if (which == kMarkerSent) {
             read.insert(read.end(), sub::kStreamMarker.begin(), sub::kStreamMarker.end());
             unread.push_back({read.size(), std::nullopt});
         } else {
-            const Record record = which < 8    ? Record{static_cast<std::uint8_t>(which + 1), RecordKind::Measurement, value}
-                                  : which == 8 ? Record{sub::kCurrentDepthId, RecordKind::Measurement, value}
-                                  : which == 9 ? Record{0x10, RecordKind::TargetDepth, value}
-                                               : Record{sub::kSelfTestResultId, RecordKind::SelfTestResult, value};
+            const Record record = which < kSelfTest ? sub::recordOf(static_cast<sub::Field>(which), value)
+                                                    : Record{sub::kSelfTestResultId, RecordKind::SelfTestResult, value};
             record.appendTo(read);
             if (const auto reading = sub::decode(record, 0)) unread.push_back({read.size(), *reading});
         }

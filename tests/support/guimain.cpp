@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the tests that need the console's windows: Qt on the offscreen platform, set up
 // as the console sets itself up.
+#include "app/processsetup.h"
 #include "ui/appsetup.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "fakeclock.h"
 #include "fakeport.h"
 
-#include "session/run.h"
+#include "dive/run.h"
 
 #include <chrono>
 #include <memory>

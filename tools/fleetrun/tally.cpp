@@ -127,7 +127,7 @@ std::optional<std::string> readingsAsCsvRow(const Members& readings)
     std::size_t fields = 0;
     for (const sub::Field f : sub::allFields()) {
         row += ",";
-        if (const auto value = readings.find(sub::rowOf(f).csvColumn); value != readings.end()) {
+        if (const auto value = readings.find(sub::rowOf(f).key); value != readings.end()) {
             row += value->second;
             ++fields;
         }

@@ -42,7 +42,7 @@ constexpr double kMostSpeed = 10;
 // make the replay read the whole capture into memory.
 constexpr std::size_t kMostQueued = 65536;
 
-const char* const kHelp = R"(Usage: subsim [options]
+const char* const kHelpStart = R"(Usage: subsim [options]
 
 A simulated submarine for the console. subsim opens a pseudo-terminal pair in raw mode and
 prints the device path of the console's end on the first line of its output; start the
@@ -50,11 +50,12 @@ console with SUBCONSOLE_COM1 set to that path. It ends on SIGINT or SIGTERM, and
 console has closed its end for good (for a second).
 
 What it sends is paced at the line's rate (960 bytes a second at 9600 baud 8N1, never
-faster). Ten times a second: the stream marker B3 8F 80, a record of kind 87 for each motor
-01 to 08 and for the current depth (id 10), and one of kind 86 for the target depth. A motor
-adjustment of a % is raw 750 + a / 0.4, a current depth of d m raw 20 d + 10, a target depth
-of t m raw 20 t; values low byte first.
+faster). Ten times a second: the stream marker B3 8F 80, then a record for each of the
+console's fields (id, kind, a 16-bit value low byte first), in this order, its value
+step x (raw - zero) in the field's unit:
+)";
 
+const char* const kHelpEnd = R"(
 The vehicle starts at the surface with target 0 and moves towards the target at 0.5 m/s;
 motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against it, and all settle
 to 0 % at the target.
@@ -127,7 +128,7 @@ Options parse(int argc, char** argv)
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
-            std::cout << kHelp;
+            std::cout << kHelpStart << subsim::wireText() << kHelpEnd;
             std::exit(0);
         } else if (a == "--version") {
             std::cout << "subsim " SUBCONSOLE_VERSION "\n";

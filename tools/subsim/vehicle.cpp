@@ -1,17 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vehicle.h"
 
+#include "telemetry/decoding.h"
+#include "telemetry/numberforms.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace subsim {
+namespace {
 
-using sub::Record;
-using sub::RecordKind;
+using sub::Field;
 
-std::uint16_t motorRaw(double percent) { return static_cast<std::uint16_t>(std::lround(750 + percent / 0.4)); }
-std::uint16_t currentDepthRaw(double metres) { return static_cast<std::uint16_t>(std::lround(20 * metres) + 10); }
-std::uint16_t targetDepthRaw(double metres) { return static_cast<std::uint16_t>(std::lround(20 * metres)); }
+// The order the vehicle's controller sends its records in: the motors, then the depths.
+constexpr std::array kSendOrder{Field::Motor1, Field::Motor2, Field::Motor3, Field::Motor4, Field::Motor5,
+                                Field::Motor6, Field::Motor7, Field::Motor8, Field::CurrentDepth, Field::TargetDepth};
+
+constexpr bool sendsEveryFieldOnce()
+{
+    for (const Field f : sub::allFields())
+        if (std::count(kSendOrder.begin(), kSendOrder.end(), f) != 1) return false;
+    return kSendOrder.size() == sub::kFieldCount;
+}
+static_assert(sendsEveryFieldOnce(), "the vehicle sends a record for every field, once a frame");
+
+} // namespace
 
 void Vehicle::step(double seconds)
 {
@@ -30,13 +45,46 @@ double Vehicle::motor(int number) const
     return std::round(percent / 0.4) * 0.4;
 }
 
+double Vehicle::value(Field field) const
+{
+    switch (field) {
+    case Field::CurrentDepth: return depth_;
+    case Field::TargetDepth: return target_;
+    case Field::Motor1:
+    case Field::Motor2:
+    case Field::Motor3:
+    case Field::Motor4:
+    case Field::Motor5:
+    case Field::Motor6:
+    case Field::Motor7:
+    case Field::Motor8: return motor(sub::motorNumber(field));
+    case Field::Count: break;
+    }
+    return 0;
+}
+
 Bytes Vehicle::frame() const
 {
     Bytes out(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
-    for (int m = 1; m <= kMotors; ++m) Record{std::uint8_t(m), RecordKind::Measurement, motorRaw(motor(m))}.appendTo(out);
-    Record{sub::kCurrentDepthId, RecordKind::Measurement, currentDepthRaw(depth_)}.appendTo(out);
-    Record{0x10, RecordKind::TargetDepth, targetDepthRaw(target_)}.appendTo(out);
+    for (const Field f : kSendOrder) sub::encode(f, value(f)).appendTo(out);
     return out;
+}
+
+std::string wireText()
+{
+    std::string text;
+    for (std::size_t i = 0; i < kSendOrder.size(); ++i) {
+        const sub::FieldRow& row = sub::rowOf(kSendOrder[i]);
+        const sub::Wire& wire = row.wire;
+        char line[128];
+        std::snprintf(line, sizeof line, "%.*s id %02X%s kind %02X %s, zero %d, step %s%s\n",
+                      static_cast<int>(row.key.size()), row.key.data(), wire.id,
+                      wire.idRead == sub::IdRead::Ignored ? " (or any)" : "", static_cast<unsigned>(wire.kind),
+                      wire.signedness == sub::Signedness::Signed ? "signed" : "unsigned", wire.offset,
+                      sub::plainNumber(wire.scale).c_str(), i + 1 < kSendOrder.size() ? ";" : ".");
+        text += line;
+    }
+    return text;
 }
 
 } // namespace subsim

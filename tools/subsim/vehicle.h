@@ -5,6 +5,7 @@
 #include "telemetry/record.h"
 
 #include <cstdint>
+#include <string>
 
 namespace subsim {
 
@@ -12,11 +13,9 @@ using sub::Bytes;
 
 inline constexpr int kMotors = sub::kMotorCount;
 
-// Raw values for what the console shows: a motor adjustment of a per cent is
-// 750 + a / 0.4; a current depth of d metres is 20 d + 10; a target depth of t metres 20 t.
-std::uint16_t motorRaw(double percent);
-std::uint16_t currentDepthRaw(double metres);
-std::uint16_t targetDepthRaw(double metres);
+// What the vehicle sends, a line a field in the order sent, as the console's field table says:
+// its key, its record's id and kind, how its raw value reads, the raw value of 0 and the step.
+std::string wireText();
 
 // A small model of the vehicle: the depth follows the target at a steady rate, and the
 // motors push in proportion to the remaining error, settling to 0 % at the target.
@@ -30,8 +29,11 @@ public:
     double depth() const { return depth_; }
     double target() const { return target_; }
     double motor(int number) const; // per cent, motors 1 to 8
+    // What it sends for `field`, in the field's unit.
+    double value(sub::Field field) const;
 
-    // One telemetry frame: the marker, the eight motors, the current and target depth.
+    // One telemetry frame: the marker, the eight motors, the current and target depth, each
+    // on the wire the console's field table gives it.
     Bytes frame() const;
 
 private:

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "mqtt/publisher.h"
+#include "telemetry/reading.h"
+#include "telemetry/runinfo.h"
+#include "telemetry/statuslog.h"
 
 #include <string>
 #include <string_view>
@@ -9,12 +11,11 @@
 
 namespace sub {
 
-// A run published to others: the publisher the ticks feed, and whatever carries its messages
-// away (mqtt/mqttpublishing.h, a thread and a broker connection of its own).
-class Publishing {
+// A run told to others as it goes (mqtt/mqttpublishing.h carries it to a broker): told of every
+// tick and every status log addition, as any sink, and also of the run's beginning and end,
+// which a watcher must hear in their place among the rest.
+class Publishing : public TelemetrySink, public LogListener {
 public:
-    virtual ~Publishing() = default;
-    virtual Publisher& publisher() = 0;
     // The run has started (its port open, or its replay begun): only now is anything sent, so
     // that a console that fails to start tells the watchers nothing.
     virtual void begin(const RunInfo& run) = 0;

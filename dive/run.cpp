@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "session/run.h"
+#include "dive/run.h"
 
+#include "dive/replay.h"
 #include "recording/recorder.h"
-#include "session/replay.h"
 #include "telemetry/formats.h"
 
 #include <cstdio>
@@ -42,9 +42,9 @@ Run::~Run()
 
 void Run::publishTo(std::unique_ptr<Publishing> publishing)
 {
-    publishing_ = std::move(publishing);
-    session_.addSink(publishing_->publisher());
-    session_.addLogListener(publishing_->publisher());
+    session_.addSink(*publishing);
+    session_.addLogListener(*publishing);
+    publishing_.push_back(std::move(publishing));
 }
 
 void Run::soundAlarm(std::unique_ptr<AlarmPlayer> player, Alarm::Settings settings)
@@ -94,7 +94,7 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     if (replayFeed_) startReplay(steady);
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
-    if (publishing_) publishing_->begin(info_);
+    for (const auto& publishing : publishing_) publishing->begin(info_);
     return std::nullopt;
 }
 
@@ -173,8 +173,8 @@ void Run::stepReplay()
 
 void Run::passOnNotes()
 {
-    if (!publishing_) return;
-    for (const std::string& note : publishing_->takeNotes()) session_.note(note);
+    for (const auto& publishing : publishing_)
+        for (const std::string& note : publishing->takeNotes()) session_.note(note);
 }
 
 void Run::stop(std::string_view why)
@@ -183,7 +183,7 @@ void Run::stop(std::string_view why)
     state_ = State::Ended;
     const Stamp at = session_.stampNow();
     if (recorder_) recorder_->end(why, at);
-    if (publishing_) publishing_->end(why, at);
+    for (const auto& publishing : publishing_) publishing->end(why, at);
     for (RunWatcher* watcher : watchers_) watcher->ended(why, at);
     if (front_.ended) front_.ended(why, at);
 }
@@ -196,11 +196,11 @@ void Run::close()
         session_.removeLogListener(*recorder_);
         recorder_.reset();
     }
-    if (publishing_) {
-        session_.removeSink(publishing_->publisher());
-        session_.removeLogListener(publishing_->publisher());
-        publishing_.reset();
+    for (const auto& publishing : publishing_) {
+        session_.removeSink(*publishing);
+        session_.removeLogListener(*publishing);
     }
+    publishing_.clear();
     for (RunWatcher* watcher : watchers_) watcher->close();
 }
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "session/alarm.h"
-#include "mqtt/publishing.h"
 #include "recording/filewriter.h"
 #include "recording/recordedlog.h"
 #include "serial/serialport.h"
+#include "session/alarm.h"
 #include "session/clock.h"
+#include "session/publishing.h"
 #include "session/session.h"
 #include "telemetry/history.h"
 #include "telemetry/runwatcher.h"
@@ -72,6 +72,7 @@ public:
         recordDir_ = std::move(dir);
         recordLimits_ = limits;
     }
+    // The run told to others through `publishing`; each call adds one more way.
     void publishTo(std::unique_ptr<Publishing> publishing);
     // Something else that shows or keeps the run (and its log, when it is a LogListener; its
     // start, end and close, when it is a RunWatcher), kept by the run for its whole life and
@@ -110,6 +111,9 @@ public:
     void remindAlarm();
 
     Session& session() { return session_; }
+    // The clock the run was given (the machine's, or a test's): in a replay, too, its time goes
+    // at the screen's pace, not the recording's.
+    Clock& clock() { return clock_; }
     ReadingHistory& history() { return history_; }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.
@@ -144,7 +148,7 @@ private:
     std::optional<PortError> failure_; // the port failed; acted on in the tick
     std::filesystem::path recordDir_;
     FileWriter::Limits recordLimits_;
-    std::unique_ptr<Publishing> publishing_;
+    std::vector<std::unique_ptr<Publishing>> publishing_;
     std::unique_ptr<AlarmPlayer> alarmPlayer_; // before what is kept: the alarm plays through it
     std::vector<std::unique_ptr<TelemetrySink>> kept_;
     std::vector<RunWatcher*> watchers_; // among those kept

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "session/replay.h"
+#include "dive/replay.h"
 
 #include "session/session.h"
 

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QGraphicsObject>
+#include <QPen>
+#include <QString>
+
+class QChart;
+class QLineSeries;
+class QValueAxis;
+
+namespace sub {
+
+// Something drawn over a chart's plot area in the chart's own terms (a time of day in seconds,
+// a value in its panel's unit) and clipped to it, as Qt Charts draws its series: the end of a
+// replay, a mark, a field's line. PlotWindow::addLayer lays it on a panel's chart, over what
+// was laid before; from then on it follows the chart's axes and plot area by itself. A layer
+// that changes what it shows calls update().
+class PlotLayer : public QGraphicsObject {
+    Q_OBJECT
+public:
+    // Its name, for a screen reader and a test; with `inLegend`, also its entry in the chart's
+    // legend, drawn with `pen`.
+    PlotLayer(const QString& name, const QPen& pen, bool inLegend);
+
+    // Laid on `chart` against its time and value axes, `above` the series Qt Charts draws.
+    void layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int above);
+
+    // Its entry in the legend: a series of no points, with its name and pen; or none.
+    QLineSeries* legendEntry() const { return legendEntry_; }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) final;
+
+protected:
+    // Where a time and a value fall, with the plot area's top left at 0, 0.
+    QPointF at(double seconds, double value) const;
+    // The plot area's size, and the times of day it shows.
+    QSizeF area() const { return area_; }
+    double shownFrom() const;
+    double shownTo() const;
+    const QPen& pen() const { return pen_; }
+    // Draws what the layer shows onto the plot area, clipped to it, with the layer's pen set.
+    virtual void draw(QPainter& painter) const = 0;
+
+private:
+    void followPlotArea(const QRectF& plotArea);
+
+    QPen pen_;
+    bool inLegend_;
+    QChart* chart_ = nullptr;
+    QValueAxis* time_ = nullptr;
+    QValueAxis* values_ = nullptr;
+    QLineSeries* legendEntry_ = nullptr; // no points: only its name and pen, for the legend
+    QSizeF area_;
+};
+
+// A line across the plot at a time of day, as high as the plot: where a replay's recording
+// ends. Its time is its property "at", for tests.
+class TimeMark final : public PlotLayer {
+    Q_OBJECT
+    Q_PROPERTY(double at READ time CONSTANT)
+public:
+    TimeMark(double seconds, const QString& name, const QPen& pen, bool inLegend);
+    double time() const { return seconds_; }
+
+protected:
+    void draw(QPainter& painter) const override;
+
+private:
+    double seconds_;
+};
+
+} // namespace sub
