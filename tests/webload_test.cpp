@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fifty browsers on a console's page for a minute, and one that never reads, beside a console
 // that serves no page, each on a simulator of its own at the full line rate: every page is
-// updated four times a second throughout, the one that stopped reading is let go, and the
+// updated throughout, the one that stopped reading is let go, and the
 // served console ticks as the other does (its recording has a row for every tick the other's
 // has, and no longer a gap between two).
 #include "scratchdir.h"
@@ -121,8 +121,9 @@ TEST(WebLoad, FiftyPagesAndOneThatNeverReadsForAMinuteLeaveTheTickAsItWas)
     ASSERT_TRUE(v.hasMatch() && s.hasMatch()) << said.toStdString();
     EXPECT_EQ(v.captured(2).toInt(), 50); // each had the state at once
     EXPECT_EQ(v.captured(3).toInt(), 0);  // and none was let go
-    EXPECT_GE(v.captured(4).toDouble(), 3.5); // the slowest page, updates a second
-    EXPECT_LE(v.captured(6).toDouble(), 4.5);
+    // The vehicle at rest: an update a second, to every page alike.
+    EXPECT_GE(v.captured(4).toDouble(), 0.9); // the slowest page, updates a second
+    EXPECT_LE(v.captured(6).toDouble(), 2.1);
     EXPECT_EQ(s.captured(2).toInt(), 1); // the one that never read
 
     // The minute the pages watched, in both recordings: the same ticks, the same longest gap.

@@ -23,8 +23,10 @@ namespace {
 // A page sends nothing but the WebSocket's control frames (a close, a ping): anything more
 // ends it.
 constexpr qint64 kMostIncoming = 1024;
-// What the kernel holds for a page beyond what the server queues.
+// What the kernel holds for a page beyond what the server queues, and of what a client sends
+// beyond what the server reads.
 constexpr int kSendBuffer = 32 * 1024;
+constexpr int kReceiveBuffer = 16 * 1024;
 // How long pages have, once the run closes, to take their last update and the close.
 constexpr int kClosingGrace = 500;
 
@@ -107,8 +109,10 @@ void WebServer::admit(QTcpSocket* socket)
         oldest->abort();
         oldest->deleteLater();
     }
-    // Qt reads no further than this: the rest of a huge head stays with the kernel.
+    // Qt reads no further than this, and the kernel holds little more: the rest of a huge
+    // head, or of a body, stays with the client, which has to stop sending.
     socket->setReadBufferSize(static_cast<qint64>(RequestHead::kMostBytes));
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
     waiting_.push_back({socket, now() + limits_.headDeadline.count()});
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readable(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
@@ -125,10 +129,9 @@ void WebServer::readable(QTcpSocket* socket)
 {
     const auto it = find(socket);
     if (it == waiting_.end()) return;
-    if (it->answered) {
-        socket->readAll(); // whatever follows an answered request is not read
-        return;
-    }
+    // What follows an answered request is left unread: once Qt's buffer is full, the kernel's
+    // fills and the client has to stop sending, until it closes or the deadline drops it.
+    if (it->answered) return;
     // However finely a head trickles in, it is looked at no more often than this.
     if (now() - it->examined < limits_.examineEvery.count()) it->unread = true;
     else examine(*it);

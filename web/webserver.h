@@ -26,7 +26,7 @@ class LiveFeed;
 
 // The page's server, on a thread of its own: a few resources built into the program, and a
 // WebSocket that pushes the run to every page that watches it. It takes what the ticks
-// handed on (LiveFeed) a few times a second, or at once when something the page greys or
+// handed on (LiveFeed) twice a second, or at once when something the page greys or
 // says changed, and sends each page the same update.
 //
 // Everything a connection can make it keep is bounded (docs/reliability.md): a connection
@@ -47,10 +47,13 @@ public:
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds drainDeadline{10000};
         std::chrono::milliseconds examineEvery{100};
-        std::chrono::milliseconds updateEvery{333}; // three a second
+        // Twice a second while values change: an update costs every page a write, and at the
+        // full line rate four a second to ten pages came to more than 0.1 % of a core.
+        std::chrono::milliseconds updateEvery{500};
         std::chrono::milliseconds takeEvery{1000}; // while no page watches: only what the ticks handed on is taken
         std::chrono::milliseconds soonestUpdate{100}; // after the last, when something urgent came
-        std::chrono::milliseconds quietUpdate{500}; // an update though nothing changed: the run's clock moves on
+        // An update though nothing changed, as the run's clock moves on: once a second.
+        std::chrono::milliseconds quietUpdate{900};
     };
 
     WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject* parent = nullptr);

@@ -8,7 +8,7 @@
   const STALE_TEXT = '超过1秒未更新';
   const AFTER_SILENCE = 1;
   const SUSPECT = 2;
-  // The console sends at least two messages a second: three seconds without one, and it is not heard.
+  // The console sends at least a message a second: three seconds without one, and it is not heard.
   const QUIET_MS = 3000;
   const RETRY_MS = 2000;
 
