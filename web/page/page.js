@@ -166,9 +166,10 @@
 
   // At most six steps of 1, 2 or 5 times a power of ten across the depths shown.
   function niceRange(low, high) {
-    if (low === high) {
-      low -= 50;
-      high += 50;
+    // A depth held still gets half a metre either side, never above the surface.
+    if (high - low < 0.5) {
+      low = low >= 0 ? Math.max(0, low - 0.5) : low - 0.5;
+      high += 0.5;
     }
     let step = 1;
     for (let i = 0; Math.ceil(high / step) - Math.floor(low / step) > 6; ++i) step = [2, 5, 10][i % 3] * Math.pow(10, Math.floor(i / 3));
