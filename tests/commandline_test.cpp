@@ -18,6 +18,20 @@ TEST(CommandLine, ReconnectAndANetworkBridgeAsThePort)
     EXPECT_FALSE(sub::parseCommandLine({"subconsole"}).reconnect);
 }
 
+// `args` as given after the program's name: a usage error whose text begins with `problem`, or
+// (with nullptr) a run.
+sub::CommandLine parsedAs(const QStringList& args, const char* problem)
+{
+    const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + args);
+    if (problem) {
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
+        EXPECT_TRUE(line.problem.startsWith(problem)) << line.problem.toStdString();
+    } else {
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+    }
+    return line;
+}
+
 // The pilot's options: what each gives, and what is refused as a usage error.
 TEST(CommandLine, TheDiveDisplayAndTheAlarms)
 {
@@ -42,13 +56,8 @@ TEST(CommandLine, TheDiveDisplayAndTheAlarms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + c.args);
-        if (c.problem) {
-            EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
-            EXPECT_TRUE(line.problem.startsWith(c.problem)) << line.problem.toStdString();
-            continue;
-        }
-        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+        const sub::CommandLine line = parsedAs(c.args, c.problem);
+        if (c.problem) continue;
         EXPECT_EQ(line.diveDisplay, c.diveDisplay);
         EXPECT_EQ(line.alarm, c.alarm);
         EXPECT_DOUBLE_EQ(line.depthAlarm, c.depthAlarm);
@@ -73,12 +82,8 @@ TEST(CommandLine, TheBrowserPage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + c.args);
-        if (c.problem) {
-            EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
-            EXPECT_TRUE(line.problem.startsWith(c.problem)) << line.problem.toStdString();
-        } else {
-            EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+        const sub::CommandLine line = parsedAs(c.args, c.problem);
+        if (!c.problem) {
             EXPECT_FALSE(line.serve.isEmpty());
         }
     }

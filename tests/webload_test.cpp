@@ -4,12 +4,11 @@
 // updated throughout, the one that stopped reading is let go, and the
 // served console ticks as the other does (its recording has a row for every tick the other's
 // has, and no longer a gap between two).
+#include "program.h"
 #include "scratchdir.h"
 #include "textlines.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -23,51 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class Process {
-public:
-    Process(const QString& program, const QStringList& args)
-    {
-        process_.start(program, args);
-        process_.waitForStarted(10000);
-    }
-    ~Process() { stop(); }
-    QString firstLine()
-    {
-        if (!process_.canReadLine()) process_.waitForReadyRead(10000);
-        return QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    // What it wrote on stderr until `pattern` matched; its first group.
-    QString waitForError(const QRegularExpression& pattern)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            process_.waitForReadyRead(100);
-            err_ += QString::fromLocal8Bit(process_.readAllStandardError());
-            if (const auto m = pattern.match(err_); m.hasMatch()) return m.captured(1);
-        }
-        return {};
-    }
-    QString output(int ms)
-    {
-        process_.waitForFinished(ms);
-        return QString::fromLocal8Bit(process_.readAllStandardOutput());
-    }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-private:
-    QProcess process_;
-    QString err_;
-};
 
 // The times of a recording's rows, from `from` ms on until `to`.
 std::vector<long long> rowTimes(const fs::path& dir, long long from, long long to)
@@ -96,19 +50,19 @@ TEST(WebLoad, FiftyPagesAndOneThatNeverReadsForAMinuteLeaveTheTickAsItWas)
     ScratchDir dir("webload");
     fs::create_directories(dir.path() / "alone");
     fs::create_directories(dir.path() / "served");
-    Process simAlone(SUBSIM_EXECUTABLE, {"--full-rate"});
-    Process simServed(SUBSIM_EXECUTABLE, {"--full-rate"});
+    Program simAlone(SUBSIM_EXECUTABLE, {"--full-rate"});
+    Program simServed(SUBSIM_EXECUTABLE, {"--full-rate"});
     const QString alonePort = simAlone.firstLine(), servedPort = simServed.firstLine();
     ASSERT_FALSE(alonePort.isEmpty());
     ASSERT_FALSE(servedPort.isEmpty());
-    Process alone(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", alonePort, "--record",
+    Program alone(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", alonePort, "--record",
                                           QString::fromStdString((dir.path() / "alone").string())});
-    Process served(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", servedPort, "--record",
+    Program served(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", servedPort, "--record",
                                            QString::fromStdString((dir.path() / "served").string()), "--serve", "0"});
-    const QString url = served.waitForError(QRegularExpression("served to browsers at (http://\\S+)"));
+    const QString url = served.servedUrl();
     ASSERT_FALSE(url.isEmpty());
 
-    Process viewers(WEBVIEWERS_EXECUTABLE, {url, "--viewers", "50", "--stalled", "1", "--seconds", "60"});
+    Program viewers(WEBVIEWERS_EXECUTABLE, {url, "--viewers", "50", "--stalled", "1", "--seconds", "60"});
     const QString said = viewers.output(90000);
     alone.stop();
     served.stop();

@@ -3,6 +3,7 @@
 // the simulator: the values it shows are the console's CSV's, the lost link is bannered after a
 // hang-up, a replay says it is one, and the page runs without a complaint of the browser's.
 #include "chromium.h"
+#include "program.h"
 #include "scratchdir.h"
 #include "textlines.h"
 
@@ -12,9 +13,6 @@
 #include "telemetry/record.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -44,50 +42,6 @@ fs::path writeDive(const fs::path& dir, int seconds)
     }
     return file;
 }
-
-// A program of the build, its stderr read as it comes.
-class Program {
-public:
-    Program(const QString& program, const QStringList& args)
-    {
-        process_.start(program, args);
-        process_.waitForStarted(10000);
-    }
-    ~Program() { stop(); }
-    // The first line of stdout (the simulator's device).
-    QString firstLine()
-    {
-        if (!process_.canReadLine()) process_.waitForReadyRead(10000);
-        return QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    // The URL the console says it serves the page at.
-    QString servedUrl()
-    {
-        static const QRegularExpression url("served to browsers at (http://\\S+)");
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            process_.waitForReadyRead(100);
-            err_ += QString::fromLocal8Bit(process_.readAllStandardError());
-            if (const auto m = url.match(err_); m.hasMatch()) return m.captured(1);
-        }
-        return {};
-    }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-
-private:
-    QProcess process_;
-    QString err_;
-};
 
 // The CSV's rows by their time_ms: the cells in the field table's order.
 std::map<long long, std::vector<std::string>> csvRows(const fs::path& dir)

@@ -4,13 +4,14 @@
 //   webpictures OUTPUT_DIR
 #include "serial/noport.h"
 #include "session/session.h"
-#include "telemetry/record.h"
 #include "telemetry/decoding.h"
+#include "telemetry/record.h"
 #include "web/livefeed.h"
 #include "web/liveview.h"
 #include "web/webserver.h"
 
 #include "chromium.h"
+#include "fakeclock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,31 +24,14 @@
 
 namespace {
 
-// A clock that moves only when told, from the morning of 2026-12-22 (08:14:28 UTC), so that the
-// times a picture shows are the same at every run.
-class StillClock final : public sub::Clock {
-public:
-    sub::TimePoint now() override { return time_; }
-    sub::WallTime wallNow() override { return std::chrono::system_clock::from_time_t(1797926400 + 14 * 60 + 28) + (time_ - start_); }
-    sub::TimePoint advance(std::chrono::milliseconds by) { return time_ += by; }
-
-private:
-    const sub::TimePoint start_{};
-    sub::TimePoint time_{};
-};
-
-void record(std::vector<std::uint8_t>& out, std::uint8_t id, sub::RecordKind kind, unsigned value)
-{
-    sub::Record{id, kind, static_cast<std::uint16_t>(value)}.appendTo(out);
-}
-
 // Four and a half minutes of a dive: to 5 m, held, then on towards 12.5 m, the motors pushing
 // with the error and trimming against the rate, the self-test's answers and a new target in
 // the log, and a second and a half of silence on the line along the way. The server takes it
 // in as it goes, as it would a few times a second.
-void dive(sub::Session& session, StillClock& clock, sub::WebServer& server)
+void dive(sub::Session& session, FakeClock& clock, sub::WebServer& server)
 {
-    session.tick(std::vector<std::uint8_t>{0xB3, 0x8F, 0x80}, clock.advance(std::chrono::milliseconds(100)));
+    const std::vector<std::uint8_t> marker(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+    session.tick(marker, clock.advance(std::chrono::milliseconds(100)));
     session.startSelfTest();
     double depth = 0, rate = 0, target = 5;
     for (int tick = 0; tick < 2700; ++tick) {
@@ -59,14 +43,15 @@ void dive(sub::Session& session, StillClock& clock, sub::WebServer& server)
         const double error = target - depth;
         rate += (std::clamp(error * 0.04, -0.15, 0.15) - rate) * 0.05;
         depth += rate * 0.1;
-        std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
+        std::vector<std::uint8_t> bytes = marker;
         for (int m = 1; m <= sub::kMotorCount; ++m) {
             const double push = std::clamp(error * (m <= 4 ? 6.0 : -2.0) - rate * (m <= 4 ? 30 : -15) + m % 4, -100.0, 100.0);
             sub::encode(sub::motorField(m), push).appendTo(bytes);
         }
         sub::encode(sub::Field::CurrentDepth, depth).appendTo(bytes);
         sub::encode(sub::Field::TargetDepth, target).appendTo(bytes);
-        if (tick >= 5 && tick < 5 + sub::kMotorCount) record(bytes, 0x10, sub::RecordKind::SelfTestResult, unsigned(tick - 4));
+        if (tick >= 5 && tick < 5 + sub::kMotorCount)
+            sub::Record{sub::kSelfTestResultId, sub::RecordKind::SelfTestResult, static_cast<std::uint16_t>(tick - 4)}.appendTo(bytes);
         const bool silent = tick >= 1700 && tick < 1715;
         session.tick(silent ? std::vector<std::uint8_t>{} : bytes, clock.advance(std::chrono::milliseconds(100)));
         if (tick % 10 == 9) server.flush();
@@ -104,7 +89,7 @@ int main(int argc, char** argv)
     const QDir out(argc > 1 ? argv[1] : ".");
 
     sub::NoPort port; // the pictures are drawn from no line
-    StillClock clock;
+    FakeClock clock; // the tests' clock, from 2026-12-22 08:00:00 UTC: the same times at every run
     sub::Session session(port, clock, [](std::chrono::milliseconds) {});
     session.begin(clock.now(), clock.wallNow());
     sub::LiveFeed feed;
