@@ -25,7 +25,7 @@ namespace {
 constexpr qint64 kMostIncoming = 1024;
 // What the kernel holds for a page beyond what the server queues, and of what a client sends
 // beyond what the server reads.
-constexpr int kSendBuffer = 32 * 1024;
+constexpr int kSendBuffer = 8 * 1024;
 constexpr int kReceiveBuffer = 16 * 1024;
 // How long pages have, once the run closes, to take their last update and the close.
 constexpr int kClosingGrace = 500;

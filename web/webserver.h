@@ -43,7 +43,8 @@ public:
     struct Limits {
         int mostViewers = 64;
         int mostWaiting = 64;
-        std::int64_t mostQueuedBytes = 64 * 1024; // of updates, beyond a page's welcome
+        // Of updates, beyond a page's welcome: a dozen or so, with as many again in the kernel.
+        std::int64_t mostQueuedBytes = 8 * 1024;
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds drainDeadline{10000};
         std::chrono::milliseconds examineEvery{100};
