@@ -125,7 +125,7 @@
 
     const away = $('connectionBanner');
     away.hidden = live;
-    if (!live) away.textContent = '与控制台的连接中断，正在重新连接…';
+    if (!live) away.textContent = state ? '与控制台的连接中断，正在重新连接…' : '正在连接控制台…';
   }
 
   function showFigures(live) {
