@@ -38,7 +38,7 @@ int printOnly(int argc, char** argv, const sub::CommandLine& line)
                    ? 0
                    : 1;
     case sub::CommandLine::Action::Usage:
-        print(stderr, "subconsole: " + line.problem + "\n\n" + sub::helpText());
+        print(stderr, "subconsole: " + line.problem + "\n" + (line.problemWithHelp ? "\n" + sub::helpText() : QString()));
         return 2;
     case sub::CommandLine::Action::Run: break;
     }

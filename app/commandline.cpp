@@ -159,6 +159,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     std::string error;
     if (p.parser.isSet(p.mqtt) && !brokerAddress(line.mqtt, error)) {
         refuse("--mqtt: " + QString::fromStdString(error));
+        // Where a password goes is the one thing to know; the help would bury it.
+        line.problemWithHelp = error != kNoPasswordInUrl;
     }
     if ((p.parser.isSet(p.mqttCa) || p.parser.isSet(p.mqttPasswordFile)) && !p.parser.isSet(p.mqtt)) {
         refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");

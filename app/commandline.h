@@ -33,6 +33,7 @@ struct CommandLine {
     QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
     QString serveToken; // --serve-token: the page's URL carries it, checked here
     QString problem;   // with Usage: what was wrong
+    bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };
 
 CommandLine parseCommandLine(const QStringList& arguments);

@@ -31,7 +31,15 @@ std::string runId(WallTime started)
 Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause pause)
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
-    session_.addSink(history_);
+}
+
+ReadingHistory& Run::keepHistory()
+{
+    if (!history_) {
+        history_ = std::make_unique<ReadingHistory>();
+        session_.addSink(*history_);
+    }
+    return *history_;
 }
 
 Run::~Run()

@@ -29,7 +29,7 @@ class Replay;
 
 // One run of the console, from its start to why it ended, with or without windows: the port
 // it reads (or the capture it replays), the session, the one clock every time of the run comes
-// from, and what keeps the run: the reading history, the recording, the publishing. Whoever
+// from, and what keeps the run: the recording, the publishing, a plot's history. Whoever
 // fronts it (the windows, or the headless loop) says when a tick is due and when to stop, and
 // shows what the run tells it.
 class Run final : private Clock {
@@ -114,7 +114,12 @@ public:
     // The clock the run was given (the machine's, or a test's): in a replay, too, its time goes
     // at the screen's pace, not the recording's.
     Clock& clock() { return clock_; }
-    ReadingHistory& history() { return history_; }
+    // The readings kept for a plot, from the run's start on, whether or not the plot is open:
+    // only a front that can show one asks for them (before start()), so a run without windows
+    // keeps none.
+    ReadingHistory& keepHistory();
+    // Nothing unless kept.
+    ReadingHistory* history() { return history_.get(); }
     const RunInfo& info() const { return info_; }
     // The recording's files, when there is one.
     const Recorder* recorder() const { return recorder_.get(); }
@@ -141,7 +146,7 @@ private:
     Clock& clock_;
     std::unique_ptr<SerialPort> port_;
     Session session_;
-    ReadingHistory history_;
+    std::unique_ptr<ReadingHistory> history_;
     Front front_;
     State state_ = State::Ready;
     RunInfo info_;

@@ -98,7 +98,7 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view user = authority.substr(0, at);
         if (user.find(':') != std::string_view::npos) {
-            error = "no password in the broker URL: give it in SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file";
+            error = kNoPasswordInUrl;
             return std::nullopt;
         }
         if (user.empty()) {

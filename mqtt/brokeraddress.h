@@ -24,6 +24,10 @@ struct BrokerAddress {
     friend bool operator==(const BrokerAddress&, const BrokerAddress&) = default;
 };
 
+// parseBrokerUrl's reason for a URL with a password in it.
+inline constexpr std::string_view kNoPasswordInUrl =
+    "no password in the broker URL: give it in SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file";
+
 // The address a URL names, or nullopt with the reason in `error`. Without a prefix the
 // topics go under subconsole/<hostName>. A prefix must be UTF-8 without control characters,
 // not begin with $ and leave the longest topic within MQTT's 65535 bytes: a broker would

@@ -24,33 +24,6 @@
 namespace sub {
 namespace {
 
-using Clock = BrokerSocket::Clock;
-
-int millisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
-enum class Waited { Ready, TimedOut, Ended };
-
-// Waits for `events` on `fd` until `deadline`, or until the console ends.
-Waited waitFor(int fd, short events, Clock::time_point deadline, const BrokerSocket::Interrupt& interrupt)
-{
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {interrupt.wakeFd, POLLIN, 0}};
-        const int n = ::poll(fds, interrupt.wakeFd >= 0 ? 2 : 1, millisecondsUntil(deadline));
-        if (n < 0 && errno != EINTR) return Waited::Ready; // the next call on fd says what failed
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto r = ::read(interrupt.wakeFd, &count, sizeof count);
-            if (interrupt.ended && interrupt.ended()) return Waited::Ended;
-        }
-        if (fds[0].revents) return Waited::Ready;
-        if (n == 0 && Clock::now() >= deadline) return Waited::TimedOut;
-    }
-}
-
 bool isAddress(const std::string& host)
 {
     in6_addr ignored{};
@@ -152,14 +125,52 @@ BrokerSocket::~BrokerSocket()
     close();
 }
 
+BrokerSocket::Waited BrokerSocket::waitFor(short events, TimePoint deadline, const Interrupt& interrupt)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd_, events, 0}, {interrupt.wakeFd, POLLIN, 0}};
+        if (clock_.pollUntil(fds, deadline) < 0) return Waited::Ready; // the next call on fd says what failed
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto r = ::read(interrupt.wakeFd, &count, sizeof count);
+            if (interrupt.ended && interrupt.ended()) return Waited::Ended;
+        }
+        if (fds[0].revents) return Waited::Ready;
+        if (clock_.now() >= deadline) return Waited::TimedOut;
+    }
+}
+
+std::vector<BrokerSocket::Address> BrokerSocket::systemResolver(const std::string& host, int port, std::string& problem)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
+        problem = "cannot find " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+        return {};
+    }
+    std::vector<Address> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        Address address;
+        std::memcpy(&address.storage, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof address.storage));
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty()) problem = "cannot find " + host + ": no address";
+    return addresses;
+}
+
 std::optional<std::string> BrokerSocket::connect(const std::string& host, int port, const TlsTrust* tls,
-                                                 Clock::time_point deadline, const Interrupt& interrupt)
+                                                 const Interrupt& interrupt)
 {
     close();
     failure_.clear();
-    if (auto why = connectTcp(host, port, deadline, interrupt)) return why;
+    if (auto why = connectTcp(host, port, interrupt)) return why;
     if (tls) {
-        if (auto why = handshake(host, *tls, deadline, interrupt)) {
+        if (auto why = handshake(host, *tls, interrupt)) {
             close();
             return why;
         }
@@ -167,48 +178,52 @@ std::optional<std::string> BrokerSocket::connect(const std::string& host, int po
     return std::nullopt;
 }
 
-std::optional<std::string> BrokerSocket::connectTcp(const std::string& host, int port, Clock::time_point deadline,
-                                                    const Interrupt& interrupt)
+std::optional<std::string> BrokerSocket::connectTcp(const std::string& host, int port, const Interrupt& interrupt)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
-        return "cannot find " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-
-    std::string why = "no address";
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd_ < 0) continue;
-        int error = ::connect(fd_, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-        if (error == EINPROGRESS) {
-            switch (waitFor(fd_, POLLOUT, deadline, interrupt)) {
-            case Waited::Ended: close(); return "the console is ending";
-            case Waited::TimedOut: close(); return "the connection timed out";
-            case Waited::Ready: break;
-            }
-            socklen_t length = sizeof error;
-            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
-        }
-        if (error == 0) {
-            // Each batch goes in one write: nothing is gained by holding back a small one
-            // (the goodbye) for the acknowledgement of the one before.
-            const int on = 1;
-            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return std::nullopt;
-        }
-        why = std::strerror(error);
-        close();
+    std::string problem;
+    const std::vector<Address> addresses = resolver_(host, port, problem);
+    if (addresses.empty()) return problem;
+    std::string why;
+    for (const Address& address : addresses) {
+        const auto failed = connectTo(address, interrupt);
+        if (!failed) return std::nullopt;
+        if (interrupt.ended && interrupt.ended()) return failed;
+        why = *failed;
     }
-    return why;
+    if (addresses.size() == 1) return why;
+    return "none of the " + std::to_string(addresses.size()) + " addresses of " + host + " answered (the last: " + why + ")";
+}
+
+std::optional<std::string> BrokerSocket::connectTo(const Address& address, const Interrupt& interrupt)
+{
+    const auto* a = reinterpret_cast<const sockaddr*>(&address.storage);
+    fd_ = ::socket(a->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return std::string(std::strerror(errno));
+    int error = ::connect(fd_, a, address.length) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        switch (waitFor(POLLOUT, clock_.now() + kAddressWait, interrupt)) {
+        case Waited::Ended: close(); return "the console is ending";
+        case Waited::TimedOut: close(); return "the connection timed out";
+        case Waited::Ready: break;
+        }
+        socklen_t length = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error != 0) {
+        close();
+        return std::string(std::strerror(error));
+    }
+    // Each batch goes in one write: nothing is gained by holding back a small one (the
+    // goodbye) for the acknowledgement of the one before.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::nullopt;
 }
 
 std::optional<std::string> BrokerSocket::handshake(const std::string& host, const TlsTrust& tls,
-                                                   Clock::time_point deadline, const Interrupt& interrupt)
+                                                   const Interrupt& interrupt)
 {
+    const TimePoint deadline = clock_.now() + kHandshakeWait;
     ERR_clear_error();
     ssl_ = SSL_new(tls.context());
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return "TLS could not be set up: " + openSslError();
@@ -226,7 +241,7 @@ std::optional<std::string> BrokerSocket::handshake(const std::string& host, cons
         if (rc == 1) return std::nullopt;
         const int error = SSL_get_error(ssl_, rc);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return handshakeFailure(ssl_, host);
-        switch (waitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, interrupt)) {
+        switch (waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, interrupt)) {
         case Waited::Ended: return "the console is ending";
         case Waited::TimedOut: return "the TLS handshake timed out";
         case Waited::Ready: break;
@@ -318,19 +333,21 @@ bool BrokerSocket::read(std::vector<std::uint8_t>& into)
     return true;
 }
 
-void BrokerSocket::shutdown(Clock::time_point deadline)
+void BrokerSocket::shutdown(TimePoint deadline)
 {
     if (fd_ < 0) return;
     const Interrupt none;
-    while (wantsWrite() && flush() && waitFor(fd_, events(), deadline, none) == Waited::Ready) {
+    while (wantsWrite() && flush() && waitFor(events(), deadline, none) == Waited::Ready) {
     }
     if (ssl_ && out_.empty()) SSL_shutdown(ssl_); // close_notify; the broker's own is not waited for
     ::shutdown(fd_, SHUT_WR);
     // Until the broker hangs up: unread bytes left at the close would reset the connection.
+    // A broker that never stops sending is left at a bound.
     std::uint8_t scratch[4096];
-    while (waitFor(fd_, POLLIN, deadline, none) == Waited::Ready) {
+    for (std::size_t drained = 0; drained < kMostDrained && waitFor(POLLIN, deadline, none) == Waited::Ready;) {
         const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) drained += static_cast<std::size_t>(n);
     }
     close();
 }

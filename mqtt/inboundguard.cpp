@@ -1,33 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/inboundguard.h"
 
+#include <algorithm>
+
 namespace sub {
-namespace {
 
-enum PacketType : std::uint8_t {
-    kConnect = 1, kConnack = 2, kPublish = 3, kPuback = 4, kPingreq = 12, kPingresp = 13, kDisconnect = 14
-};
-constexpr std::uint8_t kMalformed = 0xFF;
-
-std::string packetName(std::uint8_t type)
+std::uint32_t InboundGuard::Framing::Header::length() const
 {
-    static const char* const names[] = {"reserved", "CONNECT",  "CONNACK", "PUBLISH",  "PUBACK",   "PUBREC",
-                                        "PUBREL",   "PUBCOMP",  "SUBSCRIBE", "SUBACK", "UNSUBSCRIBE", "UNSUBACK",
-                                        "PINGREQ",  "PINGRESP", "DISCONNECT", "AUTH"};
-    return type < 16 ? names[type] : "malformed packet";
+    const std::uint32_t lengthBytes = bodyLength < 128 ? 1 : bodyLength < 16'384 ? 2 : bodyLength < 2'097'152 ? 3 : 4;
+    return 1 + lengthBytes + bodyLength;
 }
-
-} // namespace
 
 std::optional<InboundGuard::Framing::Header> InboundGuard::Framing::next(std::span<const std::uint8_t>& bytes)
 {
     while (!bytes.empty()) {
-        if (skip_ > 0) {
-            const std::size_t n = std::min<std::size_t>(skip_, bytes.size());
-            skip_ -= static_cast<std::uint32_t>(n);
-            bytes = bytes.subspan(n);
-            continue;
-        }
         const std::uint8_t b = bytes.front();
         bytes = bytes.subspan(1);
         if (!inHeader_) {
@@ -41,50 +27,75 @@ std::optional<InboundGuard::Framing::Header> InboundGuard::Framing::next(std::sp
         if (++lengthBytes_ == 4 && (b & 0x80)) return Header{kMalformed, 0, 0};
         if (b & 0x80) continue;
         inHeader_ = false;
-        skip_ = length_;
-        return Header{static_cast<std::uint8_t>(first_ >> 4), static_cast<std::uint8_t>(first_ & 0x0F),
-                      1 + static_cast<std::uint32_t>(lengthBytes_) + length_};
+        return Header{static_cast<std::uint8_t>(first_ >> 4), static_cast<std::uint8_t>(first_ & 0x0F), length_};
     }
     return std::nullopt;
 }
 
 void InboundGuard::sent(std::span<const std::uint8_t> bytes)
 {
-    while (const auto h = out_.next(bytes)) {
-        if (h->type == kConnect) ++connects_;
-        if (h->type == kPublish && ((h->flags >> 1) & 3) > 0) ++qos1Sent_;
-        if (h->type == kPingreq) ++pings_;
+    for (;;) {
+        const std::size_t skipped = std::min<std::size_t>(outSkip_, bytes.size());
+        outSkip_ -= static_cast<std::uint32_t>(skipped);
+        bytes = bytes.subspan(skipped);
+        const auto h = out_.next(bytes);
+        if (!h) return;
+        outSkip_ = h->bodyLength;
+        if (h->type == static_cast<std::uint8_t>(PacketType::Connect)) ++connects_;
+        if (h->type == static_cast<std::uint8_t>(PacketType::Pingreq)) ++pings_;
     }
 }
 
-std::optional<std::string> InboundGuard::received(std::span<const std::uint8_t> bytes)
+std::optional<std::string> InboundGuard::received(std::span<const std::uint8_t> bytes, std::vector<Packet>& packets)
 {
-    while (!verdict_) {
-        const auto h = in_.next(bytes);
-        if (!h) break;
-        verdict_ = judge(*h);
+    while (!verdict_ && !bytes.empty()) {
+        if (reading_) {
+            const std::size_t n = std::min<std::size_t>(inLeft_, bytes.size());
+            reading_->body.insert(reading_->body.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            inLeft_ -= static_cast<std::uint32_t>(n);
+            bytes = bytes.subspan(n);
+        } else {
+            const auto h = in_.next(bytes);
+            if (!h) break;
+            verdict_ = judge(*h);
+            if (verdict_) break;
+            reading_ = Packet{static_cast<PacketType>(h->type), h->flags, {}};
+            reading_->body.reserve(h->bodyLength);
+            inLeft_ = h->bodyLength;
+        }
+        if (reading_ && inLeft_ == 0) {
+            packets.push_back(std::move(*reading_));
+            reading_.reset();
+        }
     }
     return verdict_;
 }
 
 std::optional<std::string> InboundGuard::judge(const Framing::Header& h)
 {
-    if (h.type == kMalformed) return "it sent a malformed packet";
-    if (h.type == kPublish) return "it sent a PUBLISH, though the console subscribes to nothing";
-    if (h.length > kMaxPacketBytes)
-        return "it sent a " + packetName(h.type) + " of " + std::to_string(h.length) + " bytes, more than the " +
-               std::to_string(kMaxPacketBytes) + " the console takes";
+    if (h.type == Framing::kMalformed) {
+        verdictCode_ = ReasonCode::MalformedPacket;
+        return "it sent a malformed packet";
+    }
+    const auto type = static_cast<PacketType>(h.type);
+    if (type == PacketType::Publish) return "it sent a PUBLISH, though the console subscribes to nothing";
+    if (h.length() > kMaxPacketBytes) {
+        verdictCode_ = ReasonCode::PacketTooLarge;
+        return "it sent a " + std::string(packetName(type)) + " of " + std::to_string(h.length()) +
+               " bytes, more than the " + std::to_string(kMaxPacketBytes) + " the console takes";
+    }
     bool asked = false;
-    switch (h.type) {
-    case kConnack: asked = ++acknowledgedConnects_ <= connects_; break;
-    case kPuback: asked = ++publishAcknowledgements_ <= qos1Sent_; break;
-    case kPingresp: asked = ++pingAnswers_ <= pings_; break;
-    case kDisconnect: asked = true; break;
+    switch (type) {
+    case PacketType::Connack: asked = ++acknowledgedConnects_ <= connects_; break;
+    case PacketType::Pingresp: asked = ++pingAnswers_ <= pings_; break;
+    // Which messages an acknowledgement stands for only the connection knows.
+    case PacketType::Puback: asked = true; break;
+    case PacketType::Disconnect: asked = true; break;
     default: break;
     }
     if (asked || ++unasked_ <= kAllowance) return std::nullopt;
     return "it sent " + std::to_string(unasked_) + " packets the console never asked for (the last a " +
-           packetName(h.type) + ")";
+           std::string(packetName(type)) + ")";
 }
 
 } // namespace sub

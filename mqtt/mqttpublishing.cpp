@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/mqttpublishing.h"
 
-#include "mqtt/brokersocket.h"
-#include "mqtt/mosquittoconnection.h"
 #include "mqtt/passwordfile.h"
 #include "mqtt/publishloop.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -18,9 +16,10 @@ namespace sub {
 constexpr auto kEndWait = std::chrono::seconds(2);
 
 struct MqttPublishing::Worker {
-    explicit Worker(MqttSettings settings)
+    Worker(MqttSettings settings, MqttConnection::Outside outside)
         : prefix(settings.address.prefix), brokerName(sub::brokerName(settings.address)),
-          connection(settings, linkMessage(prefix, LinkState::Offline)), queue([this] { connection.wake(); }),
+          connection(settings, linkMessage(prefix, LinkState::Offline), std::move(outside)),
+          queue([this] { connection.wake(); }),
           loop(
               queue, connection, brokerName, [](const std::string& text) { std::fprintf(stderr, "subconsole: %s\n", text.c_str()); },
               [this](const std::string& note) {
@@ -35,41 +34,33 @@ struct MqttPublishing::Worker {
 
     void run(std::promise<void> finished)
     {
-        std::unique_lock lock(mutex);
         while (!stopping) {
-            lock.unlock();
-            const auto sleep = loop.turn(PublishLoop::Clock::now());
-            lock.lock();
-            if (sleep > PublishLoop::Clock::duration::zero()) woken.wait_for(lock, sleep, [this] { return stopping; });
+            const auto now = connection.clock().now();
+            const auto sleep = loop.turn(now);
+            if (sleep > PublishLoop::Clock::duration::zero()) connection.rest(now + sleep);
         }
-        lock.unlock();
-        loop.finish();
+        loop.finish(connection.clock().now());
         finished.set_value();
     }
 
     void stop()
     {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        woken.notify_all();
+        stopping = true;
         connection.stop();
     }
 
     std::string prefix;
     std::string brokerName;
-    MosquittoConnection connection;
+    MqttConnection connection;
     PublishQueue queue;
     PublishLoop loop;
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool stopping = false;
+    std::mutex mutex; // for the notes
+    std::atomic<bool> stopping{false};
     std::vector<std::string> notes;
 };
 
-MqttPublishing::MqttPublishing(MqttSettings settings)
-    : worker_(std::make_shared<Worker>(std::move(settings))), publisher_(worker_->prefix, worker_->queue)
+MqttPublishing::MqttPublishing(MqttSettings settings, MqttConnection::Outside outside)
+    : worker_(std::make_shared<Worker>(std::move(settings), std::move(outside))), publisher_(worker_->prefix, worker_->queue)
 {
     if (settings.password) wipe(*settings.password); // what the move left of it
     // A broker that goes away mid-write must cost an error, not the console.

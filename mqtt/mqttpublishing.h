@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "mqtt/mqttconnection.h"
 #include "mqtt/mqttsettings.h"
 #include "mqtt/publisher.h"
 #include "session/publishing.h"
@@ -15,12 +16,13 @@
 namespace sub {
 
 // The telemetry published to an MQTT broker: the publisher that the tick feeds, and behind
-// its queue a thread of its own that holds the libmosquitto connection, started with the run.
+// its queue a thread of its own that holds the connection, started with the run.
 // Messages go to stderr, once each: the broker away, back, or refusing the console or its
 // messages; the refusals also as notes for the status log.
 class MqttPublishing final : public Publishing {
 public:
-    explicit MqttPublishing(MqttSettings settings);
+    // `outside`: the clock and the name look-ups of the connection, a test's or the machine's.
+    explicit MqttPublishing(MqttSettings settings, MqttConnection::Outside outside = {});
     // Publishes the link offline and closes the connection, waiting a little for the broker.
     ~MqttPublishing() override;
 

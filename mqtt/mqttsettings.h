@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mqtt/brokeraddress.h"
+#include "mqtt/packets.h"
 
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ struct MqttSettings {
     BrokerAddress address;
     std::optional<std::string> password;
     std::string caFile; // with TLS: the CA to trust instead of the system's
+    // The MQTT the console speaks; none chosen: 5, and 3.1.1 to a broker that refuses 5.
+    std::optional<MqttVersion> version{};
 };
 
 // The settings for an address, with the password from `passwordFile` (when given) or else

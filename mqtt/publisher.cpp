@@ -44,6 +44,7 @@ void PublishQueue::keep(std::deque<MqttMessage>& kept, std::size_t most, std::si
 {
     if (kept.size() == most) {
         ++dropped;
+        (&kept == &readings_ ? readingsDroppedFor_ : logDroppedFor_).set(static_cast<std::size_t>(holdUp_));
         if (!newest) return;
         kept.pop_front();
     }
@@ -102,6 +103,26 @@ std::size_t PublishQueue::droppedLogLines() const
     return droppedLogLines_;
 }
 
+DropCauses PublishQueue::dropCauses(MessageKind kind) const
+{
+    const std::lock_guard lock(mutex_);
+    return kind == MessageKind::Reading ? readingsDroppedFor_ : kind == MessageKind::Log ? logDroppedFor_ : DropCauses();
+}
+
+void PublishQueue::holdUp(DropCause cause)
+{
+    const std::lock_guard lock(mutex_);
+    holdUp_ = cause;
+}
+
+void PublishQueue::droppedTooLarge(MessageKind kind)
+{
+    const std::lock_guard lock(mutex_);
+    constexpr auto tooLarge = static_cast<std::size_t>(DropCause::TooLarge);
+    if (kind == MessageKind::Reading) ++droppedReadings_, readingsDroppedFor_.set(tooLarge);
+    if (kind == MessageKind::Log) ++droppedLogLines_, logDroppedFor_.set(tooLarge);
+}
+
 std::string_view linkText(LinkState state)
 {
     switch (state) {
@@ -146,9 +167,12 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
-    json += ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_);
+    const std::string dropped =
+        ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_) + "}";
+    // For a broker that takes only small packets: which run, how it stands, what it lost.
+    std::string brief = "{\"run\":" + jsonString(run_.id) + ",\"state\":\"" + (ended_ ? "ended" : "running") + "\"" + dropped;
     // Its birth goes before the run's readings, its end after the last of them.
-    return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + "}", 1, true};
+    return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + dropped, 1, true, std::move(brief)};
 }
 
 MqttMessage Publisher::stateMessage(const Stamp& now) const
@@ -208,13 +232,40 @@ void Publisher::onTick(const TickReport& report)
     countDropped();
 }
 
+namespace {
+
+// What the status log says the first time readings or log lines are dropped for `cause`;
+// the publishing thread says itself which topics are too large for the broker.
+std::string droppedNote(DropCause cause, const char* what)
+{
+    switch (cause) {
+    case DropCause::BrokerAway: return std::string("MQTT服务器长时间未连接，部分") + what + "未能发布";
+    case DropCause::BrokerRefused: return std::string("MQTT服务器拒绝连接，部分") + what + "未能发布";
+    case DropCause::BrokerDropped: return std::string("MQTT服务器违反协议，连接已断开，部分") + what + "未能发布";
+    case DropCause::Unacknowledged: return std::string("MQTT服务器长时间未确认，部分") + what + "未能发布";
+    case DropCause::TooLarge: break;
+    }
+    return {};
+}
+
+} // namespace
+
+void Publisher::noteDropped(DropCauses causes, DropCauses& noted, const char* what)
+{
+    for (std::size_t c = 0; c < kDropCauses; ++c) {
+        if (!causes.test(c) || noted.test(c)) continue;
+        noted.set(c);
+        if (std::string note = droppedNote(static_cast<DropCause>(c), what); !note.empty()) notes_.push_back(std::move(note));
+    }
+}
+
 void Publisher::countDropped()
 {
     const std::size_t readings = queue_.droppedReadings(), log = queue_.droppedLogLines();
     if (readings == droppedReadings_ && log == droppedLog_) return;
     // Said once each in the status log; counted in the run's topic as often as it grows.
-    if (droppedReadings_ == 0 && readings > 0) notes_.emplace_back("MQTT服务器长时间未连接，部分读数未能发布");
-    if (droppedLog_ == 0 && log > 0) notes_.emplace_back("MQTT服务器长时间未连接，部分日志未能发布");
+    noteDropped(queue_.dropCauses(MessageKind::Reading), readingsNoted_, "读数");
+    noteDropped(queue_.dropCauses(MessageKind::Log), logNoted_, "日志");
     droppedReadings_ = readings;
     droppedLog_ = log;
     queue_.push({runMessage()});

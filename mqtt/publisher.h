@@ -5,6 +5,7 @@
 #include "telemetry/runinfo.h"
 #include "telemetry/statuslog.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,9 +34,22 @@ struct MqttMessage {
     std::string payload;
     int qos = 0;
     bool retain = false;
+    // What goes instead to a broker whose packets are too small for the payload (empty: nothing).
+    std::string shortPayload{};
 
     friend bool operator==(const MqttMessage&, const MqttMessage&) = default;
 };
+
+// What kept the messages the queue had to drop from going.
+enum class DropCause : std::uint8_t {
+    BrokerAway,     // not reached, or lost
+    BrokerRefused,  // it refused the console
+    BrokerDropped,  // the console dropped it: it broke the protocol
+    Unacknowledged, // connected, but it left too many messages unanswered
+    TooLarge,       // the message is larger than the broker takes (dropped by the connection)
+};
+inline constexpr std::size_t kDropCauses = 5;
+using DropCauses = std::bitset<kDropCauses>;
 
 // The messages on their way from the tick to the publishing thread. Pushing never waits
 // for the broker, and what waits here is bounded whatever the broker does: a retained topic
@@ -60,9 +74,15 @@ public:
     // Every retained topic's latest value comes with the next take(), for a broker that has
     // come back.
     void resendRetained();
-    // How many readings and log lines were dropped for room since the run began.
+    // How many readings and log lines were dropped since the run began, and why.
     std::size_t droppedReadings() const;
     std::size_t droppedLogLines() const;
+    DropCauses dropCauses(MessageKind kind) const;
+    // What keeps the messages from going now, as the publishing thread sees it: what is
+    // dropped for room from now on is dropped for it.
+    void holdUp(DropCause cause);
+    // A message the connection dropped for its size, counted with the rest.
+    void droppedTooLarge(MessageKind kind);
 
 private:
     void keepRetained(MqttMessage m);
@@ -78,6 +98,8 @@ private:
     std::deque<MqttMessage> log_;
     std::size_t droppedReadings_ = 0;
     std::size_t droppedLogLines_ = 0;
+    DropCause holdUp_ = DropCause::BrokerAway;
+    DropCauses readingsDroppedFor_, logDroppedFor_;
 };
 
 // What the vehicle's link looks like from the broker: records arriving, none for more than
@@ -123,7 +145,7 @@ public:
     // The console goes: the link goes offline.
     void finish();
     // What the status log should say since the last call: that the queue had to drop
-    // readings or log lines, once each.
+    // readings or log lines, once for each kind and cause.
     std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
 
 private:
@@ -131,6 +153,7 @@ private:
     MqttMessage runMessage() const;
     // The run's topic again when the queue has dropped more since it last said.
     void countDropped();
+    void noteDropped(DropCauses causes, DropCauses& noted, const char* what);
     MqttMessage stateMessage(const Stamp& now) const;
 
     std::string prefix_;
@@ -139,6 +162,7 @@ private:
     std::optional<std::pair<std::string, WallTime>> ended_; // why, and when
     std::uint64_t readingsSeq_ = 0, logSeq_ = 0;
     std::size_t droppedReadings_ = 0, droppedLog_ = 0; // as the run's topic last said
+    DropCauses readingsNoted_, logNoted_;
     std::vector<std::string> notes_;
     std::optional<std::chrono::milliseconds> lastRecord_; // since the run's start
     PerField<std::optional<Hundredths>> published_; // each field's last value handed over

@@ -57,6 +57,9 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
         up_ = true;
         upSince_ = now;
         steady_ = false;
+        // While it is up, only a broker that leaves the batches unanswered holds them up.
+        queue_.holdUp(DropCause::Unacknowledged);
+        sayLimits();
         // A broker that restarted may have lost them; one that did not takes them again.
         queue_.resendRetained();
     }
@@ -82,8 +85,12 @@ PublishLoop::Clock::duration PublishLoop::turn(Clock::time_point now)
 bool PublishLoop::send(const std::vector<MqttMessage>& messages, Clock::time_point now)
 {
     const std::vector<int> ids = connection_.publish(messages);
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (ids[i] != 0) inFlight_.push_back({ids[i], messages[i]});
+    std::vector<const MqttMessage*> dropped;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == BrokerConnection::kTooLarge) dropped.push_back(&messages[i]);
+        else if (ids[i] != 0) inFlight_.push_back({ids[i], messages[i]});
+    }
+    if (!dropped.empty()) tooLarge(dropped);
     if (ids.size() == messages.size()) return true;
     queue_.giveBack({messages.begin() + static_cast<std::ptrdiff_t>(ids.size()), messages.end()});
     fellAway({Outcome::Away, "the connection was lost"}, now);
@@ -121,6 +128,13 @@ void PublishLoop::fellAway(const BrokerConnection::Result& result, Clock::time_p
     queue_.giveBack(std::move(unacknowledged));
 
     if (result.outcome == Outcome::Misbehaved) acknowledgementsProve_ = false;
+    switch (result.outcome) {
+    case Outcome::Refused: queue_.holdUp(DropCause::BrokerRefused); break;
+    case Outcome::Misbehaved: queue_.holdUp(DropCause::BrokerDropped); break;
+    case Outcome::Up:
+    case Outcome::Away:
+    case Outcome::Ended: queue_.holdUp(DropCause::BrokerAway); break;
+    }
     // Spread over the second half of the delay, so that consoles that lost the same broker
     // do not all come back to it at the same moment.
     const auto delay = std::chrono::round<std::chrono::milliseconds>(retryDelay_ * (0.5 + 0.5 * random_()));
@@ -155,9 +169,38 @@ void PublishLoop::refused(const MqttMessage& message, const BrokerConnection::Ac
     if (!refusalsSaid_.insert(answer.reasonCode).second) return;
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", answer.reasonCode);
+    const std::string words = answer.reasonString.empty() ? "" : " (\"" + answer.reasonString + "\")";
     say_("the MQTT broker " + brokerName_ + " refuses what the console publishes on " + message.topic + ": " +
-         answer.reason + " (" + code + "); such messages are dropped");
+         answer.reason + " (" + code + ")" + words + "; such messages are dropped");
     if (note_) note_("MQTT服务器拒绝发布：" + refusalText(answer.reasonCode));
+}
+
+void PublishLoop::tooLarge(const std::vector<const MqttMessage*>& messages)
+{
+    std::string topics, zhTopics;
+    for (const MqttMessage* m : messages) {
+        queue_.droppedTooLarge(m->kind);
+        if (!tooLargeSaid_.insert(m->topic).second) continue;
+        topics += (topics.empty() ? "" : ", ") + m->topic;
+        zhTopics += (zhTopics.empty() ? "" : "、") + m->topic;
+    }
+    if (topics.empty()) return;
+    const std::string limit = std::to_string(connection_.limits().maxPacketBytes);
+    say_("the MQTT broker " + brokerName_ + " takes packets of at most " + limit + " bytes: what the console publishes on " +
+         topics + " does not fit and is dropped");
+    if (note_) note_("MQTT服务器只接受" + limit + "字节以内的报文，无法发布：" + zhTopics);
+}
+
+// What the broker leaves out is said once a run: it holds for every connection to it.
+void PublishLoop::sayLimits()
+{
+    const BrokerLimits limits = connection_.limits();
+    if (limits.maximumQos == 0 && !std::exchange(qosSaid_, true))
+        say_("the MQTT broker " + brokerName_ +
+             " takes only QoS 0: what it loses in a reconnect, readings and log lines, is not sent again");
+    if (!limits.retainAvailable && !std::exchange(retainSaid_, true))
+        say_("the MQTT broker " + brokerName_ + " keeps no retained messages: a watcher who comes late sees each value " +
+             "and the link only once it changes");
 }
 
 void PublishLoop::sayDropped()
@@ -169,13 +212,13 @@ void PublishLoop::sayDropped()
     droppedLogLinesSaid_ = dropped;
 }
 
-void PublishLoop::finish()
+void PublishLoop::finish(Clock::time_point now)
 {
     if (!up_) {
         sayDropped(); // the broker never came back for them
         return;
     }
-    if (!send(queue_.take(), Clock::now())) return;
+    if (!send(queue_.take(), now)) return;
     takeAcknowledgements();
     connection_.close(kCloseWait);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "mqtt/packets.h"
 #include "mqtt/publisher.h"
 
 #include <chrono>
@@ -13,15 +14,15 @@
 
 namespace sub {
 
-// A connection to the broker as the publishing thread uses it; libmosquitto's is in
-// mqtt/mosquittoconnection.h. Every call may wait: none is made in the tick.
+// A connection to the broker as the publishing thread uses it; the console's own is in
+// mqtt/mqttconnection.h. Every call may wait: none is made in the tick.
 class BrokerConnection {
 public:
     enum class Outcome {
         Up,
         Away,      // not reached, or lost
         Refused,   // the broker answered the connect with a refusal
-        Misbehaved, // the console dropped the connection: the broker sent what it never asked for
+        Misbehaved, // the console dropped the connection: the broker broke the protocol
         Ended       // the console ends: a connect given up for it, nothing to say
     };
     struct Result {
@@ -34,15 +35,18 @@ public:
         int id = 0;
         int reasonCode = 0;
         std::string reason; // the reason code's name
+        std::string reasonString{}; // the broker's words, when it gave any
     };
     static constexpr int kFirstRefusal = 0x80;
+    // publish()'s id for a message larger than the broker takes, which it never sends.
+    static constexpr int kTooLarge = -1;
 
     virtual ~BrokerConnection() = default;
     // Connects and waits for the broker's answer.
     virtual Result connect() = 0;
     // Hands the messages to the connection in one go; for each one it took, in order, the id
-    // its acknowledgement will carry (0 for one of QoS 0, which has none). Fewer ids than
-    // messages when the connection has gone.
+    // its acknowledgement will carry (0 for one of QoS 0, which has none; kTooLarge for one
+    // it dropped). Fewer ids than messages when the connection has gone.
     virtual std::vector<int> publish(std::span<const MqttMessage> messages) = 0;
     // Carries the traffic both ways for `wait`, or until messages wait in the queue when
     // `wakeForMessages`, or until the console ends.
@@ -52,6 +56,8 @@ public:
     // Sends what it holds and waits for the acknowledgement of every message handed over
     // with an id, then says goodbye and hangs up, all within `wait`.
     virtual void close(std::chrono::milliseconds wait) = 0;
+    // What the broker allows on the connection there is.
+    virtual BrokerLimits limits() const { return {}; }
 };
 
 // The publishing thread's work: keeps the connection, retrying with growing, jittered delays
@@ -59,8 +65,9 @@ public:
 // second, none while kMostInFlight await the broker's answer. What was handed over is kept
 // until the broker acknowledges it, and goes back to the queue, ahead of newer messages,
 // when the connection goes first. Says on `say` once per outage that the broker is away (or
-// refuses), once that it is back, once how many log lines were dropped, and once each way
-// the broker refuses messages, which also goes to `note` for the status log.
+// refuses), once that it is back, once how many log lines were dropped, once each way the
+// broker refuses messages and once each topic too large for it (both also go to `note`, for
+// the status log), and once what the broker's limits leave out.
 class PublishLoop {
 public:
     using Clock = std::chrono::steady_clock;
@@ -95,8 +102,9 @@ public:
     // One turn; returns how long the thread may sleep before the next (zero when the turn
     // has waited on the connection itself).
     Clock::duration turn(Clock::time_point now);
-    // The console ends: what waits goes out while the broker is there, and the connection closes.
-    void finish();
+    // The console ends: what waits goes out while the broker is there, and the connection
+    // closes, within kCloseWait on the connection's clock.
+    void finish(Clock::time_point now);
 
 private:
     struct InFlight {
@@ -109,6 +117,8 @@ private:
     void becameSteady();
     void fellAway(const BrokerConnection::Result& result, Clock::time_point now);
     void refused(const MqttMessage& message, const BrokerConnection::Acknowledgement& answer);
+    void tooLarge(const std::vector<const MqttMessage*>& messages);
+    void sayLimits();
     void sayDropped();
 
     PublishQueue& queue_;
@@ -129,6 +139,8 @@ private:
     Clock::time_point nextBatch_{};
     std::deque<InFlight> inFlight_; // in the order handed over
     std::set<int> refusalsSaid_;
+    std::set<std::string> tooLargeSaid_;
+    bool qosSaid_ = false, retainSaid_ = false;
     std::size_t droppedLogLinesSaid_ = 0;
 };
 

@@ -25,6 +25,9 @@ struct FileWriter::Shared {
 
     explicit Shared(const Limits& l) : limits(l) {}
 
+    // Half full: a producer that can wait (a replay) waits for room from here on.
+    bool halfFull() const { return queuedBytes >= limits.queueBytes / 2; }
+
     const Limits limits;
     std::mutex mutex;
     std::condition_variable wake;     // lines queued, or closing
@@ -101,7 +104,7 @@ void FileWriter::post(std::size_t index, std::string line, bool keep)
 {
     const std::lock_guard lock(shared_->mutex);
     if (shared_->failure || index >= shared_->files.size()) return;
-    const bool wasEmpty = shared_->queue.empty();
+    const bool wasEmpty = shared_->queue.empty(), wasHalfFull = shared_->halfFull();
     shared_->queuedBytes += line.size();
     shared_->queue.push_back({index, std::move(line), keep});
     auto& queue = shared_->queue;
@@ -114,13 +117,13 @@ void FileWriter::post(std::size_t index, std::string line, bool keep)
         oldest = queue.erase(oldest);
         shared_->dropped = true;
     }
-    if (wasEmpty) shared_->wake.notify_one();
+    if (wasEmpty || (!wasHalfFull && shared_->halfFull())) shared_->wake.notify_one();
 }
 
 bool FileWriter::hasRoom() const
 {
     const std::lock_guard lock(shared_->mutex);
-    return shared_->queuedBytes < shared_->limits.queueBytes / 2;
+    return !shared_->halfFull();
 }
 
 FileWriter::News FileWriter::news()
@@ -150,8 +153,11 @@ void FileWriter::run(std::shared_ptr<Shared> shared)
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] { return shared->closing || !shared->queue.empty(); });
-            // Gather for a while: a few writes a second, not one for each line.
-            shared->wake.wait_for(lock, shared->limits.flushInterval, [&] { return shared->closing; });
+            // Gather for a while: a few writes a second, not one for each line; but a queue half
+            // full is written at once, for a producer that waits for room (a replay) waits on
+            // the disk then, not on the time of gathering.
+            shared->wake.wait_for(lock, shared->limits.flushInterval,
+                                  [&] { return shared->closing || shared->halfFull(); });
             batch.swap(shared->queue);
             shared->queuedBytes = 0;
             closing = shared->closing;

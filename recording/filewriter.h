@@ -14,7 +14,7 @@ namespace sub {
 // Appends whole lines to a few open files on a thread of its own, so that a slow, stalled or
 // frozen disk (a network share, a failing USB stick, a frozen file system) never holds up the
 // thread that hands the lines over: posting only queues. What is queued is written at least
-// every `flushInterval`. The queue is bounded; when it is full the oldest unwritten lines
+// every `flushInterval`, and at once when the queue is half full. The queue is bounded; when it is full the oldest unwritten lines
 // are dropped (never a line posted to be kept, such as a file's heading), and that is told
 // once. A producer that can wait (a replay) asks hasRoom() first and never loses a line. A write that fails stops all writing for good, and the
 // file it failed in is cut back to its last whole line, so that no file ends in half a line.

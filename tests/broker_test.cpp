@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console publishing a simulated dive to a real mosquitto that the test starts, watched
-// by a libmosquitto subscriber: the values the window shows, the retained ones for a late
+// by a subscriber of the test's own: the values the window shows, the retained ones for a late
 // watcher, a refused password, a broker that stalls, dies and comes back, a killed console.
 #include "broker.h"
 #include "endtoend.h"
@@ -100,6 +100,26 @@ double shownNumber(QString field)
     return field.trimmed().toDouble();
 }
 
+// The publishing of a console on the simulator's line, in this process.
+sub::MqttSettings settingsFor(const TestBroker& broker, const char* prefix,
+                              std::optional<sub::MqttVersion> version = std::nullopt)
+{
+    return {{false, "pilot", "127.0.0.1", broker.port, prefix}, kPilotPassword, "", version};
+}
+
+// What the console publishes, in each protocol a broker speaks.
+class BrokerIn : public testing::TestWithParam<sub::MqttVersion> {
+protected:
+    bool v5() const { return GetParam() == sub::MqttVersion::V5; }
+    sub::MqttSettings settingsFor(const TestBroker& broker, const char* prefix) const
+    {
+        return ::settingsFor(broker, prefix, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Mqtt, BrokerIn, testing::Values(sub::MqttVersion::V5, sub::MqttVersion::V311),
+                         [](const auto& info) { return info.param == sub::MqttVersion::V5 ? "5" : "311"; });
+
 TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
 {
     QTemporaryDir dir;
@@ -112,9 +132,11 @@ TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
         const char* name;
         QStringList args;
         const char* said;
+        bool alone = false; // said in one line, without the help
     } cases[] = {
         {"bad URL", {"--mqtt", "http://broker"}, "mqtt://"},
-        {"password in the URL", {"--mqtt", "mqtt://pilot:pw@broker"}, "no password in the broker URL"},
+        {"password in the URL", {"--mqtt", "mqtt://pilot:pw@broker"},
+         "subconsole: --mqtt: no password in the broker URL: give it in SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file\n", true},
         {"password file open to the group", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", open}, "chmod 600"},
         {"password file missing", {"--mqtt", "mqtt://pilot@broker", "--mqtt-password-file", missing}, "cannot read"},
         {"CA file missing", {"--mqtt", "mqtts://pilot@broker", "--mqtt-ca", missing}, "cannot read the CA file"},
@@ -129,18 +151,18 @@ TEST(Broker, BadSettingsAreAUsageErrorBeforeThePortOpens)
         ASSERT_TRUE(console.waitForFinished(10000)) << c.name;
         const QString err = QString::fromLocal8Bit(console.readAllStandardError());
         EXPECT_EQ(console.exitCode(), 2) << c.name << ": " << text(err);
-        EXPECT_TRUE(err.contains(c.said)) << c.name << ": " << text(err);
+        EXPECT_TRUE(c.alone ? err == c.said : err.contains(c.said)) << c.name << ": " << text(err);
         EXPECT_FALSE(err.contains(QString::fromUtf8("串口"))) << c.name << ": the port was opened";
     }
 }
 
-TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
+TEST_P(BrokerIn, DiveOverTlsArrivesWithTheValuesTheWindowShows)
 {
     TestBroker broker;
     Subscriber watcher(broker, "dive/tls");
     Simulator sim({});
     sub::MqttSettings settings{{true, "pilot", "localhost", broker.tlsPort, "dive/tls"}, kPilotPassword,
-                               text(broker.caFile())};
+                               text(broker.caFile()), GetParam()};
     ConsoleOnSimulator console(sim.device(), ConsoleOnSimulator::Reconnect::No, {},
                                std::make_unique<sub::MqttPublishing>(settings));
     ASSERT_TRUE(console.loaded);
@@ -188,11 +210,11 @@ TEST(Broker, DiveOverTlsArrivesWithTheValuesTheWindowShows)
         << readings.back().payload;
 }
 
-TEST(Broker, RetainedValuesGreetALateWatcher)
+TEST_P(BrokerIn, RetainedValuesGreetALateWatcher)
 {
     TestBroker broker;
     Simulator sim({});
-    sub::MqttSettings settings{{false, "pilot", "127.0.0.1", broker.port, "dive/late"}, kPilotPassword, ""};
+    const sub::MqttSettings settings = settingsFor(broker, "dive/late");
     ConsoleOnSimulator console(sim.device(), ConsoleOnSimulator::Reconnect::No, {},
                                std::make_unique<sub::MqttPublishing>(settings));
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 3000));
@@ -333,15 +355,10 @@ TEST(Broker, BrokerRestartLosesNoReadingTheConsoleHandedOver)
                               << " ms; the last the first broker passed on was at " << lastBefore << " ms";
 }
 
-// The publishing of a console on the simulator's line, in this process.
-sub::MqttSettings settingsFor(const TestBroker& broker, const char* prefix)
-{
-    return {{false, "pilot", "127.0.0.1", broker.port, prefix}, kPilotPassword, ""};
-}
 
 // The ACL lets the console write only under dive/: a broker drops what it forbids, and
-// nothing said so before.
-TEST(Broker, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
+// nothing said so before. Over 3.1.1 a broker has no way to say so.
+TEST_P(BrokerIn, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
 {
     TestBroker broker;
     StderrCapture err;
@@ -357,14 +374,14 @@ TEST(Broker, ForbiddenPrefixIsSaidOnceOnStderrAndInTheStatusLogNotes)
         for (std::string& n : publishing->takeNotes()) notes.push_back(std::move(n));
     }
     publishing.reset();
-    EXPECT_EQ(err.count("refuses what the console publishes on lake/forbidden/"), 1u) << err.text();
-    EXPECT_EQ(err.count("Not authorized (0x87)"), 1u) << err.text();
-    EXPECT_EQ(notes, std::vector<std::string>{"MQTT服务器拒绝发布：未授权"});
+    EXPECT_EQ(err.count("refuses what the console publishes on lake/forbidden/"), v5() ? 1u : 0u) << err.text();
+    EXPECT_EQ(err.count("Not authorized (0x87)"), v5() ? 1u : 0u) << err.text();
+    EXPECT_EQ(notes, v5() ? std::vector<std::string>{"MQTT服务器拒绝发布：未授权"} : std::vector<std::string>{});
 }
 
 // Mosquitto takes twenty QoS 1 messages in flight at a time: the kept log goes out as fast as
 // the broker answers, not twenty to each of the publisher's batches.
-TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
+TEST_P(BrokerIn, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
 {
     TestBroker broker;
     broker.kill();
@@ -385,6 +402,42 @@ TEST(Broker, LogKeptWhileTheBrokerWasAwayGoesOutAsFastAsItIsAnswered)
     }
     EXPECT_EQ(watcher.on("dive/backlog/log").size(), 600u);
     EXPECT_LT(since.elapsed(), 6000) << "a functional bound: the reconnect's delay and a second";
+}
+
+// A broker that takes packets of at most 200 bytes says so in its CONNACK: what does not fit
+// is said, once, and the link and the run's topic (short) still reach a watcher.
+TEST(Broker, PacketLimitOfTheBrokerIsSaidOnceAndTheLinkAndTheRunStillArrive)
+{
+    TestBroker broker("max_packet_size 200");
+    Subscriber watcher(broker, "dive/small");
+    ASSERT_TRUE(watcher.subscribed());
+    StderrCapture err;
+    std::vector<std::string> notes;
+    {
+        auto publishing = begunPublishing(settingsFor(broker, "dive/small"));
+        auto now = sub::SteadyClock::now();
+        std::vector<sub::Reading> readings;
+        for (const sub::Field f : sub::allFields()) readings.push_back({f, 1234, 1});
+        for (int i = 0; i < 20; ++i) {
+            now += std::chrono::milliseconds(100);
+            publishing->onTick({static_cast<sub::Tick>(i), now, {}, readings, stampOf(now)});
+            QTest::qWait(100);
+            for (std::string& n : publishing->takeNotes()) notes.push_back(std::move(n));
+        }
+        EXPECT_TRUE(waitFor([&] { return watcher.latest("dive/small/link") == "live"; }, 3000));
+        publishing->end("退出", stampOf(now));
+    }
+    EXPECT_TRUE(waitFor([&] { return watcher.latest("dive/small/link") == "offline"; }, 3000));
+    EXPECT_EQ(err.count("takes packets of at most 200 bytes"), 1u) << err.text();
+    EXPECT_NE(err.text().find("dive/small/readings"), std::string::npos) << err.text();
+    EXPECT_TRUE(watcher.on("dive/small/readings").empty());
+    ASSERT_TRUE(watcher.latest("dive/small/run"));
+    EXPECT_NE(watcher.latest("dive/small/run")->find("\"state\":\"ended\""), std::string::npos) << *watcher.latest("dive/small/run");
+    const QJsonObject run = QJsonDocument::fromJson(QByteArray::fromStdString(*watcher.latest("dive/small/run"))).object();
+    EXPECT_GE(run["dropped_readings"].toInt(), 10) << "counted as dropped: " << *watcher.latest("dive/small/run");
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& n) { return n.starts_with("MQTT服务器只接受200字节以内的报文"); }),
+              1);
 }
 
 TEST(Broker, TlsFailureSaysWhatFailed)
@@ -413,7 +466,7 @@ TEST(Broker, TlsFailureSaysWhatFailed)
 
 // Consoles given SIGTERM together: 18 of 200 lost their last readings and 20 said offline
 // twice (their own, then the broker's will), before.
-TEST(Broker, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce)
+TEST_P(BrokerIn, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce)
 {
     constexpr int kConsoles = 200;
     constexpr int kTicks = 25;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The publishing thread and its libmosquitto connection against brokers a real one does not
+// The publishing thread and its MQTT connection against brokers a real one does not
 // play: a broker of the test's own on loopback that takes its time, speaks only 3.1.1, drops
 // the connection with messages unacknowledged, floods, or never answers.
 #include "fakebroker.h"
+#include "fakewaitclock.h"
 #include "listener.h"
 #include "pseudoterminal.h"
 #include "stderrcapture.h"
@@ -15,7 +16,9 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -27,16 +30,37 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using sub::Field;
 
-// The publishing to the fake broker, fed ticks as the console's session feeds it.
+// The publishing to the fake broker, fed ticks as the console's session feeds it, its
+// thread on a clock the test moves.
 class Publishing {
 public:
-    explicit Publishing(int port, std::string prefix = "t")
+    static constexpr std::chrono::milliseconds kStep{50};
+
+    // The console's time passes while the broker waits for it (see FakeBroker::whileWaiting).
+    explicit Publishing(FakeBroker& broker) : Publishing(broker.port())
+    {
+        broker.whileWaiting([clock = clock_] { clock->advance(kStep); });
+    }
+    explicit Publishing(int port, sub::BrokerSocket::Resolver resolver = nullptr, std::string prefix = "t")
         : publishing_(std::make_unique<sub::MqttPublishing>(
-              sub::MqttSettings{{false, "", "127.0.0.1", port, std::move(prefix)}, std::nullopt, ""}))
+              sub::MqttSettings{{false, "", "127.0.0.1", port, std::move(prefix)}, std::nullopt, ""},
+              sub::MqttConnection::Outside{clock_, std::move(resolver)}))
     {
         publishing_->begin({"test-run", std::chrono::system_clock::now(), "test", sub::RunInfo::Mode::Live});
     }
     ~Publishing() { end(); }
+
+    FakeWaitClock& clock() { return *clock_; }
+    // Moves the console's clock on until `done`, at most `most`: how far it went.
+    std::chrono::milliseconds advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds most = 60s)
+    {
+        std::chrono::milliseconds moved{};
+        for (; !done() && moved < most; moved += kStep) {
+            clock_->advance(kStep);
+            std::this_thread::sleep_for(1ms);
+        }
+        return moved;
+    }
 
     void tick(sub::Hundredths depth)
     {
@@ -46,23 +70,41 @@ public:
         publishing_->onTick({ticks_, now_, {}, readings, {since, std::chrono::system_clock::now()}});
     }
     void log(const std::string& line) { publishing_->onLogAppended(line, {}); }
-    // The console ends, on a thread of its own: the end waits for the broker.
+    // What the status log was told since the last call.
+    std::vector<std::string> notes() { return publishing_->takeNotes(); }
+    // The console ends, on a thread of its own: the end waits for the broker, on the clock.
     void endInTheBackground()
     {
-        ending_ = std::thread([this] { publishing_.reset(); });
+        ending_ = std::thread([this] {
+            publishing_.reset();
+            ended_ = true;
+        });
     }
+    // The console ends, its clock moving until it has.
     void end()
     {
-        if (ending_.joinable()) ending_.join();
-        publishing_.reset();
+        if (!ending_.joinable()) endInTheBackground();
+        advanceUntil([this] { return ended_.load(); });
+        ending_.join();
     }
 
 private:
+    std::shared_ptr<FakeWaitClock> clock_ = std::make_shared<FakeWaitClock>();
     std::unique_ptr<sub::MqttPublishing> publishing_;
     sub::TimePoint now_ = sub::SteadyClock::now();
     sub::Tick ticks_ = 0;
     std::thread ending_;
+    std::atomic<bool> ended_{false};
 };
+
+// Whether `done` comes true within a moment: the publishing thread says what it saw once
+// it is done with the connection.
+bool soon(const std::function<bool()>& done)
+{
+    for (const auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(1ms))
+        if (done()) return true;
+    return done();
+}
 
 std::vector<Published> publishedIn(const FakeBroker& broker, const std::vector<MqttPacket>& packets)
 {
@@ -94,7 +136,7 @@ std::vector<std::string> logTextsOn(const std::vector<Published>& messages, cons
 TEST(BrokerConnection, EndWaitsForTheLastAcknowledgementThenSaysGoodbyeAndHangsUpCleanly)
 {
     FakeBroker broker;
-    Publishing publishing(broker.port());
+    Publishing publishing(broker);
     ASSERT_TRUE(broker.accept());
     broker.connack();
     publishing.tick(100);
@@ -108,6 +150,8 @@ TEST(BrokerConnection, EndWaitsForTheLastAcknowledgementThenSaysGoodbyeAndHangsU
     broker.acknowledge(first);
 
     for (int i = 0; i < 5; ++i) publishing.tick(200 + i);
+    // From here the console's clock stands still: the end waits for the broker, not for time.
+    broker.whileWaiting(nullptr);
     publishing.endInTheBackground();
     // A broker under load: it answers the last messages a while after they came.
     std::vector<MqttPacket> last;
@@ -138,7 +182,7 @@ TEST(BrokerConnection, EndWaitsForTheLastAcknowledgementThenSaysGoodbyeAndHangsU
 TEST(BrokerConnection, MessagesWrittenAsTheConnectionDroppedAreSentAgainAheadOfNewerOnes)
 {
     FakeBroker broker;
-    Publishing publishing(broker.port());
+    Publishing publishing(broker);
     ASSERT_TRUE(broker.accept());
     broker.connack();
     publishing.tick(100);
@@ -175,7 +219,7 @@ TEST(BrokerConnection, MessagesWrittenAsTheConnectionDroppedAreSentAgainAheadOfN
 TEST(BrokerConnection, BrokerThatSpeaksOnly311IsSpokenTo311)
 {
     FakeBroker broker;
-    Publishing publishing(broker.port());
+    Publishing publishing(broker);
     ASSERT_TRUE(broker.accept());
     EXPECT_EQ(broker.level(), 5) << "MQTT 5 first";
     broker.send(FakeBroker::bytes({0x20, 2, 0, 1})); // 3.1.1's "unacceptable protocol version"
@@ -197,7 +241,7 @@ TEST(BrokerConnection, PublishFromTheBrokerIsCutOffBeforeItsBodyIsReadAndSaidOnc
 {
     StderrCapture err;
     FakeBroker broker;
-    Publishing publishing(broker.port());
+    Publishing publishing(broker);
     ASSERT_TRUE(broker.accept());
     broker.connack();
     constexpr std::uint32_t kHuge = 200u << 20;
@@ -207,6 +251,7 @@ TEST(BrokerConnection, PublishFromTheBrokerIsCutOffBeforeItsBodyIsReadAndSaidOnc
     const auto started = Clock::now();
     while (sent < kHuge && Clock::now() - started < 5s && broker.trySend(chunk)) sent += chunk.size();
     EXPECT_LT(sent, std::size_t{16} << 20) << "the console read what it never asked for";
+    EXPECT_TRUE(soon([&] { return err.count("was dropped") > 0; }));
     EXPECT_EQ(err.count("subscribes to nothing"), 1u) << err.text();
     EXPECT_EQ(err.count("was dropped"), 1u) << err.text();
 }
@@ -215,13 +260,202 @@ TEST(BrokerConnection, FloodOfUnaskedPingAnswersDropsTheConnection)
 {
     StderrCapture err;
     FakeBroker broker;
-    Publishing publishing(broker.port());
+    Publishing publishing(broker);
     ASSERT_TRUE(broker.accept());
     broker.connack();
     for (int i = 0; i < 10000 && broker.trySend(FakeBroker::pingresp()); ++i) {
     }
     EXPECT_EQ(broker.waitForEnd(2s), FakeBroker::End::Closed) << "still taking the flood";
+    EXPECT_TRUE(soon([&] { return err.count("never asked for") > 0; }));
     EXPECT_EQ(err.count("never asked for"), 1u) << err.text();
+}
+
+// The packets until the console's side ends (at most `timeout`).
+std::vector<MqttPacket> untilTheEnd(FakeBroker& broker, std::chrono::milliseconds timeout = 3s)
+{
+    std::vector<MqttPacket> all;
+    while (auto p = broker.read(timeout)) all.push_back(*p);
+    return all;
+}
+
+// The reason string of an MQTT 5 DISCONNECT, and its reason code ahead of it.
+std::string disconnectWords(const MqttPacket& p)
+{
+    if (p.body.size() < 5 || p.body[2] != 0x1F) return {};
+    return std::to_string(p.body[0]) + " " + std::string(p.body.begin() + 5, p.body.end());
+}
+
+TEST(BrokerConnection, AcknowledgementOfAMessageNeverSentIsAProtocolErrorThatDropsTheConnection)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    const auto first = broker.readUntil(MqttPacket::Publish, 3s);
+    ASSERT_FALSE(first.empty());
+    const int id = broker.published(first.back()).id;
+    ASSERT_NE(id, 0) << "the run's topic goes with QoS 1";
+    broker.puback(id + 1000);
+    const std::vector<MqttPacket> rest = untilTheEnd(broker);
+    EXPECT_EQ(broker.end(), FakeBroker::End::Closed) << "the connection stayed up";
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().type, MqttPacket::Disconnect);
+    EXPECT_EQ(disconnectWords(rest.back()),
+              std::to_string(0x82) + " it acknowledged a message the console never sent (packet id " + std::to_string(id + 1000) + ")");
+    EXPECT_TRUE(soon([&] { return err.count("was dropped") > 0; }));
+    EXPECT_EQ(err.count("was dropped: it acknowledged a message the console never sent (packet id " +
+                        std::to_string(id + 1000) + ")"),
+              1u)
+        << err.text();
+}
+
+TEST(BrokerConnection, BrokersDisconnectIsSaidWithItsReasonCodeAndString)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    broker.disconnect(0x8B, "going down for maintenance");
+    broker.hangUp();
+    publishing.advanceUntil([&] { return err.count("is away") > 0; });
+    EXPECT_EQ(err.count("is away (the broker ended the connection: Server shutting down (0x8B): going down for maintenance)"), 1u)
+        << err.text();
+}
+
+// The broker's Maximum Packet Size, from its CONNACK: what does not fit is said once, by
+// topic, and counted; the link and the run's topic (in its short form) still go.
+TEST(BrokerConnection, WhatIsLargerThanTheBrokerTakesIsSaidOnceAndCountedWhileTheLinkAndTheRunGo)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connackWithMaximumPacketSize(100);
+    const auto first = broker.readUntil(MqttPacket::Publish, 3s);
+    broker.acknowledge(first);
+    std::vector<Published> published = publishedIn(broker, first);
+    const std::string log = "第一次下潜前的系统自检：八个电机全部正常";
+    std::vector<std::string> notes;
+    for (int round = 0; round < 3; ++round) {
+        publishing.tick(100 + round);
+        publishing.log(log);
+        // Each round's batch carries the new depth; the rest of it came in the same write.
+        std::vector<MqttPacket> batch;
+        while (auto p = broker.read(3s)) {
+            batch.push_back(*p);
+            if (p->type == MqttPacket::Publish && broker.published(*p).topic == "t/current_depth_m") break;
+        }
+        while (auto p = broker.read(20ms)) batch.push_back(*p);
+        broker.acknowledge(batch);
+        const auto more = publishedIn(broker, batch);
+        published.insert(published.end(), more.begin(), more.end());
+        for (std::string& n : publishing.notes()) notes.push_back(std::move(n));
+    }
+    EXPECT_EQ(err.count("takes packets of at most 100 bytes"), 1u) << err.text();
+    for (const char* topic : {"t/readings", "t/state", "t/log"}) {
+        EXPECT_NE(err.text().find(topic), std::string::npos) << topic << " not named: " << err.text();
+        EXPECT_TRUE(payloadsOn(published, topic).empty()) << topic << " was sent";
+    }
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+                  return n.starts_with("MQTT服务器只接受100字节以内的报文，无法发布：") && n.find("t/readings") != std::string::npos;
+              }),
+              1)
+        << ::testing::PrintToString(notes);
+    EXPECT_EQ(payloadsOn(published, "t/link"), std::vector<std::string>{"live"});
+    const auto runs = payloadsOn(published, "t/run");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0})");
+    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2})"), std::string::npos) << runs.back();
+}
+
+TEST(BrokerConnection, LimitTooSmallForAnythingIsSaidForEveryTopic)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connackWithMaximumPacketSize(10);
+    publishing.advanceUntil([&] { return err.count("t/run") > 0; });
+    publishing.tick(100);
+    publishing.advanceUntil([&] { return err.count("t/link") > 0; });
+    EXPECT_EQ(err.count("takes packets of at most 10 bytes"), 2u) << "the run's topic first, then the rest: " << err.text();
+    for (const char* topic : {"t/run", "t/readings", "t/link", "t/current_depth_m"})
+        EXPECT_EQ(err.count(topic), 1u) << topic << " " << err.text();
+    EXPECT_TRUE(publishedIn(broker, broker.readUntil(MqttPacket::Publish, 500ms)).empty()) << "something was sent";
+}
+
+// The QoS 1 messages among `packets`.
+std::size_t qos1In(const std::vector<MqttPacket>& packets)
+{
+    return static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(), [](const MqttPacket& p) {
+        return p.type == MqttPacket::Publish && p.qos() == 1;
+    }));
+}
+
+// What the broker's CONNACK allows, the console keeps to.
+TEST(BrokerConnection, NoMoreGoUnacknowledgedThanTheBrokersReceiveMaximum)
+{
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connackWith(FakeBroker::bytes({0x21, 0, 2})); // Receive Maximum 2
+    std::vector<MqttPacket> first = broker.readUntil(MqttPacket::Publish, 3s); // the run's topic
+    for (int i = 0; i < 5; ++i) publishing.log("line " + std::to_string(i));
+    while (auto p = broker.read(200ms)) first.push_back(*p);
+    EXPECT_EQ(qos1In(first), 2u) << "more than the broker takes at once";
+    // Each answer lets one more go.
+    for (std::size_t sent = 2; sent < 6; ++sent) {
+        const MqttPacket* oldest = nullptr;
+        for (const MqttPacket& p : first)
+            if (p.type == MqttPacket::Publish && p.qos() == 1) oldest = &p;
+        broker.puback(broker.published(*oldest).id);
+        const auto next = broker.readUntil(MqttPacket::Publish, 1s);
+        ASSERT_EQ(qos1In(next), 1u) << "after " << sent;
+        first = next;
+    }
+}
+
+TEST(BrokerConnection, BrokerThatTakesNeitherQos1NorRetainedMessagesGetsWhatItTakesAndThatIsSaidOnce)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connackWith(FakeBroker::bytes({0x24, 0, 0x25, 0})); // Maximum QoS 0, Retain Available 0
+    publishing.tick(100);
+    std::vector<MqttPacket> sent;
+    while (auto p = broker.read(500ms)) sent.push_back(*p);
+    ASSERT_FALSE(publishedIn(broker, sent).empty());
+    for (const Published& m : publishedIn(broker, sent)) {
+        EXPECT_EQ(m.qos, 0) << m.topic;
+        EXPECT_FALSE(m.retained) << m.topic;
+    }
+    EXPECT_EQ(err.count("takes only QoS 0"), 1u) << err.text();
+    EXPECT_EQ(err.count("keeps no retained messages"), 1u) << err.text();
+}
+
+// A PINGREQ after ten seconds with nothing either way (or the broker's own Server Keep
+// Alive); no PINGRESP within it ends the connection.
+TEST(BrokerConnection, KeepAliveGoesAtTheBrokersPaceAndOneUnansweredEndsTheConnection)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connackWith(FakeBroker::bytes({0x13, 0, 4})); // Server Keep Alive 4 s
+    broker.acknowledge(broker.readUntil(MqttPacket::Publish, 3s));
+    const auto quiet = publishing.clock().now();
+    ASSERT_EQ(broker.readUntil(MqttPacket::Pingreq, 3s).back().type, MqttPacket::Pingreq);
+    const auto pinged = publishing.clock().now();
+    EXPECT_GE(pinged - quiet, 4s);
+    EXPECT_LT(pinged - quiet, 5s);
+    broker.send(FakeBroker::pingresp());
+    ASSERT_EQ(broker.readUntil(MqttPacket::Pingreq, 3s).back().type, MqttPacket::Pingreq);
+    EXPECT_GE(publishing.clock().now() - pinged, 4s) << "the answer counts as the broker heard";
+    publishing.advanceUntil([&] { return err.count("is away") > 0; });
+    EXPECT_EQ(err.count("is away (the broker stopped answering (no answer to a keep-alive within 4 s))"), 1u) << err.text();
 }
 
 // A port whose listener's queue is full: a connect to it is never answered.
@@ -248,13 +482,39 @@ TEST(BrokerConnection, ConnectThatIsNeverAnsweredIsGivenUpAndSaid)
 {
     StderrCapture err;
     Blackhole blackhole;
-    const auto started = Clock::now();
-    {
-        Publishing publishing(blackhole.port());
-        while (err.count("is away") == 0 && Clock::now() - started < 15s) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(err.count("is away"), 1u) << err.text();
-    EXPECT_LT(Clock::now() - started, 10s) << err.text();
+    Publishing publishing(blackhole.port());
+    const auto waited = publishing.advanceUntil([&] { return err.count("is away") > 0; });
+    EXPECT_EQ(err.count("is away (the connection timed out)"), 1u) << err.text();
+    EXPECT_GE(waited, sub::BrokerSocket::kAddressWait);
+    EXPECT_LT(waited, 10s);
+}
+
+// A name that stands for two addresses, the first of which never answers: the second is
+// tried once the first has had its own wait.
+TEST(BrokerConnection, SecondAddressIsTriedOnceTheFirstHasHadItsWait)
+{
+    StderrCapture err;
+    Blackhole blackhole;
+    FakeBroker broker;
+    const auto loopback = [](int port) {
+        sub::BrokerSocket::Address a;
+        auto& in = reinterpret_cast<sockaddr_in&>(a.storage);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<std::uint16_t>(port));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.length = sizeof in;
+        return a;
+    };
+    Publishing publishing(broker.port(), [&](const std::string&, int, std::string&) {
+        return std::vector<sub::BrokerSocket::Address>{loopback(blackhole.port()), loopback(broker.port())};
+    });
+    const auto started = publishing.clock().now();
+    broker.whileWaiting([&] { publishing.clock().advance(Publishing::kStep); });
+    ASSERT_TRUE(broker.accept(5s)) << err.text();
+    EXPECT_GE(publishing.clock().now() - started, sub::BrokerSocket::kAddressWait);
+    broker.connack();
+    EXPECT_FALSE(publishedIn(broker, broker.readUntil(MqttPacket::Publish, 3s)).empty());
+    EXPECT_EQ(err.count("is away"), 0u) << err.text();
 }
 
 TEST(BrokerConnection, ConsoleEndsWithinTwoSecondsWhileTheBrokerNeverAnswers)

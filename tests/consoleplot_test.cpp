@@ -8,10 +8,11 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QGraphicsObject>
+#include <QGraphicsScene>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
-#include <QXYSeries>
 
 #include "consoleprocess.h"
 
@@ -23,16 +24,18 @@ using namespace std::chrono_literals;
 
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// How many points the plot draws for a field: in its series, found by the field's name, as
-// a user (or a screen reader) finds the lines.
+// How many points the plot draws for a field: in its line, found by the field's name, as a
+// user (or a screen reader) finds the lines.
 int pointCount(sub::DepthPlot& plot, sub::Field f)
 {
     const std::string_view name = sub::rowOf(f).series;
     int points = 0;
     for (const QChartView* view : plot.widget().findChildren<QChartView*>())
-        for (const QAbstractSeries* series : view->chart()->series())
-            if (series->name() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
-                points += static_cast<const QXYSeries*>(series)->count();
+        for (QGraphicsItem* item : view->scene()->items())
+            if (QGraphicsObject* line = item->toGraphicsObject();
+                line && line->objectName() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                for (const QPolygonF& stretch : line->property("stretches").value<QList<QPolygonF>>())
+                    points += static_cast<int>(stretch.size());
     return points;
 }
 
@@ -94,7 +97,7 @@ TEST_F(ConsolePlot, HoldsABoundedNumberOfPointsAfterALongRun)
     console.plot()->refresh();
     for (const sub::Field f : sub::allFields()) {
         EXPECT_LE(pointCount(*console.plot(), f), sub::DepthPlot::kMostPoints);
-        EXPECT_LE(run.history().points(f).size(), sub::ReadingHistory::kMaxPoints);
+        EXPECT_LE(run.history()->points(f).size(), sub::ReadingHistory::kMaxPoints);
     }
 }
 

@@ -70,7 +70,7 @@ protected:
         const auto views = plot->widget().findChildren<QChartView*>();
         return views.value(which);
     }
-    // The series drawn for a field, by the name the legend gives it.
+    // The series of a chart by the name the legend gives it: a line's entry in the legend.
     std::vector<QLineSeries*> lines(const QString& name) const
     {
         std::vector<QLineSeries*> found;
@@ -87,6 +87,12 @@ protected:
             for (QGraphicsItem* item : v->scene()->items())
                 if (QGraphicsObject* o = item->toGraphicsObject(); o && o->objectName() == name) found.push_back(o);
         return found;
+    }
+    // The stretches a field's line is drawn in, by the line's name, in times of day and values.
+    QList<QPolygonF> stretches(const QString& name) const
+    {
+        const std::vector<QGraphicsObject*> found = layers(name);
+        return found.empty() ? QList<QPolygonF>{} : found.front()->property("stretches").value<QList<QPolygonF>>();
     }
     QCategoryAxis* timeAxis() const
     {
@@ -157,8 +163,7 @@ TEST_F(Plot, ASilenceBreaksEveryLine)
         std::size_t drawn = 0;
         const QString name = isMotor(f) ? u("电机%1").arg(sub::motorNumber(f))
                                         : u(f == sub::Field::CurrentDepth ? "当前深度" : "目标深度");
-        for (QLineSeries* line : lines(name)) {
-            const QList<QPointF> points = line->points();
+        for (const QPolygonF& points : stretches(name)) {
             if (points.isEmpty()) continue;
             ++drawn;
             for (qsizetype i = 1; i < points.size(); ++i)
@@ -231,11 +236,11 @@ TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
         const double step = span / sub::DepthPlot::kPointsAcross;
         for (const sub::Field f : sub::allFields()) {
             const QString name = QString::fromUtf8(sub::rowOf(f).series.data(), static_cast<qsizetype>(sub::rowOf(f).series.size()));
-            const std::vector<QLineSeries*> series = lines(name);
-            ASSERT_FALSE(series.empty()) << name.toStdString();
-            EXPECT_EQ(series.front()->points().back().y(), fed[f].rbegin()->second) << name.toStdString();
-            for (QLineSeries* line : series)
-                expectTrueToTheReadings(line->points(), fed[f], history.points(f), step, name.toStdString());
+            const QList<QPolygonF> drawn = stretches(name);
+            ASSERT_FALSE(drawn.empty() || drawn.front().empty()) << name.toStdString();
+            EXPECT_EQ(drawn.front().back().y(), fed[f].rbegin()->second) << name.toStdString();
+            for (const QPolygonF& stretch : drawn)
+                expectTrueToTheReadings(stretch, fed[f], history.points(f), step, name.toStdString());
         }
         wheel(-1);
     }
@@ -253,8 +258,7 @@ TEST_F(Plot, ASilenceBridgedOnceTheLineIsBrokenOftenHoldsItsValue)
     dive(2, 2);
     plot->refresh();
     const double step = (timeAxis()->max() - timeAxis()->min()) / sub::DepthPlot::kPointsAcross;
-    for (QLineSeries* line : lines(u("当前深度"))) {
-        const QList<QPointF> points = line->points();
+    for (const QPolygonF& points : stretches(u("当前深度"))) {
         for (qsizetype i = 1; i < points.size(); ++i) {
             if (points[i].y() == points[i - 1].y()) continue;
             EXPECT_LE(points[i].x() - points[i - 1].x(), step + 1e-3)
@@ -396,12 +400,17 @@ TEST_F(Plot, EveryLineInTheColourAndStyleOfItsField)
     plot->refresh();
     std::set<QRgb> colours;
     for (const sub::FieldRow& row : sub::kFieldTable) {
-        const std::vector<QLineSeries*> drawn = lines(QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size())));
-        ASSERT_GE(drawn.size(), 2u) << row.series;
-        for (QLineSeries* line : drawn) {
-            EXPECT_EQ(line->pen().color().rgb() & 0xffffff, row.colour) << row.series;
-            EXPECT_EQ(line->pen().style(), row.line == sub::LineStyle::Dashed ? Qt::DashLine : Qt::SolidLine) << row.series;
-            colours.insert(line->pen().color().rgb());
+        const QString name = QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size()));
+        const std::vector<QGraphicsObject*> drawn = layers(name);
+        ASSERT_EQ(drawn.size(), 1u) << row.series;
+        EXPECT_EQ(stretches(name).size(), 2) << row.series;
+        // The line, and its entry in the legend.
+        const std::vector<QLineSeries*> legend = lines(name);
+        ASSERT_EQ(legend.size(), 1u) << row.series;
+        for (const QPen& pen : {drawn.front()->property("pen").value<QPen>(), legend.front()->pen()}) {
+            EXPECT_EQ(pen.color().rgb() & 0xffffff, row.colour) << row.series;
+            EXPECT_EQ(pen.style(), row.line == sub::LineStyle::Dashed ? Qt::DashLine : Qt::SolidLine) << row.series;
+            colours.insert(pen.color().rgb());
         }
     }
     EXPECT_EQ(colours.size(), sub::kFieldCount);
@@ -445,17 +454,15 @@ TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
 {
     EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
     EXPECT_EQ(lines(u("当前深度")).front()->pen().style(), Qt::SolidLine);
-    // Drawn in the order of the chart's series: the target last, over the current depth that
-    // would hide it where the vehicle holds its depth, also once both lines have been broken.
+    // The target over the current depth that would hide it where the vehicle holds its depth,
+    // also once both lines have been broken.
     dive(2, 2);
     quiet(5s);
     dive(2, 2);
     plot->refresh();
-    const QList<QAbstractSeries*> order = view(0)->chart()->series();
-    ASSERT_GE(lines(u("目标深度")).size(), 2u);
-    ASSERT_GE(lines(u("当前深度")).size(), 2u);
-    for (QLineSeries* target : lines(u("目标深度")))
-        for (QLineSeries* current : lines(u("当前深度"))) EXPECT_GT(order.indexOf(target), order.indexOf(current));
+    ASSERT_EQ(stretches(u("目标深度")).size(), 2);
+    ASSERT_EQ(stretches(u("当前深度")).size(), 2);
+    EXPECT_GT(layers(u("目标深度")).front()->zValue(), layers(u("当前深度")).front()->zValue());
     // One entry in the legend for each (laid out when the event loop runs).
     QApplication::processEvents();
     int shown = 0;

@@ -599,8 +599,9 @@ const GuardCase kGuardCases[] = {
     {"AFewUnaskedAnswersAreForgiven", joined({{1, kConnect}}), joined({{1, kConnack}, {3, kPingresp}}), nullptr},
     {"MoreUnaskedAnswersAreNot", joined({{1, kConnect}, {1, kPingreq}}), joined({{1, kConnack}, {5, kPingresp}}),
      "4 packets the console never asked for (the last a PINGRESP)"},
-    {"AcknowledgementsOfQos0AreUnasked", joined({{1, kConnect}, {3, kQos0Publish}}),
-     joined({{1, kConnack}, {4, kPuback}}), "never asked for (the last a PUBACK)"},
+    // Which message an acknowledgement is for the connection judges by its id (MqttConnection).
+    {"AcknowledgementsGoToTheConnectionToJudge", joined({{1, kConnect}, {3, kQos0Publish}}),
+     joined({{1, kConnack}, {4, kPuback}}), nullptr},
     {"PublishIsRefusedAtOnce", joined({{1, kConnect}}), joined({{1, kConnack}, {1, packet(0x30, {0, 1, 'x'})}}),
      "subscribes to nothing"},
     {"OversizedPacketIsRefusedByItsHeaderAlone", joined({{1, kConnect}}),
@@ -613,6 +614,24 @@ const GuardCase kGuardCases[] = {
 
 class Guard : public testing::TestWithParam<GuardCase> {};
 
+// The packets in `bytes`, whole, as the broker sent them.
+std::vector<Bytes> packetsIn(Bytes bytes)
+{
+    std::vector<Bytes> out;
+    while (!bytes.empty()) {
+        std::size_t length = 0, at = 1;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = bytes.at(at++);
+            length |= static_cast<std::size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(at + length);
+        out.emplace_back(bytes.begin(), end);
+        bytes.erase(bytes.begin(), end);
+    }
+    return out;
+}
+
 TEST_P(Guard, LetsThroughOrSaysWhy)
 {
     for (const bool byteByByte : {false, true}) {
@@ -620,12 +639,20 @@ TEST_P(Guard, LetsThroughOrSaysWhy)
         sub::InboundGuard guard;
         guard.sent(GetParam().sent);
         std::optional<std::string> verdict;
+        std::vector<sub::InboundGuard::Packet> packets;
         if (byteByByte)
-            for (const std::uint8_t b : GetParam().received) verdict = guard.received({&b, 1});
+            for (const std::uint8_t b : GetParam().received) verdict = guard.received({&b, 1}, packets);
         else
-            verdict = guard.received(GetParam().received);
+            verdict = guard.received(GetParam().received, packets);
         if (!GetParam().verdict) {
             EXPECT_FALSE(verdict) << *verdict;
+            // Each handed on whole, as it came.
+            std::vector<Bytes> handed;
+            for (const auto& p : packets) {
+                Bytes whole = packet((static_cast<int>(p.type) << 4) | p.flags, p.body);
+                handed.push_back(whole);
+            }
+            EXPECT_EQ(handed, packetsIn(GetParam().received));
             continue;
         }
         ASSERT_TRUE(verdict);
@@ -850,6 +877,46 @@ TEST_F(Loop, BrokerThatNeverAnswersHoldsNoMoreThanItsInFlightBound)
     EXPECT_EQ(connection.published.back().payload, "r599");
 }
 
+// What the status log says of the readings the queue had to drop is what kept them: a broker
+// away, refusing, dropped for breaking the protocol, or connected and leaving them unanswered.
+struct DropCase {
+    const char* name;
+    std::optional<sub::BrokerConnection::Result> connect; // nullopt: connected, and never answering
+    const char* note;
+};
+
+const DropCase kDropCases[] = {
+    {"BrokerAway", sub::BrokerConnection::Result{Outcome::Away, "x"}, "MQTT服务器长时间未连接，部分读数未能发布"},
+    {"BrokerRefusing", sub::BrokerConnection::Result{Outcome::Refused, "x"}, "MQTT服务器拒绝连接，部分读数未能发布"},
+    {"BrokerDropped", sub::BrokerConnection::Result{Outcome::Misbehaved, "x"},
+     "MQTT服务器违反协议，连接已断开，部分读数未能发布"},
+    {"BrokerLeavingThemUnanswered", std::nullopt, "MQTT服务器长时间未确认，部分读数未能发布"},
+};
+
+class DroppedReadings : public Loop, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedReadings, AreSaidOnceWithWhatKeptThem)
+{
+    if (GetParam().connect) connection.answers = {*GetParam().connect};
+    else connection.answer = std::nullopt;
+    sub::Publisher publisher("p", queue);
+    sub::Tick ticks = 0;
+    for (int second = 0; second < 30; ++second) {
+        for (int t = 0; t < 10; ++t) {
+            const sub::Reading readings[] = {{Field::CurrentDepth, static_cast<sub::Hundredths>(++ticks), ticks}};
+            const auto since = std::chrono::milliseconds(100 * ticks);
+            publisher.onTick({ticks, sub::TimePoint{} + since, {}, readings, {since, std::chrono::system_clock::now()}});
+        }
+        loop.turn(now);
+        now += 1s;
+    }
+    EXPECT_GT(queue.droppedReadings(), 0u);
+    EXPECT_EQ(publisher.takeNotes(), std::vector<std::string>{GetParam().note});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DroppedReadings, testing::ValuesIn(kDropCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A PINGRESP or an acknowledgement ends the connection's wait early; the next batch waits
 // for its second all the same (1.10 batches a second, and up to seven single sends in a row
 // during a self-test, before).
@@ -933,7 +1000,7 @@ TEST_F(Loop, ConsoleEndingWhileTheBrokerIsAwaySaysHowManyLogLinesWereDropped)
     connection.answers = {{Outcome::Away, "x"}};
     loop.turn(now);
     for (std::size_t i = 0; i < sub::PublishQueue::kMaxLogLines + 2; ++i) queue.push({logLine("line")});
-    loop.finish();
+    loop.finish(now);
     EXPECT_EQ(said.back(), "2 older status log lines were dropped while the MQTT broker was away");
     EXPECT_FALSE(connection.closed);
 }
@@ -942,7 +1009,7 @@ TEST_F(Loop, FinishSendsWhatWaitsAndClosesOnlyWhenTheBrokerIsThere)
 {
     loop.turn(now);
     queue.push({sub::linkMessage("p", sub::LinkState::Offline)});
-    loop.finish();
+    loop.finish(now);
     EXPECT_EQ(connection.published.back(), sub::linkMessage("p", sub::LinkState::Offline));
     EXPECT_TRUE(connection.closed);
 }

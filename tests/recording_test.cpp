@@ -235,6 +235,27 @@ TEST(FileWriter, ABlockedFileNeverHoldsUpTheCallerAndLosesTheOldestLines)
     }
 }
 
+// A producer that waits for room (a replay) waits on the disk, not on the writer's gathering:
+// a queue half full is written at once, however long the writer would gather otherwise.
+TEST(FileWriter, AQueueHalfFullIsWrittenAtOnce)
+{
+    const fs::path file = fs::temp_directory_path() / ("subconsole-halffull-test-" + std::to_string(::getpid()));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        sub::FileWriter writer({fd}, {.queueBytes = 4096, .flushInterval = std::chrono::hours(1)});
+        int posted = 0;
+        while (writer.hasRoom()) writer.post(0, std::to_string(posted++) + ":" + std::string(100, 'x') + "\n");
+        const auto asked = std::chrono::steady_clock::now();
+        while (linesOf(file).size() < static_cast<std::size_t>(posted) &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(linesOf(file).size(), static_cast<std::size_t>(posted)) << "still gathering";
+        EXPECT_TRUE(writer.hasRoom());
+    }
+    fs::remove(file);
+}
+
 TEST(FileWriter, AFailedWriteLeavesOnlyWholeLines)
 {
     // A file that may grow to 1050 bytes: the eleventh line of 100 is cut by the limit.

@@ -22,6 +22,8 @@ Console::Console(Run& run)
     startReplay = [](const QString& file) {
         return QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--replay", file, "--plot"});
     };
+    // The dive so far, for a plot opened later.
+    run_.keepHistory();
     run_.session().addSink(readout_);
     run_.session().addLogListener(readout_);
     // A shortcut only: the main window looks as it did.
@@ -90,7 +92,7 @@ bool Console::showPlot()
 {
     if (!plot_) {
         QString error;
-        plot_ = loadDepthPlot(run_.history(), error);
+        plot_ = loadDepthPlot(*run_.history(), error);
         if (!plot_) {
             std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
             return false;

@@ -37,9 +37,9 @@ void PlotLayer::layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int a
         legendEntry_->attachAxis(&values);
     }
     connect(&chart, &QChart::plotAreaChanged, this, &PlotLayer::followPlotArea);
-    connect(&time, &QValueAxis::rangeChanged, this, [this] { update(); });
-    connect(&values, &QValueAxis::rangeChanged, this, [this] { update(); });
-    connect(&values, &QValueAxis::reverseChanged, this, [this] { update(); });
+    connect(&time, &QValueAxis::rangeChanged, this, &PlotLayer::followAxes);
+    connect(&values, &QValueAxis::rangeChanged, this, &PlotLayer::followAxes);
+    connect(&values, &QValueAxis::reverseChanged, this, &PlotLayer::followAxes);
     followPlotArea(chart.plotArea());
 }
 
@@ -48,6 +48,14 @@ void PlotLayer::followPlotArea(const QRectF& plotArea)
     prepareGeometryChange();
     setPos(plotArea.topLeft());
     area_ = plotArea.size();
+    replace();
+    update();
+}
+
+void PlotLayer::followAxes()
+{
+    prepareGeometryChange();
+    replace();
     update();
 }
 

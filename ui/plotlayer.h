@@ -18,6 +18,7 @@ namespace sub {
 // that changes what it shows calls update().
 class PlotLayer : public QGraphicsObject {
     Q_OBJECT
+    Q_PROPERTY(QPen pen READ pen CONSTANT)
 public:
     // Its name, for a screen reader and a test; with `inLegend`, also its entry in the chart's
     // legend, drawn with `pen`.
@@ -26,9 +27,9 @@ public:
     // Laid on `chart` against its time and value axes, `above` the series Qt Charts draws.
     void layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int above);
 
-    // Its entry in the legend: a series of no points, with its name and pen; or none.
-    QLineSeries* legendEntry() const { return legendEntry_; }
+    const QPen& pen() const { return pen_; }
 
+    // The plot area; a layer that draws less may say so, and less is drawn again when it changes.
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) final;
 
@@ -39,12 +40,15 @@ protected:
     QSizeF area() const { return area_; }
     double shownFrom() const;
     double shownTo() const;
-    const QPen& pen() const { return pen_; }
     // Draws what the layer shows onto the plot area, clipped to it, with the layer's pen set.
     virtual void draw(QPainter& painter) const = 0;
+    // The axes or the plot area moved (its geometry is being changed): a layer that keeps its
+    // points placed, or bounds what it draws more closely than the plot area, places them again.
+    virtual void replace() {}
 
 private:
     void followPlotArea(const QRectF& plotArea);
+    void followAxes();
 
     QPen pen_;
     bool inLegend_;

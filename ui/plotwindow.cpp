@@ -3,6 +3,7 @@
 
 #include "telemetry/fieldtable.h"
 #include "telemetry/linethinning.h"
+#include "ui/fieldline.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
 
@@ -15,8 +16,6 @@
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageWriter>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -85,7 +84,15 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
     for (const PanelRow& row : kPanelTable) addPanel(panels_[indexOf(row.panel)], row);
     // In the order of the table, each line over those before it: the dashed target over the
     // current depth, which would hide it wherever the two agree.
-    for (const Field f : allFields()) addLine(f);
+    for (const FieldRow& row : kFieldTable) {
+        QPen pen(QColor::fromRgb(row.colour), rowOf(row.panel).lineWidth);
+        switch (row.line) {
+        case LineStyle::Solid: break;
+        case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
+        }
+        lines_[row.field] = new FieldLine(seriesName(row.field), pen);
+        addLayer(row.panel, lines_[row.field]);
+    }
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -150,37 +157,6 @@ void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
     panel.view->setFocusPolicy(Qt::NoFocus);
     connect(panel.view, &TimeChartView::zoomRequested, this, &PlotWindow::zoom);
     connect(panel.view, &TimeChartView::scrollRequested, this, &PlotWindow::scroll);
-}
-
-QLineSeries* PlotWindow::addLine(Field f)
-{
-    const Panel& panel = panelOf(f);
-    auto* line = new QLineSeries;
-    line->setName(seriesName(f));
-    QPen pen(QColor::fromRgb(rowOf(f).colour), panel.row->lineWidth);
-    switch (rowOf(f).line) {
-    case LineStyle::Solid: break;
-    case LineStyle::Dashed: pen.setStyle(Qt::DashLine); break;
-    }
-    line->setPen(pen);
-    panel.chart->addSeries(line);
-    line->attachAxis(panel.time);
-    line->attachAxis(panel.values);
-    // One entry in the legend for each field, however often its line is broken.
-    if (!lines_[f].empty())
-        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
-    lines_[f].push_back(line);
-    return line;
-}
-
-void PlotWindow::raise(QLineSeries* line, const Panel& panel, bool inLegend)
-{
-    panel.chart->removeSeries(line);
-    panel.chart->addSeries(line);
-    line->attachAxis(panel.time);
-    line->attachAxis(panel.values);
-    if (!inLegend)
-        for (QLegendMarker* marker : panel.chart->legend()->markers(line)) marker->setVisible(false);
 }
 
 void PlotWindow::onTick(const TickReport& report)
@@ -251,26 +227,13 @@ void PlotWindow::draw(Field f, double from, double to, double step)
         held = p.value;
         if (p.seconds > to) break;
     }
-    std::vector<QList<QPointF>> stretches(kept.size());
+    QList<QPolygonF> stretches(static_cast<qsizetype>(kept.size()));
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        stretches[i].reserve(static_cast<qsizetype>(kept[i].size()));
-        for (const LinePoint& p : kept[i]) stretches[i].append({p.seconds, p.value / 100.0});
+        QPolygonF& stretch = stretches[static_cast<qsizetype>(i)];
+        stretch.reserve(static_cast<qsizetype>(kept[i].size()));
+        for (const LinePoint& p : kept[i]) stretch.append({p.seconds, p.value / 100.0});
     }
-    while (lines_[f].size() < stretches.size()) {
-        addLine(f);
-        // A new stretch goes on top of its chart: put the lines of later fields back over it.
-        for (const Field later : allFields())
-            if (later > f && rowOf(later).panel == rowOf(f).panel)
-                for (QLineSeries* line : lines_[later]) raise(line, panelOf(later), line == lines_[later].front());
-        // The layers' legend entries after the fields'.
-        for (PlotLayer* layer : panelOf(f).layers)
-            if (layer->legendEntry()) raise(layer->legendEntry(), panelOf(f), true);
-    }
-    for (std::size_t i = 0; i < lines_[f].size(); ++i) {
-        QLineSeries* line = lines_[f][i];
-        if (i < stretches.size()) line->replace(stretches[i]);
-        else if (line->count()) line->clear();
-    }
+    lines_[f]->show(std::move(stretches));
 }
 
 void PlotWindow::showTimes(const TimeWindow::View& v)
@@ -358,8 +321,7 @@ void PlotWindow::markReplayEnd()
 void PlotWindow::addLayer(PlotPanel panel, PlotLayer* layer)
 {
     Panel& on = panels_[indexOf(panel)];
-    layer->layOn(*on.chart, *on.time, *on.values, static_cast<int>(on.layers.size()));
-    on.layers.push_back(layer);
+    layer->layOn(*on.chart, *on.time, *on.values, on.layers++);
 }
 
 QString PlotWindow::title(const TimeWindow::View& v) const

@@ -17,13 +17,13 @@
 class QCategoryAxis;
 class QChart;
 class QChartView;
-class QLineSeries;
 class QPainter;
 class QPushButton;
 class QValueAxis;
 
 namespace sub {
 
+class FieldLine;
 class PlotLayer;
 class TimeChartView;
 
@@ -71,14 +71,11 @@ private:
         QValueAxis* values = nullptr;
         // The extremes of its fields its fitted axis was last scaled to.
         std::optional<ReadingHistory::Extremes> scaled;
-        std::vector<PlotLayer*> layers; // in the order laid
+        int layers = 0; // laid so far
     };
     Panel& panelOf(Field f) { return panels_[indexOf(rowOf(f).panel)]; }
     void addPanel(Panel& panel, const PanelRow& row);
     void draw(Field f, double from, double to, double step);
-    QLineSeries* addLine(Field f);
-    // Takes `line` off its chart and puts it back on top.
-    void raise(QLineSeries* line, const Panel& panel, bool inLegend);
     TimeWindow::Dive dive() const;
     TimeWindow::View view() const { return time_.view(dive()); }
     void showTimes(const TimeWindow::View& v);
@@ -95,8 +92,7 @@ private:
     const ReadingHistory& history_;
     std::array<Panel, kPanelCount> panels_;
     QPushButton* live_ = nullptr;
-    // Each field's line, one series for each stretch without a silence; the first is in the legend.
-    PerField<std::vector<QLineSeries*>> lines_;
+    PerField<FieldLine*> lines_; // the charts' own
     TimeWindow time_;
     double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn
     double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;

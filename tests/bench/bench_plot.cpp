@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What one second of the open depth plot costs at the full line rate: ten ticks of readings
 // for every field into the history and the plot, then its redraw and painting, as the window
-// does once a second. Changing values (a dive) and steady ones (what tools/bench's simulator
-// sends), after ten minutes of them.
+// does once a second. Changing values (a dive), steady ones (what tools/bench's simulator
+// sends), and steady ones on a line that keeps falling silent, after ten minutes of them.
 #include "ui/depthplot.h"
 
 #include <QApplication>
@@ -12,6 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,12 +22,14 @@ class Dive {
 public:
     explicit Dive(bool steady) : steady_(steady) {}
 
-    void second(sub::ReadingHistory& history, sub::DepthPlot& plot)
+    // A second of ticks; `quiet`: ticks without readings, as a silent line gives them.
+    void second(sub::ReadingHistory& history, sub::DepthPlot& plot, bool quiet = false)
     {
-        std::vector<sub::Reading> readings(sub::kFieldCount);
+        std::vector<sub::Reading> readings(quiet ? 0 : sub::kFieldCount);
         for (int i = 0; i < 10; ++i, ++tick_) {
             now += std::chrono::milliseconds(100);
             for (const sub::Field f : sub::allFields()) {
+                if (quiet) break;
                 const double wave = steady_ ? 0 : std::sin(static_cast<double>(tick_) / 50.0 + static_cast<double>(indexOf(f)));
                 readings[indexOf(f)] = {f, std::llround((isMotor(f) ? 50 * wave : 10 + 5 * wave) * 100), tick_};
             }
@@ -42,7 +47,22 @@ private:
     sub::Tick tick_ = 0;
 };
 
-void oneSecond(benchmark::State& state, bool steady)
+// The process's resident memory, in MiB.
+double residentMiB()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// A second of the plot, after ten minutes of them; `silences`: the line falls silent for two
+// seconds in every six, so that the five minutes in view always hold fifty silences, as many as
+// a line is broken for. The memory is the process's at the end: set one beside another, each
+// run alone (--benchmark_filter).
+void seconds(benchmark::State& state, bool steady, bool silences)
 {
     Dive dive(steady);
     sub::ReadingHistory history;
@@ -54,19 +74,27 @@ void oneSecond(benchmark::State& state, bool steady)
     }
     plot->widget().show();
     if (!QTest::qWaitForWindowExposed(&plot->widget())) state.SkipWithError("no window");
-    for (int s = 0; s < 600; ++s) dive.second(history, *plot);
+    int second = 0;
+    const auto next = [&] {
+        const bool quiet = second++ % 6 >= 4;
+        dive.second(history, *plot, silences && quiet);
+    };
+    for (int s = 0; s < 600; ++s) next();
     for (auto _ : state) {
-        dive.second(history, *plot);
+        next();
         plot->refresh();
         plot->widget().repaint();
         QApplication::processEvents();
     }
+    state.counters["resident_MiB"] = residentMiB();
 }
 
-void PlotSecondOfADive(benchmark::State& state) { oneSecond(state, false); }
-void PlotSecondOfSteadyValues(benchmark::State& state) { oneSecond(state, true); }
+void PlotSecondOfADive(benchmark::State& state) { seconds(state, false, false); }
+void PlotSecondOfSteadyValues(benchmark::State& state) { seconds(state, true, false); }
+void PlotSecondOfALineBrokenFiftyTimesInView(benchmark::State& state) { seconds(state, true, true); }
 BENCHMARK(PlotSecondOfADive)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlotSecondOfSteadyValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlotSecondOfALineBrokenFiftyTimesInView)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

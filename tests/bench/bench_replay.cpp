@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -69,6 +70,9 @@ Recorded recordAnHour(const fs::path& dir)
         if (!silent) line.pending = vehicle.frame();
         clock.advance(100ms);
         run.tickDue();
+        // Faster than any line: the recording is given the time its disk needs, as a replay's is,
+        // and loses no line.
+        while (!run.recorder()->hasRoom()) std::this_thread::sleep_for(1ms);
     }
     const Recorded recorded{run.recorder()->files().raw, run.recorder()->files().csv, shown.fields};
     run.stop("退出");

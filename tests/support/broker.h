@@ -4,7 +4,7 @@
 // Debian's mosquitto started by the test on free ports with a config of its own: users with
 // passwords (mosquitto_passwd), an ACL, a plain listener and TLS ones whose CA and server
 // certificates openssl makes here (a good one, an expired one, one for another host); and a
-// subscriber on it through libmosquitto.
+// subscriber on it (tools/subscriber).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,8 +12,7 @@
 
 #include "mqtt/mqttpublishing.h"
 #include "tools/loopback.h"
-
-#include <mosquitto.h>
+#include "tools/subscriber/mqttsubscriber.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,7 +53,8 @@ using loopback::freePort;
 
 class TestBroker {
 public:
-    TestBroker()
+    // `settings`: more of mosquitto.conf's general settings.
+    explicit TestBroker(const QString& settings = {})
     {
         const QString d = dir_.path();
         run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
@@ -78,7 +78,7 @@ public:
         // The console may only write under dive/; the watcher reads everything.
         write("acl", "user pilot\ntopic write dive/#\n\nuser watcher\ntopic read #\n");
         const passwd* me = ::getpwuid(::getuid());
-        write("mosquitto.conf", QString("user %1\npersistence false\nallow_anonymous false\nmax_queued_messages 100000\n"
+        write("mosquitto.conf", settings + QString("\nuser %1\npersistence false\nallow_anonymous false\nmax_queued_messages 100000\n"
                                         "password_file %2/passwords\nacl_file %2/acl\n"
                                         "log_dest file %2/broker.log\n"
                                         "listener %3 127.0.0.1\n"
@@ -147,38 +147,21 @@ public:
         bool retained = false;
     };
 
-    Subscriber(const TestBroker& broker, std::string prefix) : filter_(prefix + "/#")
+    Subscriber(const TestBroker& broker, std::string prefix)
+        : subscriber_({"127.0.0.1", broker.port, "watcher", kWatcherPassword, prefix + "/#", ""},
+                      [this](const watch::MqttSubscriber::Message& m) {
+                          const std::lock_guard lock(mutex_);
+                          messages_.push_back({m.topic, m.payload, m.retained});
+                      })
     {
-        mosquitto_lib_init();
-        mosq_ = mosquitto_new(nullptr, true, this);
-        mosquitto_username_pw_set(mosq_, "watcher", kWatcherPassword);
-        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
-            if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->filter_.c_str(), 1);
-        });
-        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
-            static_cast<Subscriber*>(self)->subscribed_ = true;
-        });
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-            auto* s = static_cast<Subscriber*>(self);
-            const std::lock_guard lock(s->mutex_);
-            s->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
-        });
-        mosquitto_connect(mosq_, "127.0.0.1", broker.port, 10);
-        mosquitto_loop_start(mosq_);
-    }
-    ~Subscriber()
-    {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
-        mosquitto_destroy(mosq_);
     }
 
     // Whether the broker has taken the subscription within `ms`.
     bool subscribed(int ms = 3000) const
     {
-        for (int waited = 0; !subscribed_ && waited < ms; waited += 10)
+        for (int waited = 0; !subscriber_.subscribed() && waited < ms; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return subscribed_;
+        return subscriber_.subscribed();
     }
     std::vector<Message> messages() const
     {
@@ -200,9 +183,7 @@ public:
     }
 
 private:
-    std::string filter_;
-    mosquitto* mosq_ = nullptr;
-    std::atomic<bool> subscribed_{false};
     mutable std::mutex mutex_;
     std::vector<Message> messages_;
+    watch::MqttSubscriber subscriber_; // last: it calls back into the above until it is gone
 };

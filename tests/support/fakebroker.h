@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,11 +70,15 @@ public:
 
     int port() const { return port_; }
 
+    // Called every few milliseconds while the broker waits for the console: a test moves
+    // the console's clock on in it, so that time passes for the console only while the
+    // broker waits. None: the console's clock stands still meanwhile.
+    void whileWaiting(std::function<void()> idle) { idle_ = std::move(idle); }
+
     // Takes the next connection and reads its CONNECT; false when none came in time.
     bool accept(ms timeout = ms(5000))
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        if (!waitFor(fd_, std::chrono::steady_clock::now() + timeout)) return false;
         hangUp();
         peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         end_ = End::Open;
@@ -86,23 +91,15 @@ public:
     int level() const { return level_; }
     bool v5() const { return level_ == 5; }
 
-    // The next whole packet, or nullopt when the connection ended (see end()) or none came in time.
+    // The next whole packet, or nullopt when the connection ended (see end()) or none came in
+    // time; a packet still coming stays for the next call.
     std::optional<MqttPacket> read(ms timeout = ms(5000))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::uint8_t first = 0;
-        if (!readExactly(&first, 1, deadline)) return std::nullopt;
-        std::uint32_t length = 0;
-        for (int shift = 0; shift < 28; shift += 7) {
-            std::uint8_t b = 0;
-            if (!readExactly(&b, 1, deadline)) return std::nullopt;
-            length |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-            if (!(b & 0x80)) break;
+        for (;;) {
+            if (auto p = whole()) return p;
+            if (!fill(deadline)) return std::nullopt;
         }
-        MqttPacket p{static_cast<std::uint8_t>(first >> 4), static_cast<std::uint8_t>(first & 0x0F),
-                     std::vector<std::uint8_t>(length)};
-        if (length > 0 && !readExactly(p.body.data(), length, deadline)) return std::nullopt;
-        return p;
     }
     // The packets until one of `type` (returned last), or all until the end or the timeout.
     std::vector<MqttPacket> readUntil(std::uint8_t type, ms timeout = ms(5000))
@@ -135,13 +132,16 @@ public:
         return m;
     }
 
+    // Waits while the console does not read, at most ten seconds.
     void send(const std::vector<std::uint8_t>& bytes)
     {
+        const auto deadline = std::chrono::steady_clock::now() + ms(10000);
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("the fake broker could not send");
-            sent += static_cast<std::size_t>(n);
+            const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(peer_, deadline, POLLOUT)) continue;
+            else throw std::runtime_error("the fake broker could not send");
         }
     }
     // As send(), but false instead of throwing once the console has gone.
@@ -155,6 +155,26 @@ public:
         }
     }
     void connack(int code = 0) { send(v5() ? bytes({0x20, 3, 0, code, 0}) : bytes({0x20, 2, 0, code})); }
+    // An MQTT 5 CONNACK accepting the console, with these properties (short: under 128 bytes).
+    void connackWith(const std::vector<std::uint8_t>& properties)
+    {
+        std::vector<std::uint8_t> p = bytes({0x20, static_cast<int>(3 + properties.size()), 0, 0, static_cast<int>(properties.size())});
+        p.insert(p.end(), properties.begin(), properties.end());
+        send(p);
+    }
+    void connackWithMaximumPacketSize(std::uint32_t most)
+    {
+        connackWith(bytes({0x27, static_cast<int>(most >> 24), static_cast<int>((most >> 16) & 0xFF),
+                           static_cast<int>((most >> 8) & 0xFF), static_cast<int>(most & 0xFF)}));
+    }
+    // An MQTT 5 DISCONNECT with its reason code and reason string.
+    void disconnect(int reason, const std::string& words)
+    {
+        std::vector<std::uint8_t> p = bytes({0xE0, static_cast<int>(5 + words.size()), reason,
+                                             static_cast<int>(3 + words.size()), 0x1F, 0, static_cast<int>(words.size())});
+        p.insert(p.end(), words.begin(), words.end());
+        send(p);
+    }
     void puback(int id, int reason = 0)
     {
         if (v5()) send(bytes({0x40, 4, id >> 8, id & 0xFF, reason, 0}));
@@ -196,6 +216,7 @@ public:
     {
         if (peer_ >= 0) ::close(peer_);
         peer_ = -1;
+        in_.clear();
     }
 
     static std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
@@ -206,19 +227,45 @@ public:
     }
 
 private:
-    bool readExactly(std::uint8_t* to, std::size_t count, std::chrono::steady_clock::time_point deadline)
+    // Until `fd` is readable (or writable), within the deadline.
+    bool waitFor(int fd, std::chrono::steady_clock::time_point deadline, short events = POLLIN)
     {
-        while (count > 0) {
-            const auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{peer_, POLLIN, 0};
-            if (peer_ < 0 || left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-            const ssize_t n = ::recv(peer_, to, count, 0);
-            if (n == 0) end_ = End::Closed;
-            if (n < 0 && errno == ECONNRESET) end_ = End::Reset;
-            if (n <= 0) return false;
-            to += n;
-            count -= static_cast<std::size_t>(n);
+        for (;;) {
+            const auto left = std::chrono::ceil<ms>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, events, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(idle_ ? std::min<long long>(left, 2) : left));
+            if (ready > 0) return true;
+            if (ready < 0) return false;
+            if (idle_) idle_();
         }
+    }
+    // The packet at the front of what came, taken.
+    std::optional<MqttPacket> whole()
+    {
+        std::size_t length = 0, at = 1;
+        for (int shift = 0;; shift += 7, ++at) {
+            if (at >= in_.size() || shift > 21) return std::nullopt;
+            length |= static_cast<std::size_t>(in_[at] & 0x7F) << shift;
+            if (!(in_[at] & 0x80)) break;
+        }
+        if (in_.size() < at + 1 + length) return std::nullopt;
+        MqttPacket p{static_cast<std::uint8_t>(in_[0] >> 4), static_cast<std::uint8_t>(in_[0] & 0x0F),
+                     std::vector<std::uint8_t>(in_.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                               in_.begin() + static_cast<std::ptrdiff_t>(at + 1 + length))};
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+        return p;
+    }
+    // What comes next, within the deadline; false when nothing did, or the connection ended.
+    bool fill(std::chrono::steady_clock::time_point deadline)
+    {
+        if (peer_ < 0 || !waitFor(peer_, deadline)) return false;
+        std::uint8_t buffer[64 * 1024];
+        const ssize_t n = ::recv(peer_, buffer, sizeof buffer, 0);
+        if (n == 0) end_ = End::Closed;
+        if (n < 0 && errno == ECONNRESET) end_ = End::Reset;
+        if (n <= 0) return false;
+        in_.insert(in_.end(), buffer, buffer + n);
         return true;
     }
 
@@ -227,4 +274,6 @@ private:
     int port_ = 0;
     int level_ = 0;
     End end_ = End::Open;
+    std::vector<std::uint8_t> in_; // what came and is not read yet
+    std::function<void()> idle_;
 };

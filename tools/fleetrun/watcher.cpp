@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watcher.h"
 
-#include <mosquitto.h>
-
 #include <charconv>
 #include <utility>
 
@@ -17,58 +15,20 @@ std::uint64_t Counts::total() const
     return n;
 }
 
-Watcher::Watcher(int port, std::string prefix, std::size_t consoles)
-    : port_(port), prefix_(std::move(prefix)), tallies_(consoles)
+Watcher::Watcher(int port, std::string prefix, std::size_t consoles) : prefix_(std::move(prefix)), tallies_(consoles)
 {
-    mosquitto_lib_init();
-    mosq_ = mosquitto_new("fleet-watcher", true, this);
-    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
-        auto* w = static_cast<Watcher*>(self);
-        if (rc == 0) mosquitto_subscribe(m, nullptr, (w->prefix_ + "/#").c_str(), 1);
-    });
-    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
-        auto* w = static_cast<Watcher*>(self);
-        const std::lock_guard lock(w->mutex_);
-        w->subscribedAt_ = SteadyClock::now();
-        w->subscribed_ = true;
-    });
-    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-        static_cast<Watcher*>(self)->onMessage(*m);
-    });
-    thread_ = std::thread([this] { loop(); });
+    subscriber_ = std::make_unique<watch::MqttSubscriber>(
+        watch::MqttSubscriber::Options{"127.0.0.1", port, "", "", prefix_ + "/#", "fleet-watcher"},
+        [this](const watch::MqttSubscriber::Message& m) { onMessage(m); },
+        [this] {
+            const std::lock_guard lock(mutex_);
+            subscribedAt_ = SteadyClock::now();
+        });
 }
 
-Watcher::~Watcher()
-{
-    if (thread_.joinable()) stop();
-    mosquitto_destroy(mosq_);
-    mosquitto_lib_cleanup();
-}
+Watcher::~Watcher() = default;
 
-// libmosquitto's own reconnecting waits whole seconds; this tries every 10 ms.
-void Watcher::loop()
-{
-    bool connected = false, triedOnce = false;
-    while (!stopping_) {
-        if (!connected) {
-            const int rc = std::exchange(triedOnce, true) ? mosquitto_reconnect(mosq_)
-                                                          : mosquitto_connect(mosq_, "127.0.0.1", port_, 30);
-            connected = rc == MOSQ_ERR_SUCCESS;
-            if (!connected) std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        if (mosquitto_loop(mosq_, 50, 1) != MOSQ_ERR_SUCCESS) {
-            connected = false;
-            subscribed_ = false;
-        }
-    }
-    if (connected) {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop(mosq_, 50, 1);
-    }
-}
-
-void Watcher::onMessage(const mosquitto_message& m)
+void Watcher::onMessage(const watch::MqttSubscriber::Message& m)
 {
     const auto wall = std::chrono::system_clock::now();
     const auto at = SteadyClock::now();
@@ -81,7 +41,7 @@ void Watcher::onMessage(const mosquitto_message& m)
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
     if (error != std::errc() || end == rest.data() + rest.size() || *end != '/') return;
     const std::string_view what(end + 1, static_cast<std::size_t>(rest.data() + rest.size() - end - 1));
-    const std::string_view payload(static_cast<const char*>(m.payload), static_cast<std::size_t>(m.payloadlen));
+    const std::string_view payload(m.payload);
 
     const std::lock_guard lock(mutex_);
     if (number < 1 || number > tallies_.size()) return;
@@ -132,8 +92,7 @@ std::uint64_t Watcher::endMessages() const
 
 std::vector<ConsoleTally> Watcher::stop()
 {
-    stopping_ = true;
-    thread_.join();
+    subscriber_->stop();
     const std::lock_guard lock(mutex_);
     return std::move(tallies_);
 }

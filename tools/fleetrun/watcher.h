@@ -8,16 +8,14 @@
 #include "children.h"
 #include "tally.h"
 
-#include <atomic>
+#include "subscriber/mqttsubscriber.h"
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace fleet {
 
@@ -40,7 +38,7 @@ public:
     Watcher& operator=(const Watcher&) = delete;
 
     // Subscribed on the connection it has now (once more after a broker restart).
-    bool subscribed() const { return subscribed_; }
+    bool subscribed() const { return subscriber_ && subscriber_->subscribed(); }
     std::optional<SteadyClock::time_point> subscribedAt() const;
     Counts counts() const;
     // How many readings messages console i (from 0) has sent so far.
@@ -51,20 +49,15 @@ public:
     std::vector<ConsoleTally> stop();
 
 private:
-    void loop();
-    void onMessage(const mosquitto_message& m);
+    void onMessage(const watch::MqttSubscriber::Message& m);
 
-    int port_;
     std::string prefix_;
-    mosquitto* mosq_ = nullptr;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> subscribed_{false};
     mutable std::mutex mutex_;
     std::optional<SteadyClock::time_point> subscribedAt_;
     Counts counts_;
     std::uint64_t endMessages_ = 0;
     std::vector<ConsoleTally> tallies_;
-    std::thread thread_;
+    std::unique_ptr<watch::MqttSubscriber> subscriber_; // last: it calls back into the above
 };
 
 } // namespace fleet
