@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commandline.h"
 
+#include "version.h" // the build's (cmake/version.cmake)
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSysInfo>
 
 #include "web/route.h"
@@ -20,9 +21,9 @@ struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
-    QCommandLineOption port{"port",
-                            "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the default): a device, "
-                            "or tcp://HOST:PORT for a network serial bridge.",
+    QCommandLineOption port{{"port", "device"},
+                            "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the device last chosen): "
+                            "a device, or tcp://HOST:PORT for a network serial bridge.",
                             "DEVICE"};
     QCommandLineOption listPorts{"list-ports", "List the serial ports of this machine and exit."};
     QCommandLineOption record{"record",
@@ -84,7 +85,10 @@ struct Parser {
         parser.setApplicationDescription(
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
-            "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
+            "commands.\n\nPort 1 is the device --port names, else the one SUBCONSOLE_COM1 names, else the one "
+            "last chosen when port 1 could not be opened (the error box offers the serial devices found, "
+            "when neither named one; the choice is kept in ~/.config/subconsole/subconsole.conf), else "
+            "/dev/ttyS0.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
                            mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, serve, serveToken});
     }
@@ -129,7 +133,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     line.reconnect = p.parser.isSet(p.reconnect);
     if (p.parser.isSet(p.port) && line.port.isEmpty()) {
         line.action = CommandLine::Action::Usage;
-        line.problem = "--port needs a device";
+        line.problem = "--port (--device) needs a device";
     }
     if (p.parser.isSet(p.record) && line.recordDir.isEmpty()) {
         line.action = CommandLine::Action::Usage;
@@ -202,20 +206,6 @@ QString versionText()
     return QStringLiteral("subconsole " SUBCONSOLE_VERSION "\n");
 }
 
-QList<PortListing> serialPorts()
-{
-    QList<PortListing> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QStringList details;
-        for (const QString& d : {info.description(), info.manufacturer(),
-                                 info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()})
-            if (!d.isEmpty()) details << d;
-        details << stableDevicePaths(info.systemLocation());
-        ports.append({info.systemLocation(), details});
-    }
-    return ports;
-}
-
 QString portListText(const QList<PortListing>& ports, const QString& portOne)
 {
     const auto same = [](const QString& a, const QString& b) {
@@ -234,16 +224,6 @@ QString portListText(const QList<PortListing>& ports, const QString& portOne)
     }
     if (!listed) text += "Port 1 is " + portOne + ", which is not among them.\n";
     return text;
-}
-
-QStringList stableDevicePaths(const QString& device, const QString& directory)
-{
-    const QString target = QFileInfo(device).canonicalFilePath();
-    QStringList paths;
-    if (target.isEmpty()) return paths;
-    for (const QFileInfo& link : QDir(directory).entryInfoList(QDir::System | QDir::Files, QDir::Name))
-        if (link.isSymLink() && link.canonicalFilePath() == target) paths << link.absoluteFilePath();
-    return paths;
 }
 
 } // namespace sub

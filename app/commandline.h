@@ -3,6 +3,7 @@
 
 #include <QList>
 #include "mqtt/brokeraddress.h"
+#include "serial/portlisting.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,18 +46,8 @@ std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& erro
 // The texts the printing actions print. They need an application object.
 QString helpText();
 QString versionText();
-// A serial port of this machine, and what is known of it (description, maker, serial number).
-struct PortListing {
-    QString device;
-    QStringList details;
-};
-QList<PortListing> serialPorts();
 // The ports, one a line; the one that is port 1's device (`portOne`, links resolved) is
 // marked, and said when it is not among them.
 QString portListText(const QList<PortListing>& ports, const QString& portOne);
-
-// The links in `directory` (udev's /dev/serial/by-id) that lead to `device`: names that
-// stay the same when an adapter is plugged in again, whatever ttyUSB number it gets.
-QStringList stableDevicePaths(const QString& device, const QString& directory = QStringLiteral("/dev/serial/by-id"));
 
 } // namespace sub

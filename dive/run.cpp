@@ -3,6 +3,9 @@
 
 #include "dive/replay.h"
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
+#include "stdio/oneline.h"
+#include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 
 #include <cstdio>
@@ -103,6 +106,8 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
     for (const auto& publishing : publishing_) publishing->begin(info_);
+    // Which port: started from the menu, nothing else would say it.
+    if (!replayFeed_) session_.note(portNote(device));
     return std::nullopt;
 }
 
@@ -110,7 +115,7 @@ void Run::startReplay(TimePoint steady)
 {
     replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
     if (!replayLog_) {
-        session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
+        session_.note("回放：找不到这次下潜的日志 " + oneLine(companionLog(info_.source).filename().string()));
     } else {
         if (!replayLog_->error.empty()) {
             tell("the replay's log stops early, at " + replayLog_->error + "; the capture plays on");
@@ -215,7 +220,7 @@ void Run::close()
 void Run::tell(const std::string& line)
 {
     if (front_.say) front_.say(line);
-    else std::fprintf(stderr, "subconsole: %s\n", line.c_str());
+    else sayOnStderr(line);
 }
 
 } // namespace sub

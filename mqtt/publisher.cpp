@@ -4,6 +4,7 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/freshness.h"
 #include "telemetry/formats.h"
+#include "version.h"
 
 
 #include <algorithm>

@@ -84,7 +84,10 @@ std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std:
         error = reader->error();
         return nullptr;
     }
-    if (!reader->started_) reader->started_ = diveStart(path);
+    if (!reader->started_) {
+        reader->started_ = diveStart(path);
+        if (reader->started_) reader->startFrom_ = StartFrom::Name;
+    }
     return reader;
 }
 
@@ -143,6 +146,14 @@ bool CaptureReader::headingOk()
             std::string_view started = std::string_view(line_).substr(kRawCaptureStartedComment.size());
             if (!started.empty() && started.back() == '\r') started.remove_suffix(1);
             started_ = parseWallTimeText(started);
+            // A start no clock can mean (a damaged line, a year past 2261 that would wrap to
+            // 1816) is no reason to count from any other.
+            if (!started_) {
+                fail("its start \"" + std::string(started) +
+                     "\" is no time (YYYY-MM-DDTHH:MM:SS.mmm+HH:MM, from 1678 to 2261)");
+                return false;
+            }
+            startFrom_ = StartFrom::Heading;
         }
         return lookahead_ != LineOutcome::Failed;
     }

@@ -52,6 +52,9 @@ public:
     // When the recorded run started, as the capture says below its heading, or else (an older
     // capture) as the name of the file opened says; nothing when neither does.
     std::optional<WallTime> started() const { return started_; }
+    // Where started() comes from.
+    enum class StartFrom { Heading, Name, Nowhere };
+    StartFrom startFrom() const { return startFrom_; }
 
 private:
     enum class LineOutcome { Line, End, TooLong, Failed };
@@ -69,6 +72,7 @@ private:
     bool headingRead_ = false;
     std::optional<LineOutcome> lookahead_; // a line read after the heading, not yet taken
     std::optional<WallTime> started_;
+    StartFrom startFrom_ = StartFrom::Nowhere;
     bool finished_ = false;
     std::int64_t lastMs_ = -1;
     std::string error_;

@@ -59,6 +59,13 @@ std::int64_t daysFromCivil(int y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
+int daysInMonth(int year, int month)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 } // namespace
 
 std::string localTimeText(WallTime t, const char* pattern)
@@ -85,14 +92,19 @@ std::optional<WallTime> parseWallTimeText(std::string_view text)
         !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second) ||
         !digits(text, 20, 3, ms) || !digits(text, 24, 2, offsetHours) || !digits(text, 27, 2, offsetMinutes))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
-        offsetHours > 23 || offsetMinutes > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 60 || offsetHours > 23 || offsetMinutes > 59)
         return std::nullopt;
     const int offset = (text[23] == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
     using namespace std::chrono;
     const auto local = days(daysFromCivil(year, month, day)) + hours(hour) + minutes(minute) + seconds(second) +
                        milliseconds(ms);
-    return WallTime(duration_cast<WallTime::duration>(local - minutes(offset)));
+    // The clock counts nanoseconds in 64 bits, from 1677 to 2262: a time beyond would wrap.
+    const milliseconds utc = duration_cast<milliseconds>(local - minutes(offset));
+    if (utc < duration_cast<milliseconds>(WallTime::duration::min()) + milliseconds(1) ||
+        utc > duration_cast<milliseconds>(WallTime::duration::max()) - milliseconds(1))
+        return std::nullopt;
+    return WallTime(duration_cast<WallTime::duration>(utc));
 }
 
 std::string clockText(WallTime t)

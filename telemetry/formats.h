@@ -18,7 +18,8 @@ namespace sub {
 
 // A time of day, local, to the millisecond, with its offset: 2026-12-22T18:52:27.123+01:00.
 std::string wallTimeText(WallTime t);
-// The time such a text names; nothing when it is not one.
+// The time such a text names; nothing when it is not one, or names a day no calendar has or a
+// time the clock cannot hold (before 1678 or after 2261).
 std::optional<WallTime> parseWallTimeText(std::string_view text);
 // A time of day as a log line begins with it, local: 18:52:27.123.
 std::string clockText(WallTime t);

@@ -115,7 +115,7 @@ TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReader)
         {"verticalSpeed", "垂直速度", "下潜 30.0"},
         {"sinceLastRecord", "距上次记录", "0.0 秒"},
         {"linkBanner", "通信状态", ""},
-        {"recentLog", "最近的状态记录", ""},
+        {"recentLog", "最近的状态记录", "08:00:00  串口：/dev/ttyS0"},
     };
     for (const auto& f : figures) {
         SCOPED_TRACE(f.object);

@@ -162,8 +162,10 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
             mqttEntries.push_back({member(m.payload, "time_ms"), member(m.payload, "wall_time"), member(m.payload, "text")});
     ASSERT_GE(fileEntries.size(), 12u);
     EXPECT_EQ(std::vector(fileEntries.begin(), fileEntries.end() - 1), mqttEntries);
-    EXPECT_EQ(fileEntries.front()[0], "11043"); // the press, between two ticks
-    EXPECT_EQ(fileEntries.front()[2], "系统自检:");
+    EXPECT_EQ(fileEntries[0][0], "0"); // the port, at the start
+    EXPECT_EQ(fileEntries[0][2], "串口：/dev/ttyS0");
+    EXPECT_EQ(fileEntries[1][0], "11043"); // the press, between two ticks
+    EXPECT_EQ(fileEntries[1][2], "系统自检:");
     EXPECT_EQ(fileEntries.back()[0], "22363");
     EXPECT_EQ(fileEntries.back()[2], "运行结束：退出");
     EXPECT_EQ(fileEntries.back()[1], sub::wallTimeText(clock.wall + 37ms + 22363ms));

@@ -7,7 +7,7 @@ set -u
 src=${1:?usage: tools_answer_help.sh SOURCE_DIR BUILD_DIR}
 bin=${2:?usage: tools_answer_help.sh SOURCE_DIR BUILD_DIR}
 failed=0
-for tool in "$src/test" "$src/tools/deps" "$src/tools/bench" "$src/tools/soak" "$src/tools/fuzz" \
+for tool in "$src/test" "$src/tools/deps" "$src/tools/version" "$src/tools/bench" "$src/tools/soak" "$src/tools/fuzz" \
             "$src/tools/checkpackage" "$src/tools/fleet" "$bin/tools/fleet" "$bin/tools/subsim" "$bin/tools/latency" "$bin/tools/mapwatch" \
             "$bin/tools/screenshots" "$bin/tools/webpictures" "$bin/tools/webviewers"; do
   help=$("$tool" --help 2>/dev/null); status=$?

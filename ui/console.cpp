@@ -2,6 +2,8 @@
 #include "ui/console.h"
 
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
+#include "stdio/standardstreams.h"
 #include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
 #include "ui/recordingsdialog.h"
@@ -11,8 +13,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QShortcut>
-
-#include <cstdio>
 
 namespace sub {
 
@@ -55,12 +55,25 @@ Console::~Console()
 
 bool Console::start(const std::string& device)
 {
-    if (const auto failure = run_.start(device)) {
-        if (failure->port) reportPortError(*failure->port, &window_);
-        else std::fprintf(stderr, "subconsole: %s\n", failure->text.c_str());
-        return false;
+    std::string tried = device;
+    while (const auto failure = run_.start(tried)) {
+        if (!failure->port) {
+            sayOnStderr(failure->text);
+            return false;
+        }
+        if (!portOffer.choose) {
+            reportPortError(*failure->port, &window_);
+            return false;
+        }
+        const std::optional<std::string> chosen = portOffer.choose(*failure->port);
+        if (!chosen) return false;
+        tried = *chosen;
     }
+    if (tried != device && portOffer.opened) portOffer.opened(tried);
     if (run_.replaying()) readout_.showReplay(run_.info().source);
+    // The port the run reads, for whoever asks the window (a screen reader), as the status
+    // log's first line says it; the window looks as it did.
+    else window_.setAccessibleDescription(QString::fromStdString(portNote(tried)));
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();
     window_.show();
@@ -94,7 +107,7 @@ bool Console::showPlot()
         QString error;
         plot_ = loadDepthPlot(*run_.history(), error);
         if (!plot_) {
-            std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
+            sayOnStderr("the depth plot is not available: " + error.toStdString());
             return false;
         }
         run_.session().addSink(*plot_);

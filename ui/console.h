@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,15 @@ public:
     // Starts the replay of a recorded dive, FILE: `subconsole --replay FILE --plot`, detached.
     // False when it could not be started.
     std::function<bool(const QString& file)> startReplay;
+
+    // Set when nothing the operator gave chose the port (a start from the menu): a port that
+    // cannot be opened at start is reported by `choose`, which returns another device to try
+    // (nothing: the run does not start), and `opened` is told of a chosen one that opened.
+    struct PortOffer {
+        std::function<std::optional<std::string>(const PortError&)> choose;
+        std::function<void(const std::string& device)> opened;
+    };
+    PortOffer portOffer;
 
 private:
     void lineFailed(const PortError& error);
