@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"EncodedUp", get("/%2e%2e/%2e%2e/etc/passwd"), "", true, Kind::NotFound},
         RouteCase{"AFolderListing", get("/web/"), "", true, Kind::NotFound},
         RouteCase{"TheSourceOfTheResources", get("/:/web/page.js"), "", true, Kind::NotFound},
+        RouteCase{"TheHeadersOfThePage", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", true, Kind::Serve, sub::Resource::Page},
+        RouteCase{"APut", "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", true, Kind::WrongMethod},
         RouteCase{"APost", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n", "", true, Kind::WrongMethod},
         RouteCase{"ABody", get("/", "127.0.0.1", "Content-Length: 3\r\n"), "", true, Kind::HasBody},
         RouteCase{"AnotherNameOnTheLoopback", get("/", "attacker.example:8080"), "", true, Kind::WrongHost},

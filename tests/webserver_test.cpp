@@ -112,6 +112,9 @@ TEST(WebServer, ServesItsOwnResourcesWithTheirHeadersAndRefusesTheRest)
     EXPECT_TRUE(s.ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi").startsWith("HTTP/1.1 405 "));
     EXPECT_TRUE(s.ask("GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n").startsWith("HTTP/1.1 421 "));
     EXPECT_TRUE(s.ask(get("/live")).startsWith("HTTP/1.1 426 "));
+    const QByteArray headers = s.ask("HEAD /page.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(headers.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(headers.endsWith("\r\n\r\n")); // and nothing after them
 }
 
 TEST(WebServer, WithATokenServesNothingWithoutIt)

@@ -61,7 +61,8 @@ std::string refusalResponse(Route::Kind kind, std::string_view location)
         return response(301, "text/plain; charset=utf-8", "301 Moved Permanently\n",
                         "Location: " + std::string(location) + "\r\n");
     case Route::Kind::NotFound: return statusResponse(404);
-    case Route::Kind::WrongMethod: return response(405, "text/plain; charset=utf-8", "405 Method Not Allowed\n", "Allow: GET\r\n");
+    case Route::Kind::WrongMethod:
+        return response(405, "text/plain; charset=utf-8", "405 Method Not Allowed\n", "Allow: GET, HEAD\r\n");
     case Route::Kind::WrongHost: return statusResponse(421);
     case Route::Kind::WrongOrigin: return statusResponse(403);
     case Route::Kind::NeedsUpgrade:

@@ -77,7 +77,8 @@ bool isTokenText(std::string_view token)
 
 Route route(const RequestHead& head, const RoutePolicy& policy)
 {
-    if (head.method != "GET") return {Route::Kind::WrongMethod};
+    const bool headOnly = head.method == "HEAD"; // what a GET would have, without its body
+    if (head.method != "GET" && !headOnly) return {Route::Kind::WrongMethod};
     if (head.hasBody) return {Route::Kind::HasBody};
     if (policy.loopbackOnly && !isLoopbackName(head.host)) return {Route::Kind::WrongHost};
 
@@ -91,6 +92,7 @@ Route route(const RequestHead& head, const RoutePolicy& policy)
         path.remove_prefix(slash + 1);
     }
     if (path == kLive) {
+        if (headOnly) return {Route::Kind::NeedsUpgrade};
         const bool upgrade = hasToken(head.upgrade, "websocket") && hasToken(head.connection, "upgrade");
         if (!upgrade) return {Route::Kind::NeedsUpgrade};
         // Another site's page may open a WebSocket to this one (browsers let it); only the

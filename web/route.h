@@ -20,7 +20,7 @@ struct Route {
         Live,         // the WebSocket of live values
         Redirect,     // 301 to `location`: the token's folder without its slash
         NotFound,     // 404: no such resource, or not the token
-        WrongMethod,  // 405: the page only reads
+        WrongMethod,  // 405: the page only reads (GET, and HEAD for its headers)
         WrongHost,    // 421: a loopback server asked for by another name (DNS rebinding)
         WrongOrigin,  // 403: a WebSocket opened by another site's page
         NeedsUpgrade, // 426: the WebSocket's address, asked for as a page

@@ -151,7 +151,11 @@ void WebServer::examine(Waiting& waiting)
     }
     const Route r = route(head, policy_);
     switch (r.kind) {
-    case Route::Kind::Serve: answer(waiting, resources_[static_cast<int>(r.resource)]); return;
+    case Route::Kind::Serve: {
+        const QByteArray& whole = resources_[static_cast<int>(r.resource)];
+        answer(waiting, head.method == "HEAD" ? whole.left(whole.indexOf("\r\n\r\n") + 4) : whole);
+        return;
+    }
     case Route::Kind::Live: takeLive(waiting); return;
     default: answer(waiting, bytesOf(refusalResponse(r.kind, r.location))); return;
     }
