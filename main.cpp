@@ -88,7 +88,7 @@ int runHeadless(int argc, char** argv, sub::RunSetup& setup)
     return status;
 }
 
-int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool diveDisplay)
+int runWithWindows(int argc, char** argv, sub::RunSetup& setup, const sub::CommandLine& line)
 {
     sub::prepareRuntimeDirectory();
     qInstallMessageHandler(toStandardError);
@@ -120,9 +120,10 @@ int runWithWindows(int argc, char** argv, sub::RunSetup& setup, bool plot, bool 
         console->portOffer.opened = [](const std::string& device) { sub::rememberPort(device); };
     }
     int status = 1;
+    console->nightMode(line.night);
     if (console->start(setup.device)) {
-        if (plot) console->showPlot();
-        if (diveDisplay) console->showDiveDisplay();
+        if (line.plot) console->showPlot();
+        if (line.diveDisplay) console->showDiveDisplay();
         status = QApplication::exec();
     }
     // While the windows still listen: what the recording says as it closes reaches them.
@@ -151,5 +152,5 @@ int main(int argc, char** argv)
         sub::sayOnStderr(error);
         return 2;
     }
-    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line.plot, line.diveDisplay);
+    return line.headless ? runHeadless(argc, argv, setup) : runWithWindows(argc, argv, setup, line);
 }

@@ -36,8 +36,10 @@ struct Parser {
                                  "the same device again every half second."};
     QCommandLineOption replay{"replay",
                               "Play FILE, a raw capture recorded with --record, instead of opening a port: "
-                              "the window, the plot and a --record of it show the recorded run. Nothing "
-                              "is sent; the commands are refused in the status log.",
+                              "the window, the plot and a --record of it show the recorded run. In the "
+                              "plot and the dive display it is a player (Space pauses, the arrow keys, Home "
+                              "and End jump, [ and ] change the speed), unless it is recorded or published. "
+                              "Nothing is sent; the commands are unavailable.",
                               "FILE"};
     QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
                                       "exactly as recorded, above that as fast as the machine goes).",
@@ -59,7 +61,11 @@ struct Parser {
     QCommandLineOption diveDisplay{"dive-display",
                                    "Open the dive display at start (F3 opens it at any time): the current depth "
                                    "in large figures, the target, the difference, the vertical speed, the time "
-                                   "since the last record, the last log entries, and a banner while the link is down."};
+                                   "since the last record, the dive's time and deepest, the last log entries, and "
+                                   "a banner while the link is down, the depth alarm warns or a motor is at 100 %. "
+                                   "M (or its mark button) marks the moment in the log, the recording and the plot."};
+    QCommandLineOption night{"night", "Open the dive display in the night's colours: dark, the figures in a dim "
+                                      "amber (N on the dive display switches them)."};
     QCommandLineOption alarm{"alarm",
                              "Sound a warning when the line is lost or every value has gone stale, again every "
                              "5 s until the link is back, and a short sound once when it is back (not in a "
@@ -90,7 +96,7 @@ struct Parser {
             "when neither named one; the choice is kept in ~/.config/subconsole/subconsole.conf), else "
             "/dev/ttyS0.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, serve, serveToken});
+                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, night, serve, serveToken});
     }
 };
 
@@ -173,6 +179,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
     line.diveDisplay = p.parser.isSet(p.diveDisplay);
     if (line.headless && line.diveDisplay) refuse("--dive-display opens a window: not with --headless");
+    line.night = p.parser.isSet(p.night);
+    if (line.headless && line.night) refuse("--night colours a window: not with --headless");
     line.alarm = p.parser.isSet(p.alarm);
     if (p.parser.isSet(p.depthAlarm)) {
         bool number = false;

@@ -29,6 +29,7 @@ struct CommandLine {
     QString mqttPasswordFile; // --mqtt-password-file
     bool headless = false; // --headless: the run without windows, the log on stdout
     bool diveDisplay = false; // --dive-display: the dive display from the start
+    bool night = false;       // --night: the dive display in the night's colours
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
     QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here

@@ -16,8 +16,15 @@ void sayLine(StandardStreams::Stream to, std::string line) { standardStreams().p
 HeadlessConsole::HeadlessConsole(Run& run) : run_(run)
 {
     run_.session().addLogListener(*this);
+    // A replay waits for stdout's reader rather than lose its lines.
+    run_.replayWaitsFor([] { return standardStreams().hasRoom(); });
     timer_.setObjectName("Timer1");
-    QObject::connect(&timer_, &QTimer::timeout, [this] { run_.tickDue(); });
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        run_.tickDue();
+        // A replay with more due than a step plays is stepped again at once.
+        if (const int interval = static_cast<int>(run_.tickInterval().count()); timer_.interval() != interval)
+            timer_.setInterval(interval);
+    });
     Run::Front front;
     front.lineFailed = [this](const PortError& error) {
         timer_.stop();

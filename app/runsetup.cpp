@@ -55,8 +55,7 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
             setup.replaying = "replaying " + replay + ", which says nowhere when it was recorded: its times count from now";
             break;
         }
-        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
-                          readRecordedLog(companionLog(replay)));
+        setup.run->replay(replayFiles(replay, std::move(capture), true), replay, line.speed, recorded);
     } else {
         const PortOne port = portOne(line.port.toLocal8Bit().toStdString(), rememberedPort());
         setup.device = port.device;

@@ -105,6 +105,12 @@ std::uint64_t StandardStreams::dropped(Stream stream) const
     return shared_->dropped[index(stream)];
 }
 
+bool StandardStreams::hasRoom() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->queuedBytes < shared_->limits.queueBytes / 2;
+}
+
 void StandardStreams::run(std::shared_ptr<Shared> shared)
 {
     std::unique_lock lock(shared->mutex);

@@ -40,6 +40,9 @@ public:
     void post(Stream to, std::string text);
     // The lines lost for room on the stream so far.
     std::uint64_t dropped(Stream stream) const;
+    // Whether the queue is less than half full: a producer that can wait (a replay) asks before
+    // it posts, and loses nothing to a slow reader.
+    bool hasRoom() const;
 
 private:
     struct Shared;

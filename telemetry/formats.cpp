@@ -116,16 +116,16 @@ std::string csvHeading()
 {
     std::string heading = "time_ms,wall_time";
     for (const FieldRow& row : kFieldTable) (heading += ",") += row.key;
-    return heading + "\n";
+    return heading + ",marker\n";
 }
 
-std::string csvRow(const Stamp& at, std::span<const Reading> readings)
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker)
 {
     PerField<std::string> cells;
     for (const Reading& r : readings) cells[r.field] = plainNumber(r.value);
     std::string row = std::to_string(at.sinceStart.count()) + "," + wallTimeText(at.wall);
     for (const Field f : allFields()) (row += ",") += cells[f];
-    return row + "\n";
+    return row + "," + (marker ? std::to_string(marker) : std::string()) + "\n";
 }
 
 std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra)

@@ -26,10 +26,10 @@ std::string clockText(WallTime t);
 // A time of day, local, in a strftime pattern (to the second).
 std::string localTimeText(WallTime t, const char* pattern);
 
-// The CSV of readings: its heading, and the row of a tick that brought readings (the fields
-// that brought nothing left empty).
+// The CSV of readings: its heading, and the row of a tick that brought readings or a mark (the
+// fields that brought nothing left empty); the last column is the pilot's mark N made in it.
 std::string csvHeading();
-std::string csvRow(const Stamp& at, std::span<const Reading> readings);
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker = 0);
 // The same tick as one JSON object, the fields that brought nothing left out:
 // {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}. `extra` (already JSON
 // members, "\"seq\":3") goes right after the times.

@@ -58,7 +58,7 @@ TEST(EndToEnd, SelfTestWithAFailingMotorNamesItAndFailsTheSystem)
     EXPECT_TRUE(waitFor([&] { return console.log() == answered; }, 3000)) << console.log().toStdString();
     // Five seconds after the command, the motor that did not answer is named.
     EXPECT_TRUE(waitFor([&] { return console.log() != answered; }, 4000));
-    EXPECT_EQ(console.log(), answered + u("电机3自检无应答系统自检失败！！"));
+    EXPECT_EQ(console.log(), answered + u("电机3自检无应答系统自检失败！！（电机3无应答）"));
     EXPECT_TRUE(sim.log().contains("B38F108005000095 self-test"));
 }
 

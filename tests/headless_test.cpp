@@ -68,20 +68,22 @@ TEST(Headless, RecordsAndLogsWithNoDisplayAndEndsInOrderOnEachSignal)
         EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(console.exitCode(), 128 + signal);
 
-        // Each status log entry a line, its time of day first; the run's end last.
+        // Each status log entry a line, its time of day first; what the run came to, then its
+        // end, last.
         const QStringList out = QString::fromUtf8(console.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(out.size(), 3) << out.join('|').toStdString();
+        ASSERT_EQ(out.size(), 4) << out.join('|').toStdString();
         const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
         for (const QString& line : out) EXPECT_TRUE(timed.match(line).hasMatch()) << line.toStdString();
         EXPECT_TRUE(out[0].endsWith(u(" 串口：") + QString::fromStdString(pty.device()))) << out[0].toStdString();
         EXPECT_TRUE(out[1].endsWith(u(" 电机3自检成功！"))) << out[1].toStdString();
-        EXPECT_TRUE(out[2].endsWith(u(" 运行结束：收到信号 ") + QString::fromStdString(name))) << out[2].toStdString();
+        EXPECT_TRUE(out[2].contains(u(" 运行小结：时长 0:00:0"))) << out[2].toStdString();
+        EXPECT_TRUE(out[3].endsWith(u(" 运行结束：收到信号 ") + QString::fromStdString(name))) << out[3].toStdString();
 
         // The recording is the windowed console's: rows for the frames, the same last line.
         ASSERT_EQ(dir.files(".csv").size(), 1u);
         EXPECT_GE(linesOf(dir.files(".csv")[0]).size(), 10u);
         const auto log = linesOf(dir.files("-log.txt")[0]);
-        ASSERT_EQ(log.size(), 3u);
+        ASSERT_EQ(log.size(), 4u);
         EXPECT_TRUE(log.back().ends_with("\t运行结束：收到信号 " + name)) << log.back();
         EXPECT_TRUE(console.readAllStandardError().contains("recording to"));
     }

@@ -28,7 +28,9 @@ namespace {
 void feed(Pty& line, double seconds)
 {
     for (int i = 0; i < seconds * 10; ++i) {
-        std::vector<std::uint8_t> f(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+        std::vector<std::uint8_t> f;
+        f.reserve(sub::kStreamMarker.size() + sub::Record::kSize);
+        f.assign(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
         sub::recordOf(sub::Field::CurrentDepth, static_cast<std::uint16_t>(10 + i)).appendTo(f);
         line.write(f);
         QThread::msleep(100);

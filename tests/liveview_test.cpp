@@ -179,7 +179,7 @@ TEST(LiveView, ALineLostForGoodEndsTheRunOnThePageWithItsReason)
     EXPECT_FALSE(s.replay);
 }
 
-TEST(LiveView, AReplaySaysItIsOneWithTheCapturesNameAndThenThatItHasEnded)
+TEST(LiveView, AReplaySaysItIsOneWithTheCapturesNameIsPlayedStraightThroughAndEnds)
 {
     ScratchDir dir("liveview-replay");
     const auto capture = dir.path() / "dive-20261222-081428.raw";
@@ -195,9 +195,11 @@ TEST(LiveView, AReplaySaysItIsOneWithTheCapturesNameAndThenThatItHasEnded)
     ASSERT_TRUE(reader) << error;
     const sub::WallTime started = *reader->started();
     sub::Run run(std::make_unique<sub::NoPort>(), clock);
-    run.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(reader)), capture.string(), 1, started, std::nullopt);
+    run.replay(sub::replayFiles(capture.string(), std::move(reader), false), capture.string(), 1, started);
     LiveView& view = run.attach(std::make_unique<LiveView>(run.session(), feed));
     ASSERT_FALSE(run.start({}));
+    // Watched, it plays straight through: the page's clock never goes back.
+    EXPECT_FALSE(run.replayIsPlayer());
     EXPECT_TRUE(view.state().replay);
     EXPECT_EQ(view.state().replayName, "dive-20261222-081428.raw");
     for (int step = 0; step < 1000 && !run.replayOver(); ++step) {
