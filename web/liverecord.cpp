@@ -81,24 +81,7 @@ private:
         if (!fresh_) text_ += ',';
         fresh_ = false;
     }
-    void quoted(std::string_view s)
-    {
-        text_ += '"';
-        for (const char c : s) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += c;
-            } else if (u < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-                text_ += escaped;
-            } else {
-                text_ += c;
-            }
-        }
-        text_ += '"';
-    }
+    void quoted(std::string_view s) { text_ += jsonString(s); }
 
     std::string text_;
     bool fresh_ = true; // nothing written yet where a comma would go

@@ -2,6 +2,7 @@
 #include "web/liveview.h"
 
 #include "session/session.h"
+#include "telemetry/formats.h"
 
 #include <algorithm>
 #include <array>
@@ -27,20 +28,6 @@ struct LiveView::Shown {
     bool ticked, linkDown, lineAway, lineEnded, replay, replayEnded, ended;
 };
 
-namespace {
-
-// One entry a line, as the dive display shows it: line ends become spaces, and the indent some
-// entries bring is dropped.
-std::string oneLine(std::string_view text)
-{
-    std::string line;
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
-    if (first == std::string::npos) return {};
-    return line.substr(first, last - first + 1);
-}
-
-} // namespace
 
 void LiveView::onTick(const TickReport& report)
 {
@@ -69,7 +56,7 @@ void LiveView::onTick(const TickReport& report)
 
 void LiveView::onLogAppended(std::string_view text, const Stamp& at)
 {
-    std::string line = oneLine(text);
+    std::string line = logEntryLine(text);
     if (!line.empty()) feed_.postLog({at, std::move(line)});
 }
 
