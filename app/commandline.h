@@ -32,6 +32,8 @@ struct CommandLine {
     bool night = false;       // --night: the dive display in the night's colours
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
+    QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
+    QString serveToken; // --serve-token: the page's URL carries it, checked here
     QString problem;   // with Usage: what was wrong
     bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };
