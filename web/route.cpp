@@ -66,6 +66,11 @@ constexpr std::array<std::pair<std::string_view, Resource>, 5> kResources{{
 
 constexpr std::string_view kLive = "live";
 
+Route answer(Route::Kind kind, Resource resource = Resource::Page, std::string location = {})
+{
+    return {kind, resource, std::move(location)};
+}
+
 } // namespace
 
 bool isTokenText(std::string_view token)
@@ -78,32 +83,32 @@ bool isTokenText(std::string_view token)
 Route route(const RequestHead& head, const RoutePolicy& policy)
 {
     const bool headOnly = head.method == "HEAD"; // what a GET would have, without its body
-    if (head.method != "GET" && !headOnly) return {Route::Kind::WrongMethod};
-    if (head.hasBody) return {Route::Kind::HasBody};
-    if (policy.loopbackOnly && !isLoopbackName(head.host)) return {Route::Kind::WrongHost};
+    if (head.method != "GET" && !headOnly) return answer(Route::Kind::WrongMethod);
+    if (head.hasBody) return answer(Route::Kind::HasBody);
+    if (policy.loopbackOnly && !isLoopbackName(head.host)) return answer(Route::Kind::WrongHost);
 
     std::string_view path(head.target);
     path = path.substr(0, path.find('?'));
     path.remove_prefix(1); // the leading slash
     if (!policy.token.empty()) {
         const auto slash = path.find('/');
-        if (!sameSecret(path.substr(0, slash), policy.token)) return {Route::Kind::NotFound};
-        if (slash == std::string_view::npos) return {Route::Kind::Redirect, Resource::Page, "/" + policy.token + "/"};
+        if (!sameSecret(path.substr(0, slash), policy.token)) return answer(Route::Kind::NotFound);
+        if (slash == std::string_view::npos) return answer(Route::Kind::Redirect, Resource::Page, "/" + policy.token + "/");
         path.remove_prefix(slash + 1);
     }
     if (path == kLive) {
-        if (headOnly) return {Route::Kind::NeedsUpgrade};
+        if (headOnly) return answer(Route::Kind::NeedsUpgrade);
         const bool upgrade = hasToken(head.upgrade, "websocket") && hasToken(head.connection, "upgrade");
-        if (!upgrade) return {Route::Kind::NeedsUpgrade};
+        if (!upgrade) return answer(Route::Kind::NeedsUpgrade);
         // Another site's page may open a WebSocket to this one (browsers let it); only the
         // page's own may read the dive.
         if (!head.origin.empty() && !equalIgnoringCase(head.origin, "http://" + head.host))
-            return {Route::Kind::WrongOrigin};
-        return {Route::Kind::Live};
+            return answer(Route::Kind::WrongOrigin);
+        return answer(Route::Kind::Live);
     }
     for (const auto& [name, resource] : kResources)
-        if (path == name) return {Route::Kind::Serve, resource};
-    return {Route::Kind::NotFound};
+        if (path == name) return answer(Route::Kind::Serve, resource);
+    return answer(Route::Kind::NotFound);
 }
 
 } // namespace sub
