@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include "web/route.h"
+#include "web/serveaddress.h"
+
 #include <cmath>
 #include <limits>
 
@@ -99,6 +102,17 @@ struct Parser {
             .arg(metres(kFastestVerticalSpeed), metres(kDepthEnvelope.tolerance)),
         "V"};
 
+    QCommandLineOption serve{"serve",
+                             "Serve the dive to web browsers, read-only, on PORT of the loopback, or of ADDRESS "
+                             "(0.0.0.0 for every network of this machine): a page with the depth in large figures, "
+                             "the target, the motors, the link and the last log entries, updated live. The URL is "
+                             "said at the start; PORT 0 takes a free one.",
+                             "[ADDRESS:]PORT"};
+    QCommandLineOption serveToken{"serve-token",
+                                  "With --serve: the page is only at http://HOST:PORT/TOKEN/ (letters, digits, "
+                                  "- _ . ~), for a network others share.",
+                                  "TOKEN"};
+
     Parser()
     {
         parser.setApplicationDescription(
@@ -109,10 +123,24 @@ struct Parser {
             "when neither named one; the choice is kept in ~/.config/subconsole/subconsole.conf), else "
             "/dev/ttyS0.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, night});
+                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, night, serve, serveToken});
         parser.addOptions({maxDepth, maxVerticalSpeed});
     }
 };
+
+// --serve and --serve-token, checked as the page's server will take them.
+template <typename Refuse>
+void checkServing(const Parser& p, CommandLine& line, Refuse refuse)
+{
+    line.serve = p.parser.value(p.serve);
+    line.serveToken = p.parser.value(p.serveToken);
+    std::string problem;
+    if (p.parser.isSet(p.serve) && !parseServeAddress(line.serve.toStdString(), problem))
+        refuse("--serve: " + QString::fromStdString(problem));
+    if (p.parser.isSet(p.serveToken) && !p.parser.isSet(p.serve)) refuse("--serve-token goes with --serve");
+    else if (p.parser.isSet(p.serveToken) && !isTokenText(line.serveToken.toStdString()))
+        refuse("--serve-token takes letters, digits and - _ . ~ (at most 128), not " + line.serveToken);
+}
 
 } // namespace
 
@@ -189,6 +217,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (!number || !(line.depthAlarm > 0) || !std::isfinite(line.depthAlarm) || line.depthAlarm > 1000)
             refuse("--depth-alarm takes metres above 0, not " + p.parser.value(p.depthAlarm));
     }
+    checkServing(p, line, refuse);
     const auto metres = [&](const QCommandLineOption& option, double most, double& out) {
         if (!p.parser.isSet(option)) return;
         bool number = false;

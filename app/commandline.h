@@ -33,6 +33,8 @@ struct CommandLine {
     bool night = false;       // --night: the dive display in the night's colours
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
+    QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
+    QString serveToken; // --serve-token: the page's URL carries it, checked here
     double maxDepth = kDeepestDepth / 100.0;                 // --max-depth: metres; deeper is suspect
     double maxVerticalSpeed = kFastestVerticalSpeed / 100.0; // --max-vertical-speed: metres a second
     QString problem;   // with Usage: what was wrong

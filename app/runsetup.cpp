@@ -13,8 +13,10 @@
 #include "serial/noport.h"
 #include "serial/portdevice.h"
 #include "telemetry/formats.h"
+#include "web/webserving.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,6 +90,14 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
         if (!settings) return {};
         setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
         if (settings->password) wipe(*settings->password);
+    }
+
+    // The page for browsers; it listens when the run starts, and a port it cannot have stops that.
+    if (!line.serve.isEmpty()) {
+        ServeSettings serve{*parseServeAddress(line.serve.toStdString(), error), line.serveToken.toStdString()};
+        setup.run->attach(std::make_unique<WebServing>(setup.run->session(), std::move(serve), [](const std::string& said) {
+            std::fprintf(stderr, "subconsole: %s\n", said.c_str());
+        }));
     }
     return setup;
 }

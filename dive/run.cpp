@@ -101,6 +101,9 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     const TimePoint steady = clock_.now();
     session_.begin(steady, info_.started);
     info_.id = runId(info_.started);
+    // Before the recording's files are made, so that a watcher that cannot work leaves none.
+    for (RunWatcher* watcher : watchers_)
+        if (auto refusal = watcher->begin(info_)) return StartFailure{std::nullopt, std::move(*refusal)};
     std::string error;
     if (!startRecording(error)) return StartFailure{std::nullopt, error};
     if (replaying()) startReplay(steady);
@@ -218,6 +221,7 @@ void Run::lineGone(TimePoint now)
     const PortError error = *failure_;
     // Every value greys at once, behind the error, not a second later or never.
     session_.endLine(now);
+    for (RunWatcher* watcher : watchers_) watcher->lineEnded();
     stop(portErrorLine(error));
     if (front_.lineFailed) front_.lineFailed(error);
 }
@@ -233,6 +237,7 @@ void Run::stepReplay()
         tell("the replay of " + info_.source + " stopped after " + played + ": " + error);
     else
         tell("the replay of " + info_.source + " has ended (" + played + ")");
+    for (RunWatcher* watcher : watchers_) watcher->replayEnded();
     if (front_.replayEnded) front_.replayEnded();
 }
 
@@ -255,6 +260,7 @@ void Run::stop(std::string_view why)
         if (ran) publishing->summarise(summary_.members(at.sinceStart));
         publishing->end(why, at);
     }
+    for (RunWatcher* watcher : watchers_) watcher->ended(why, at);
     if (front_.ended) front_.ended(why, at);
 }
 
@@ -271,6 +277,7 @@ void Run::close()
         session_.removeLogListener(*publishing);
     }
     publishing_.clear();
+    for (RunWatcher* watcher : watchers_) watcher->close();
 }
 
 void Run::tell(const std::string& line)

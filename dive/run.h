@@ -11,6 +11,7 @@
 #include "session/publishing.h"
 #include "session/session.h"
 #include "telemetry/history.h"
+#include "telemetry/runwatcher.h"
 
 #include <chrono>
 #include <filesystem>
@@ -76,14 +77,16 @@ public:
     }
     // The run told to others through `publishing`; each call adds one more way.
     void publishTo(std::unique_ptr<Publishing> publishing);
-    // Something else that shows or keeps the run (and its log, when it is a LogListener),
-    // kept by the run for its whole life and told of every tick, as the recording is.
+    // Something else that shows or keeps the run (and its log, when it is a LogListener; its
+    // start, end and close, when it is a RunWatcher), kept by the run for its whole life and
+    // told of every tick, as the recording is.
     template <typename Sink>
     Sink& attach(std::unique_ptr<Sink> sink)
     {
         Sink& attached = *sink;
         session_.addSink(attached);
         if constexpr (std::is_base_of_v<LogListener, Sink>) session_.addLogListener(attached);
+        if constexpr (std::is_base_of_v<RunWatcher, Sink>) watchers_.push_back(&attached);
         kept_.push_back(std::move(sink));
         return attached;
     }
@@ -107,7 +110,7 @@ public:
     // The run ends because of `why` (the recording's last line says so); the first reason counts.
     void stop(std::string_view why);
     // After stop(), while the windows still listen: the recording and the publishing finish
-    // (what a closing file or broker has to say still reaches the log).
+    // (what a closing file or broker has to say still reaches the log), and the watchers close.
     void close();
     // Once the run has ended on a lost line there are no ticks, but the pilot may not have seen
     // the error yet: the front calls this every tick interval meanwhile, and the warning goes on.
@@ -135,10 +138,11 @@ public:
     bool replaying() const { return replaySource_.capture != nullptr; }
     bool replayOver() const { return replayOver_; }
 
-    // A replay in the windows that neither records nor publishes is a player, to debrief a dive
-    // (a copy of a run kept or told elsewhere never goes back in time, and a headless replay
-    // has no one to ask): paused, faster or slower, a tick at a time, sent to any time of it.
-    bool replayIsPlayer() const { return replaying() && !recorder_ && publishing_.empty(); }
+    // A replay in the windows that neither records, publishes nor is watched (a RunWatcher: the
+    // browser page) is a player, to debrief a dive (a copy of a run kept or told elsewhere never
+    // goes back in time, and a headless replay has no one to ask): paused, faster or slower, a
+    // tick at a time, sent to any time of it.
+    bool replayIsPlayer() const { return replaying() && !recorder_ && publishing_.empty() && watchers_.empty(); }
     void pauseReplay(bool paused);
     bool replayPaused() const;
     void setReplaySpeed(double speed);
@@ -185,6 +189,7 @@ private:
     std::vector<std::unique_ptr<Publishing>> publishing_;
     std::unique_ptr<AlarmPlayer> alarmPlayer_; // before what is kept: the alarm plays through it
     std::vector<std::unique_ptr<TelemetrySink>> kept_;
+    std::vector<RunWatcher*> watchers_; // among those kept
     ReplaySource replaySource_;
     // The feeds the replay reads, opened anew when it starts over; before it, which reads them.
     std::unique_ptr<CaptureFeed> replayFeed_;

@@ -81,13 +81,10 @@ void DiveReadout::passTime(TimePoint now)
 
 void DiveReadout::onLogAppended(std::string_view text, const Stamp& at)
 {
-    // One entry a line: line ends become spaces, and the indent some entries bring is dropped.
-    std::string line;
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
-    if (first == std::string::npos) return;
+    const std::string line = logEntryLine(text);
+    if (line.empty()) return;
     // To the second: the milliseconds clockText gives would only crowd the line.
-    log_.push_back(clockText(at.wall).substr(0, 8) + "  " + line.substr(first, last - first + 1));
+    log_.push_back(clockText(at.wall).substr(0, 8) + "  " + line);
     if (log_.size() > kLogLines) log_.pop_front();
 }
 

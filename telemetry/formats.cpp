@@ -162,6 +162,15 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
     return json + "}}";
 }
 
+std::string logEntryLine(std::string_view text)
+{
+    std::string line;
+    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+    if (first == std::string::npos) return {};
+    return line.substr(first, last - first + 1);
+}
+
 std::string jsonString(std::string_view text)
 {
     std::string out = "\"";

@@ -42,4 +42,8 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
 // A text as a JSON string, quotes and all (UTF-8 as it is, control characters escaped).
 std::string jsonString(std::string_view text);
 
+// A status log entry on one line, as the dive display and the browser page show it: line ends
+// become spaces, and the indent some entries bring is dropped; empty for one of spaces only.
+std::string logEntryLine(std::string_view text);
+
 } // namespace sub

@@ -344,7 +344,7 @@ TEST_F(OneClock, AReplayAsFastAsItGoesIsRecordedWhole)
     // A queue far smaller than the dive, written four times a second.
     replay.recordInto(dir.path() / "replay", {.queueBytes = 4096, .flushInterval = 1ms});
     std::vector<std::string> said;
-    replay.setFront({.lineFailed = {}, .replayEnded = {}, .say = [&](const std::string& s) { said.push_back(s); }, .ended = {}});
+    replay.setFront({.lineFailed = {}, .replayEnded = {}, .replayRewound = {}, .say = [&](const std::string& s) { said.push_back(s); }, .ended = {}});
     ASSERT_FALSE(replay.start({}));
     while (!replay.replayOver()) {
         later.advance(sub::Run::kReplayStep);
