@@ -69,8 +69,8 @@ struct TickReport {
     std::span<const std::uint8_t> bytes; // what the port gave
     std::span<const Reading> readings;   // trusted: what every figure, line and alarm shows
     Stamp stamp;                         // when the tick ran, as the records write it
-    std::span<const SuspectReading> suspects; // not taken: what the recording and the broker keep
-    std::span<const SuspectReading> damaged;  // what the cues and the counts of a noisy line show
+    std::span<const SuspectReading> suspects{}; // not taken: what the recording and the broker keep
+    std::span<const SuspectReading> damaged{};  // what the cues and the counts of a noisy line show
     int marker = 0;                      // the pilot's mark N, made in this tick; 0: none
 };
 
