@@ -68,8 +68,9 @@ struct Parser {
                                    "Open the dive display at start (F3 opens it at any time): the current depth "
                                    "in large figures, the target, the difference, the vertical speed, the time "
                                    "since the last record, the dive's time and deepest, the last log entries, and "
-                                   "a banner while the link is down, the depth alarm warns or a motor is at 100 %. "
-                                   "M (or its mark button) marks the moment in the log, the recording and the plot."};
+                                   "a banner while the link is down, the depth alarm warns or a motor is saturated "
+                                   "(at -100 or 100 %). M (or its mark button) marks the moment in the log, the "
+                                   "recording and the plot."};
     QCommandLineOption night{"night", "Open the dive display in the night's colours: dark, the figures in a dim "
                                       "amber (N on the dive display switches them)."};
     QCommandLineOption alarm{"alarm",
