@@ -44,8 +44,8 @@ struct Parser {
                               "Play FILE, a raw capture recorded with --record, instead of opening a port: "
                               "the window, the plot and a --record of it show the recorded run. In the "
                               "plot and the dive display it is a player (Space pauses, the arrow keys, Home "
-                              "and End jump, [ and ] change the speed), unless it is recorded or published. "
-                              "Nothing is sent; the commands are unavailable.",
+                              "and End jump, [ and ] change the speed), unless it is recorded, published or "
+                              "served. Nothing is sent; the commands are unavailable.",
                               "FILE"};
     QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
                                       "exactly as recorded, above that as fast as the machine goes).",
