@@ -20,10 +20,8 @@ void RunSummary::onTick(const TickReport& report)
     last_ = report.stamp.sinceStart;
     if (!report.readings.empty()) lastRecord_ = report.now;
     for (const Reading& r : report.readings) {
-        if (r.field == Field::CurrentDepth) {
-            depth_ = r.value;
-            deepest_ = std::max(deepest_.value_or(r.value), r.value);
-        }
+        deepest_.add(r);
+        if (r.field == Field::CurrentDepth) depth_ = r.value;
         if (r.field == Field::TargetDepth) target_ = r.value;
     }
     // An outage lasts from the last record before it, as the banner counts it, to the first
@@ -45,7 +43,8 @@ void RunSummary::startOver()
 {
     lastTick_ = lastRecord_ = downSince_ = downFound_ = std::nullopt;
     last_ = belowFor_ = downFor_ = {};
-    depth_ = target_ = deepest_ = std::nullopt;
+    depth_ = target_ = std::nullopt;
+    deepest_.reset();
     below_ = false;
     outages_ = 0;
 }
@@ -61,13 +60,14 @@ std::vector<RunSummary::Entry> RunSummary::entries(std::chrono::milliseconds end
         downFor += std::chrono::duration_cast<std::chrono::milliseconds>(*lastTick_ - *downSince_) + (end - last_);
     }
     const std::chrono::milliseconds length = std::max(end, last_);
+    const std::optional<Hundredths> deepest = deepest_.value();
     const std::string ms = "_ms\":";
     std::vector<Entry> all{
         {"\"length" + ms + std::to_string(length.count()), "时长 " + clockSpanText(length)},
-        {"\"max_depth_m\":" + (deepest_ ? plainNumber(*deepest_) : std::string("null")),
-         "最大深度 " + (deepest_ ? metresText(*deepest_) + " 米" : std::string("无"))},
+        {"\"max_depth_m\":" + (deepest ? plainNumber(*deepest) : std::string("null")),
+         "最大深度 " + (deepest ? metresText(*deepest) + " 米" : std::string("无"))},
         {"\"below_band" + ms + std::to_string(belowFor_.count()) + ",\"band_m\":" + plainNumber(kBand),
-         "低于目标 " + metresText(kBand) + " 米以上共 " + spanText(belowFor_)},
+         "深于目标 " + metresText(kBand) + " 米以上共 " + spanText(belowFor_)},
         {"\"outages\":" + std::to_string(outages) + ",\"outage" + ms + std::to_string(downFor.count()),
          "通信中断 " + std::to_string(outages) + " 次共 " + spanText(downFor)},
     };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "telemetry/deepestdepth.h"
 #include "telemetry/reading.h"
 
 #include <chrono>
@@ -49,7 +50,8 @@ private:
     // The outage going on: since when (the last record before it), and when it was found.
     std::optional<TimePoint> downSince_, downFound_;
     std::chrono::milliseconds last_{0}; // the last tick, since the run's start
-    std::optional<Hundredths> depth_, target_, deepest_;
+    std::optional<Hundredths> depth_, target_;
+    DeepestDepth deepest_;
     bool below_ = false;
     std::chrono::milliseconds belowFor_{0}, downFor_{0};
     int outages_ = 0;

@@ -64,9 +64,9 @@ void DiveReadout::onTick(const TickReport& report)
     runTime_ = report.stamp.sinceStart;
     if (!report.readings.empty()) lastRecord_ = report.now;
     for (const Reading& r : report.readings) {
+        deepest_.add(r);
         if (r.field == Field::CurrentDepth) {
             depth_ = r.value;
-            deepest_ = std::max(deepest_.value_or(r.value), r.value);
             speed_.add(report.stamp.sinceStart, r.value);
         }
         if (r.field == Field::TargetDepth) target_ = r.value;
@@ -144,7 +144,7 @@ DiveReadout::Texts DiveReadout::texts() const
     if (depth_) t.depth = {metresText(*depth_), depthStale};
     if (target_) t.target = {metresText(*target_), targetStale};
     if (depth_ && target_) t.difference = {differenceText(*depth_ - *target_), depthStale || targetStale};
-    if (deepest_) t.maxDepth = {metresText(*deepest_), false};
+    if (const auto deepest = deepest_.value()) t.maxDepth = {metresText(*deepest), false};
     // An old depth has no speed.
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
     if (lastRecord_) t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));

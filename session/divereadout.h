@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "telemetry/deepestdepth.h"
 #include "telemetry/field.h"
 #include "telemetry/reading.h"
 #include "telemetry/statuslog.h"
@@ -80,7 +81,8 @@ private:
     const Alarm* alarm_ = nullptr;
     std::optional<TimePoint> now_;
     std::chrono::milliseconds runTime_{0};
-    std::optional<Hundredths> depth_, target_, deepest_;
+    std::optional<Hundredths> depth_, target_;
+    DeepestDepth deepest_;
     PerField<std::optional<Hundredths>> motors_;
     std::optional<TimePoint> lastRecord_;
     VerticalSpeed speed_;

@@ -51,6 +51,7 @@ Plausibility::Verdict Plausibility::judge(const Reading& reading, TimePoint now)
     Verdict verdict;
     // The jump before this one is real when this one confirms it, and damage otherwise.
     if (untaken && !confirms) verdict.damaged = *untaken;
+    verdict.unmeasured = !measure;
     if (!e.ratePerSecond || !measure || within(e, value, *measure, now) || confirms) {
         if (trusted && trusted->at != now) before = trusted;
         trusted = Seen{value, now};

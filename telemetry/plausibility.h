@@ -48,6 +48,7 @@ public:
     struct Verdict {
         std::optional<Doubt> doubt;             // nothing: the reading is trusted
         std::optional<SuspectReading> damaged; // found to be damage now: this one, or the jump before
+        bool unmeasured = false;               // trusted, with nothing to measure it against
     };
 
     // The verdict on `reading`, which arrived at `now`.

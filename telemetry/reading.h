@@ -38,6 +38,9 @@ struct Reading {
     Field field{};
     Hundredths value = 0;
     Tick tick = 0;
+    // Trusted with nothing to measure it against: the field's first reading of the run, judged by
+    // its range alone (telemetry/plausibility.h).
+    bool unmeasured = false;
 
     friend bool operator==(const Reading&, const Reading&) = default;
 };

@@ -49,7 +49,7 @@ void StreamDecoder::handleRecords(TimePoint now)
     // 204.8 m). A record cut by the end of the buffer is left for the read that completes it.
     const std::span<const std::uint8_t> buffer = buffer_;
     std::size_t i = static_cast<std::size_t>(scanFrom_ - bufferStart_);
-    PerField<std::optional<Hundredths>> latest;
+    PerField<std::optional<Reading>> latest;
     while (i + Record::kSize <= buffer.size()) {
         // Most positions are no record at all: their kind byte names none.
         const std::optional<RecordKind> kind = recordKindOf(buffer[i + 1]);
@@ -67,7 +67,7 @@ void StreamDecoder::handleRecords(TimePoint now)
             if (const auto reading = decode(record, tick_)) {
                 const Plausibility::Verdict verdict = plausibility_.judge(*reading, now);
                 if (verdict.doubt) suspects_.push_back({*reading, *verdict.doubt, now});
-                else latest[reading->field] = reading->value;
+                else latest[reading->field] = Reading{reading->field, reading->value, tick_, verdict.unmeasured};
                 if (verdict.damaged) damaged_.push_back(*verdict.damaged);
             }
             break;
@@ -76,7 +76,7 @@ void StreamDecoder::handleRecords(TimePoint now)
     }
     scanFrom_ = bufferStart_ + i;
     for (const Field f : allFields())
-        if (latest[f]) readings_.push_back({f, *latest[f], tick_});
+        if (latest[f]) readings_.push_back(*latest[f]);
 }
 
 void StreamDecoder::streamBroken()

@@ -206,6 +206,18 @@ TEST(DiveReadout, TheDivesTimeAndItsDeepest)
     EXPECT_EQ(r.texts().maxDepth.text, "11.90");
 }
 
+// The run's first reading has nothing to be measured against: damaged on the line but within
+// the range, it is shown for the two records it takes to find it out, and never stands as the
+// dive's deepest.
+TEST(DiveReadout, ADamagedFirstRecordIsNeverTheDivesDeepest)
+{
+    ReadoutOnASession r;
+    r.run.tick(depthAndTarget(4800, 1250)); // 48 m: the vehicle is at 2
+    r.dive(10, 200, 5);
+    EXPECT_EQ(r.texts().depth.text, "2.45");
+    EXPECT_EQ(r.texts().maxDepth.text, "2.45");
+}
+
 // A motor at ±100 % and the depth alarm are in the banner, each as its own words; the alarm in
 // red, a saturated motor alone in amber; a saturated motor whose value is old is not.
 TEST(DiveReadout, SaturatedMotorsAndTheDepthAlarmAreInTheBanner)

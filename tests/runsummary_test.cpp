@@ -33,6 +33,14 @@ struct SummaryOfASession {
     sub::RunSummary summary{run.session};
 };
 
+TEST(RunSummary, ADamagedFirstRecordIsNotTheDeepest)
+{
+    SummaryOfASession s;
+    s.dive(100ms, 4800); // 48 m, damaged: the vehicle is at 2
+    s.dive(2s, 200);
+    EXPECT_NE(s.text().find("最大深度 2.00 米"), std::string::npos) << s.text();
+}
+
 // Its length, its deepest, the time deeper than the target by more than the band (for as long
 // as the depth is believed, a second after its last record), and the outages, each counted from
 // the last record before it to the first after it, as the banner counts it; in words for the
@@ -49,7 +57,7 @@ TEST(RunSummary, TheLengthTheDeepestTheTimeBelowTheBandAndTheOutages)
     s.quiet(2s);      // an outage of 2.1 s
     s.dive(1s, 900);
     EXPECT_EQ(s.text(),
-              "运行小结：时长 0:00:27，最大深度 18.55 米，低于目标 0.50 米以上共 6.9 秒，通信中断 2 次共 7.2 秒");
+              "运行小结：时长 0:00:27，最大深度 18.55 米，深于目标 0.50 米以上共 6.9 秒，通信中断 2 次共 7.2 秒");
     EXPECT_EQ(s.json(),
               "{\"length_ms\":27000,\"max_depth_m\":18.55,\"below_band_ms\":6900,\"band_m\":0.5,\"outages\":2,\"outage_ms\":7200}");
 }
@@ -76,7 +84,7 @@ TEST(RunSummary, OtherPartsAddTheirEntriesAndAReplayStartsItOver)
     SummaryOfASession s;
     s.summary.add([] { return std::vector<sub::RunSummary::Entry>{{"\"suspect_readings\":3", "可疑读数 3 个"}}; });
     s.quiet(1s);
-    EXPECT_EQ(s.text(), "运行小结：时长 0:00:01，最大深度 无，低于目标 0.50 米以上共 0.0 秒，通信中断 0 次共 0.0 秒，可疑读数 3 个");
+    EXPECT_EQ(s.text(), "运行小结：时长 0:00:01，最大深度 无，深于目标 0.50 米以上共 0.0 秒，通信中断 0 次共 0.0 秒，可疑读数 3 个");
     EXPECT_TRUE(s.json().ends_with(",\"suspect_readings\":3}")) << s.json();
     EXPECT_NE(s.json().find("\"max_depth_m\":null"), std::string::npos);
     s.dive(1s, 1500);

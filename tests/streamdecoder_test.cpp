@@ -91,7 +91,8 @@ TEST_F(StreamDecoderTest, ARecordIsReadOnceInTheTickItArrivesAndItsValueStays)
     synchronise();
     tick(kDepth14_5);
     ASSERT_EQ(sink.readings.size(), 1u);
-    EXPECT_EQ(sink.readings[0], (sub::Reading{Field::CurrentDepth, 1450, sink.ticks.back()}));
+    // The field's first: trusted by its range, with nothing to measure it against.
+    EXPECT_EQ(sink.readings[0], (sub::Reading{Field::CurrentDepth, 1450, sink.ticks.back(), true}));
 
     // Nothing new: no reading, so a consumer can tell, and the field keeps its value.
     tick();
@@ -176,8 +177,8 @@ TEST_F(StreamDecoderTest, TheValueBytesOfATakenRecordBeginNoOtherRecord)
     tick(kMarker + Bytes{0x10, 0x87, 0x86, 0x00, 0x10});
     tick(Bytes{0x86, 0x90, 0x01}); // target 20 m
     ASSERT_EQ(sink.readings.size(), 2u);
-    EXPECT_EQ(sink.readings[0], (sub::Reading{Field::CurrentDepth, 620, 1}));
-    EXPECT_EQ(sink.readings[1], (sub::Reading{Field::TargetDepth, 2000, 2}));
+    EXPECT_EQ(sink.readings[0], (sub::Reading{Field::CurrentDepth, 620, 1, true}));
+    EXPECT_EQ(sink.readings[1], (sub::Reading{Field::TargetDepth, 2000, 2, true}));
 }
 
 // The vehicle goes on sending while the line is away, so a line is as likely as not to come

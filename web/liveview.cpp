@@ -50,11 +50,10 @@ void LiveView::onTick(const TickReport& report)
         state_.fields[r.field].at = at;
         points.push_back({r.field, at, r.value, false});
         ++count;
-        if (r.field == Field::CurrentDepth) {
-            speed_.add(at, r.value);
-            state_.deepest = std::max(state_.deepest.value_or(r.value), r.value);
-        }
+        if (r.field == Field::CurrentDepth) speed_.add(at, r.value);
+        deepest_.add(r);
     }
+    state_.deepest = deepest_.value();
     if (count) state_.lastRecord = at;
     for (const Field f : allFields()) {
         state_.fields[f].stale = session_.stale(f, report.now);

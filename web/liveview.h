@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "telemetry/deepestdepth.h"
 #include "telemetry/runwatcher.h"
 #include "telemetry/statuslog.h"
 #include "telemetry/verticalspeed.h"
@@ -47,6 +48,7 @@ private:
     LiveFeed& feed_;
     LiveState state_;
     VerticalSpeed speed_;
+    DeepestDepth deepest_;
     PerField<std::optional<std::pair<TimePoint, Hundredths>>> damaged_; // each field's last
     std::vector<LivePoint> points_; // this tick's, kept to spare an allocation a tick
 };
