@@ -62,6 +62,8 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
                                          takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD"), error);
         if (!settings) return {};
+        settings->version = mqttVersion(line.mqttProtocol);
+        settings->clientId = line.mqttClientId.toStdString();
         setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
         if (settings->password) wipe(*settings->password);
     }

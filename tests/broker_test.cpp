@@ -504,17 +504,51 @@ TEST_P(BrokerIn, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce
     }
 }
 
+// Over 3.1.1 the will goes as the connection does (over MQTT 5 once its delay is over: below).
 TEST(Broker, KilledConsoleLeavesTheLinkOffline)
 {
     TestBroker broker;
     Subscriber watcher(broker, "dive/killed");
     Simulator sim({});
-    ConsoleProcess console(sim, {"--mqtt", url(broker, "dive/killed")});
+    ConsoleProcess console(sim, {"--mqtt", url(broker, "dive/killed"), "--mqtt-protocol", "3.1.1"});
     ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/killed/link") == "live"; }, 5000)) << text(console.errors());
     console.killHard();
     EXPECT_TRUE(waitFor([&] { return watcher.latest("dive/killed/link") == "offline"; }, 5000));
     Subscriber late(broker, "dive/killed");
     EXPECT_TRUE(waitFor([&] { return late.latest("dive/killed/link") == "offline"; }, 3000)) << "kept for the late";
+}
+
+// The console's connection, as the publishing thread makes it, to the test's broker with a will
+// delay of `willDelay` seconds.
+sub::MqttConnection connectionTo(const TestBroker& broker, const std::string& prefix, std::uint32_t willDelay)
+{
+    sub::MqttSettings settings{{false, "pilot", "127.0.0.1", broker.port, prefix}, std::string(kPilotPassword), ""};
+    settings.willDelaySeconds = willDelay;
+    return sub::MqttConnection(settings, sub::linkMessage(prefix, sub::LinkState::Offline));
+}
+
+// Over MQTT 5 a connection lost is not the console gone: a connection made again within the
+// will's delay (after a broker that hung, a network that blinked) continues the session, and
+// no offline goes; one not made again says offline once the delay is over.
+TEST(Broker, ConnectionMadeAgainWithinTheWillsDelaySaysNoOffline)
+{
+    TestBroker broker;
+    Subscriber watcher(broker, "dive/blink");
+    ASSERT_TRUE(watcher.subscribed());
+    using Outcome = sub::BrokerConnection::Outcome;
+    {
+        sub::MqttConnection connection = connectionTo(broker, "dive/blink", 2);
+        connection.setRun("r1");
+        ASSERT_EQ(connection.connect().outcome, Outcome::Up);
+        // The next connect drops this connection without a goodbye, as a broken one goes.
+        ASSERT_EQ(connection.connect().outcome, Outcome::Up);
+        QTest::qWait(3500);
+        EXPECT_TRUE(watcher.on("dive/blink/link").empty()) << "no offline while the console came back in time";
+    } // gone without a goodbye, for good
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/blink/link") == "offline"; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::milliseconds(1500)) << "said only after its delay";
+    EXPECT_EQ(watcher.on("dive/blink/link").size(), 1u);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds kStep{50};
 
     // The console's time passes while the broker waits for it (see FakeBroker::whileWaiting).
-    explicit Publishing(FakeBroker& broker) : Publishing(broker.port())
+    explicit Publishing(FakeBroker& broker, std::string prefix = "t") : Publishing(broker.port(), nullptr, std::move(prefix))
     {
         broker.whileWaiting([clock = clock_] { clock->advance(kStep); });
     }
@@ -237,6 +237,82 @@ TEST(BrokerConnection, BrokerThatSpeaksOnly311IsSpokenTo311)
     EXPECT_EQ(logTextsOn(published, "t/log"), std::vector<std::string>{"hello"});
 }
 
+// RabbitMQ 3.10 cannot read an MQTT 5 CONNECT and hangs up on it unanswered: that attempt goes
+// on in 3.1.1. Only for that attempt: the next connect tries MQTT 5 first again.
+TEST(BrokerConnection, BrokerThatHangsUpOnMqtt5UnansweredIsSpokenTo311ThatTime)
+{
+    FakeBroker broker;
+    Publishing publishing(broker);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(broker.accept());
+        EXPECT_EQ(broker.level(), 5) << "MQTT 5 first";
+        broker.hangUp();
+        ASSERT_TRUE(broker.accept(3s)) << "tried again at once";
+        EXPECT_EQ(broker.level(), 4);
+        broker.connack();
+        publishing.log("hello " + std::to_string(round));
+        std::vector<Published> published;
+        while (logTextsOn(published, "t/log").empty()) {
+            const auto packets = broker.readUntil(MqttPacket::Publish, 3s);
+            if (packets.empty()) break;
+            broker.acknowledge(packets);
+            const auto more = publishedIn(broker, packets);
+            published.insert(published.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(logTextsOn(published, "t/log"), std::vector<std::string>{"hello " + std::to_string(round)});
+        broker.hangUp(); // lost
+    }
+}
+
+// A broker that has spoken MQTT 5 and hangs up before its answer is restarting: it is never
+// spoken to in 3.1.1 for that.
+TEST(BrokerConnection, Mqtt5BrokerThatHangsUpUnansweredWhileRestartingStaysMqtt5)
+{
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    broker.hangUp();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(broker.accept());
+        EXPECT_EQ(broker.level(), 5) << attempt;
+        broker.hangUp();
+    }
+    ASSERT_TRUE(broker.accept());
+    EXPECT_EQ(broker.level(), 5);
+}
+
+// One client id for the run; over MQTT 5 the first connection starts afresh and the later ones
+// continue its session, whose will waits; each CONNECT names the run and its number.
+TEST(BrokerConnection, EveryConnectionOfTheRunIsOneClientWhoseWillNamesTheRunAndTheConnection)
+{
+    FakeBroker broker;
+    Publishing publishing(broker, "lake/sub1");
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        ASSERT_TRUE(broker.accept());
+        const FakeBroker::Hello hello = broker.hello();
+        EXPECT_EQ(hello.clientId, "lake/sub1");
+        EXPECT_EQ(hello.cleanStart, connection == 1);
+        EXPECT_EQ(hello.sessionExpiry, sub::MqttSettings::kWillDelaySeconds);
+        EXPECT_EQ(hello.willDelay, sub::MqttSettings::kWillDelaySeconds);
+        EXPECT_EQ(hello.willProperties, (std::vector<std::pair<std::string, std::string>>{
+                                            {"run", "test-run"}, {"connection", std::to_string(connection)}}));
+        broker.connack();
+        // The run's topic says which connection it came on.
+        std::vector<Published> published;
+        while (payloadsOn(published, "lake/sub1/run").empty()) {
+            const auto more = publishedIn(broker, broker.readUntil(MqttPacket::Publish, 3s));
+            ASSERT_FALSE(more.empty());
+            published.insert(published.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(payloadsOn(published, "lake/sub1/run").back().ends_with(",\"connection\":" + std::to_string(connection) + "}"))
+            << payloadsOn(published, "lake/sub1/run").back();
+        broker.hangUp();
+    }
+}
+
 TEST(BrokerConnection, PublishFromTheBrokerIsCutOffBeforeItsBodyIsReadAndSaidOnce)
 {
     StderrCapture err;
@@ -366,8 +442,8 @@ TEST(BrokerConnection, WhatIsLargerThanTheBrokerTakesIsSaidOnceAndCountedWhileTh
     EXPECT_EQ(payloadsOn(published, "t/link"), std::vector<std::string>{"live"});
     const auto runs = payloadsOn(published, "t/run");
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0})");
-    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2})"), std::string::npos) << runs.back();
+    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0,"connection":1})");
+    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2,"connection":1})"), std::string::npos) << runs.back();
 }
 
 TEST(BrokerConnection, LimitTooSmallForAnythingIsSaidForEveryTopic)
