@@ -237,18 +237,24 @@ std::optional<PublishLoop::LeftBehind> PublishLoop::leftBehind(const std::vector
                                                                 const std::string& brokerName, bool connected)
 {
     std::size_t readings = 0, logLines = 0;
-    std::vector<std::string> topics;
+    std::vector<std::string> topics, values; // QoS 1 (the run, the link), QoS 0 (the retained values)
     for (const MqttMessage& m : messages) {
         if (m.kind == MessageKind::Reading) ++readings;
         else if (m.kind == MessageKind::Log) ++logLines;
-        else if (std::find(topics.begin(), topics.end(), m.topic) == topics.end()) topics.push_back(m.topic);
+        else if (auto& named = m.qos > 0 ? topics : values; std::find(named.begin(), named.end(), m.topic) == named.end())
+            named.push_back(m.topic);
     }
     if (messages.empty()) return std::nullopt;
     std::vector<std::string> parts, zhParts;
+    const auto count = [&](std::size_t n, const char* one, const char* many, const char* zh) {
+        if (n == 0) return;
+        parts.push_back(std::to_string(n) + (n == 1 ? one : many));
+        zhParts.push_back(std::to_string(n) + zh);
+    };
     if (readings) parts.push_back("the last " + std::to_string(readings) + (readings == 1 ? " reading" : " readings"));
     if (readings) zhParts.push_back("最后" + std::to_string(readings) + "条读数");
-    if (logLines) parts.push_back(std::to_string(logLines) + (logLines == 1 ? " log line" : " log lines"));
-    if (logLines) zhParts.push_back(std::to_string(logLines) + "条日志");
+    count(logLines, " log line", " log lines", "条日志");
+    count(values.size(), " retained value", " retained values", "个保留值");
     std::string named, zhNamed;
     for (const std::string& t : topics) {
         named += (named.empty() ? "" : ", ") + t;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ public:
         return errors_;
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    // The recording's status log, a line each.
+    QStringList recordedLog() const
+    {
+        const QStringList logs = QDir(recording_.path()).entryList({"*-log.txt"});
+        if (logs.isEmpty()) return {};
+        QFile f(QDir(recording_.path()).filePath(logs.first()));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
     // The time_ms of every row of the recording's CSV.
     std::vector<long> recordedTimes() const
     {
@@ -502,6 +512,25 @@ TEST_P(BrokerIn, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce
         for (const auto& m : watcher.on(prefix + "/link")) offline += m.payload == "offline";
         EXPECT_EQ(offline, 1u);
     }
+}
+
+// A console ended while its broker is away says what never went, on stderr and in the
+// recording's log, after the run's end.
+TEST(Broker, EndWhileTheBrokerIsAwaySaysWhatDidNotGoInTheRecordingsLog)
+{
+    Simulator sim({});
+    ConsoleProcess console(sim, {"--mqtt", QString("mqtt://pilot@127.0.0.1:%1/dive/away").arg(freePort())});
+    ASSERT_TRUE(waitFor([&] { return console.recordedTimes().size() >= 5; }, 5000)) << text(console.errors());
+    console.end();
+    const QString err = console.errors();
+    EXPECT_TRUE(err.contains(QRegularExpression("was away at the end: the last \\d+ readings, (\\d+ log lines?, )?\\d+ "
+                                                "retained values and what the console published on dive/away/run, "
+                                                "dive/away/link did not go"))) << text(err);
+    const QStringList log = console.recordedLog();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QString::fromUtf8("运行结束：收到信号 SIGTERM"))) << text(log.join('\n'));
+    EXPECT_TRUE(log.last().contains(QRegularExpression(QString::fromUtf8("\t运行结束时MQTT服务器未连接，未能发布：最后\\d+条读数"))))
+        << text(log.last());
 }
 
 // Over 3.1.1 the will goes as the connection does (over MQTT 5 once its delay is over: below).

@@ -9,6 +9,7 @@
 #include "stderrcapture.h"
 
 #include "mqtt/mqttpublishing.h"
+#include "tools/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,12 @@ public:
         broker.whileWaiting([clock = clock_] { clock->advance(kStep); });
     }
     explicit Publishing(int port, sub::BrokerSocket::Resolver resolver = nullptr, std::string prefix = "t")
-        : publishing_(std::make_unique<sub::MqttPublishing>(
-              sub::MqttSettings{{false, "", "127.0.0.1", port, std::move(prefix)}, std::nullopt, ""},
-              sub::MqttConnection::Outside{clock_, std::move(resolver)}))
+        : Publishing(sub::BrokerAddress{false, "", "127.0.0.1", port, std::move(prefix)}, std::move(resolver))
+    {
+    }
+    explicit Publishing(sub::BrokerAddress address, sub::BrokerSocket::Resolver resolver = nullptr)
+        : publishing_(std::make_unique<sub::MqttPublishing>(sub::MqttSettings{std::move(address), std::nullopt, ""},
+                                                            sub::MqttConnection::Outside{clock_, std::move(resolver)}))
     {
         publishing_->begin({"test-run", std::chrono::system_clock::now(), "test", sub::RunInfo::Mode::Live});
     }
@@ -76,10 +80,16 @@ public:
     void endInTheBackground()
     {
         ending_ = std::thread([this] {
+            if (publishing_) {
+                publishing_->finish();
+                endNotes_ = publishing_->takeNotes();
+            }
             publishing_.reset();
             ended_ = true;
         });
     }
+    // What the status log was told at the end.
+    const std::vector<std::string>& endNotes() const { return endNotes_; }
     // The console ends, its clock moving until it has.
     void end()
     {
@@ -95,6 +105,7 @@ private:
     sub::Tick ticks_ = 0;
     std::thread ending_;
     std::atomic<bool> ended_{false};
+    std::vector<std::string> endNotes_;
 };
 
 // Whether `done` comes true within a moment: the publishing thread says what it saw once
@@ -177,6 +188,26 @@ TEST(BrokerConnection, EndWaitsForTheLastAcknowledgementThenSaysGoodbyeAndHangsU
     EXPECT_EQ(payloadsOn(messages, "t/readings").size(), 5u) << "every reading handed over";
     EXPECT_EQ(broker.waitForEnd(2s), FakeBroker::End::Closed) << "the console's side closes cleanly after the goodbye";
     publishing.end();
+}
+
+// A broker that hangs at the end: the end waits its time, then says what it did not acknowledge.
+TEST(BrokerConnection, EndWhileTheBrokerHangsSaysWhatWasNotAcknowledged)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    for (int i = 0; i < 5; ++i) publishing.tick(100 + i);
+    publishing.log("系统自检:");
+    ASSERT_FALSE(broker.readUntil(MqttPacket::Publish, 3s).empty());
+    publishing.end(); // and nothing is ever acknowledged
+    EXPECT_EQ(err.count("the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) +
+                        " did not acknowledge the last 5 readings, 1 log line and what the console published on t/run, "
+                        "t/link within 1.5 s of the end: they may not have reached it"),
+              1u)
+        << err.text();
+    EXPECT_EQ(publishing.endNotes(), std::vector<std::string>{"运行结束时MQTT服务器未确认：最后5条读数、1条日志、t/run、t/link"});
 }
 
 TEST(BrokerConnection, MessagesWrittenAsTheConnectionDroppedAreSentAgainAheadOfNewerOnes)
@@ -591,6 +622,38 @@ TEST(BrokerConnection, SecondAddressIsTriedOnceTheFirstHasHadItsWait)
     broker.connack();
     EXPECT_FALSE(publishedIn(broker, broker.readUntil(MqttPacket::Publish, 3s)).empty());
     EXPECT_EQ(err.count("is away"), 0u) << err.text();
+}
+
+// A broker at several addresses (a cluster's nodes): the first that answers takes the console;
+// once that connection is lost, the next address is tried first, not the one that went.
+TEST(BrokerConnection, BrokerAtSeveralAddressesMovesToTheNextOneWhenItsConnectionIsLost)
+{
+    StderrCapture err;
+    FakeBroker first, second;
+    const int nobody = loopback::freePort();
+    Publishing publishing(sub::BrokerAddress{false, "", "127.0.0.1", nobody, "t",
+                                             {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}}});
+    for (FakeBroker* b : {&first, &second}) b->whileWaiting([&] { publishing.clock().advance(Publishing::kStep); });
+    ASSERT_TRUE(first.accept()) << err.text();
+    first.connack();
+    first.acknowledge(first.readUntil(MqttPacket::Publish, 3s));
+    first.hangUp(); // the node is gone
+    ASSERT_TRUE(second.accept()) << "the next address first: " << err.text();
+    second.connack();
+    publishing.tick(100);
+    std::vector<Published> published;
+    while (payloadsOn(published, "t/readings").empty()) {
+        const auto packets = second.readUntil(MqttPacket::Publish, 3s);
+        ASSERT_FALSE(packets.empty());
+        second.acknowledge(packets);
+        const auto more = publishedIn(second, packets);
+        published.insert(published.end(), more.begin(), more.end());
+    }
+    const std::string name = "127.0.0.1:" + std::to_string(nobody) + ",127.0.0.1:" + std::to_string(first.port()) +
+                             ",127.0.0.1:" + std::to_string(second.port());
+    EXPECT_TRUE(soon([&] { return err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" +
+                                            std::to_string(second.port()) + ")") == 1; }))
+        << err.text();
 }
 
 TEST(BrokerConnection, ConsoleEndsWithinTwoSecondsWhileTheBrokerNeverAnswers)

@@ -452,6 +452,24 @@ TEST_F(Publishing, WhatTheQueueDroppedIsCountedInTheRunAndSaidOnce)
     EXPECT_TRUE(publisher.takeNotes().empty()) << "said once";
 }
 
+// Behind a bridge whose far broker restarted (and lost what was retained), a watcher has the
+// run and the link again within half a minute.
+TEST_F(Publishing, RunAndLinkGoAgainEveryThirtySeconds)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    std::vector<MqttMessage> all = queue.take();
+    for (int i = 0; i < 650; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick({{Field::CurrentDepth, 100, 1}}));
+        const auto taken = queue.take();
+        all.insert(all.end(), taken.begin(), taken.end());
+    }
+    EXPECT_EQ(topicsOf(all, "p/run").size(), 3u) << "at the start, and 30 and 60 s on";
+    const auto links = topicsOf(all, "p/link");
+    ASSERT_EQ(links.size(), 3u);
+    for (const MqttMessage& m : links) EXPECT_EQ(m.payload, "live");
+}
+
 // The run's birth before its first reading; its end after its last, with the link's offline.
 TEST_F(Publishing, TheRunsBeginningAndEndFrameItsReadings)
 {
