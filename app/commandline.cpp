@@ -42,7 +42,8 @@ struct Parser {
                              "X"};
     QCommandLineOption mqtt{"mqtt",
                             "Publish the telemetry to the MQTT broker at URL: mqtt://[USER@]HOST[:PORT][/PREFIX], "
-                            "or mqtts:// for TLS. Topics go under PREFIX (default subconsole/<host name>). "
+                            "or mqtts:// for TLS; HOST[:PORT],HOST[:PORT]... for a broker at several addresses (a "
+                            "cluster's nodes), tried in turn. Topics go under PREFIX (default subconsole/<host name>). "
                             "The password comes from SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file. "
                             "Nothing is taken from the broker.",
                             "URL"};
