@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alarm/canberraplayer.h"
 
+#include "stdio/standardstreams.h"
+
 #include <canberra.h>
 
 #include <condition_variable>
@@ -66,9 +68,7 @@ void CanberraPlayer::run(std::shared_ptr<Shared> shared)
     bool told = false;
     const auto fail = [&](int error) {
         if (!told) {
-            std::fprintf(stderr, "subconsole: the alarm has no sound (%s); the console goes on without it\n",
-                         ca_strerror(error));
-            std::fflush(stderr);
+            sayOnStderr(std::string("the alarm has no sound (") + ca_strerror(error) + "); the console goes on without it");
             told = true;
         }
         // Connected afresh at the next sound: the server may have been restarted, or started.

@@ -2,12 +2,15 @@
 #include "app/commandline.h"
 
 #include "mqtt/mqttsettings.h"
+#include "version.h" // the build's (cmake/version.cmake)
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSysInfo>
+
+#include "web/route.h"
+#include "web/serveaddress.h"
 
 #include <cmath>
 #include <limits>
@@ -19,9 +22,9 @@ struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
-    QCommandLineOption port{"port",
-                            "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the default): a device, "
-                            "or tcp://HOST:PORT for a network serial bridge.",
+    QCommandLineOption port{{"port", "device"},
+                            "Use DEVICE as serial port 1 (over SUBCONSOLE_COM1 and the device last chosen): "
+                            "a device, or tcp://HOST:PORT for a network serial bridge.",
                             "DEVICE"};
     QCommandLineOption listPorts{"list-ports", "List the serial ports of this machine and exit."};
     QCommandLineOption record{"record",
@@ -34,8 +37,10 @@ struct Parser {
                                  "the same device again every half second."};
     QCommandLineOption replay{"replay",
                               "Play FILE, a raw capture recorded with --record, instead of opening a port: "
-                              "the window, the plot and a --record of it show the recorded run. Nothing "
-                              "is sent; the commands are refused in the status log.",
+                              "the window, the plot and a --record of it show the recorded run. In the "
+                              "plot and the dive display it is a player (Space pauses, the arrow keys, Home "
+                              "and End jump, [ and ] change the speed), unless it is recorded or published. "
+                              "Nothing is sent; the commands are unavailable.",
                               "FILE"};
     QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
                                       "exactly as recorded, above that as fast as the machine goes).",
@@ -66,7 +71,11 @@ struct Parser {
     QCommandLineOption diveDisplay{"dive-display",
                                    "Open the dive display at start (F3 opens it at any time): the current depth "
                                    "in large figures, the target, the difference, the vertical speed, the time "
-                                   "since the last record, the last log entries, and a banner while the link is down."};
+                                   "since the last record, the dive's time and deepest, the last log entries, and "
+                                   "a banner while the link is down, the depth alarm warns or a motor is at 100 %. "
+                                   "M (or its mark button) marks the moment in the log, the recording and the plot."};
+    QCommandLineOption night{"night", "Open the dive display in the night's colours: dark, the figures in a dim "
+                                      "amber (N on the dive display switches them)."};
     QCommandLineOption alarm{"alarm",
                              "Sound a warning when the line is lost or every value has gone stale, again every "
                              "5 s until the link is back, and a short sound once when it is back (not in a "
@@ -76,16 +85,45 @@ struct Parser {
                                   "the target depth.",
                                   "M"};
 
+    QCommandLineOption serve{"serve",
+                             "Serve the dive to web browsers, read-only, on PORT of the loopback, or of ADDRESS "
+                             "(0.0.0.0 for every network of this machine): a page with the depth in large figures, "
+                             "the target, the motors, the link and the last log entries, updated live. The URL is "
+                             "said at the start; PORT 0 takes a free one.",
+                             "[ADDRESS:]PORT"};
+    QCommandLineOption serveToken{"serve-token",
+                                  "With --serve: the page is only at http://HOST:PORT/TOKEN/ (letters, digits, "
+                                  "- _ . ~), for a network others share.",
+                                  "TOKEN"};
+
     Parser()
     {
         parser.setApplicationDescription(
             "潜水艇上位程序机: the host console of the model submarine. It opens serial port 1 "
             "(9600 baud, 8N1), shows the vehicle's depth, target depth and motors, and sends its "
-            "commands.\n\nPort 1 is /dev/ttyS0, or the device SUBCONSOLE_COM1 names.");
+            "commands.\n\nPort 1 is the device --port names, else the one SUBCONSOLE_COM1 names, else the one "
+            "last chosen when port 1 could not be opened (the error box offers the serial devices found, "
+            "when neither named one; the choice is kept in ~/.config/subconsole/subconsole.conf), else "
+            "/dev/ttyS0.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, mqttProtocol, mqttClientId, headless, diveDisplay, alarm, depthAlarm});
+                           mqttPasswordFile, mqttProtocol, mqttClientId, headless, diveDisplay, alarm, depthAlarm,
+                           night, serve, serveToken});
     }
 };
+
+// --serve and --serve-token, checked as the page's server will take them.
+template <typename Refuse>
+void checkServing(const Parser& p, CommandLine& line, Refuse refuse)
+{
+    line.serve = p.parser.value(p.serve);
+    line.serveToken = p.parser.value(p.serveToken);
+    std::string problem;
+    if (p.parser.isSet(p.serve) && !parseServeAddress(line.serve.toStdString(), problem))
+        refuse("--serve: " + QString::fromStdString(problem));
+    if (p.parser.isSet(p.serveToken) && !p.parser.isSet(p.serve)) refuse("--serve-token goes with --serve");
+    else if (p.parser.isSet(p.serveToken) && !isTokenText(line.serveToken.toStdString()))
+        refuse("--serve-token takes letters, digits and - _ . ~ (at most 128), not " + line.serveToken);
+}
 
 } // namespace
 
@@ -112,7 +150,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     line.reconnect = p.parser.isSet(p.reconnect);
     if (p.parser.isSet(p.port) && line.port.isEmpty()) {
         line.action = CommandLine::Action::Usage;
-        line.problem = "--port needs a device";
+        line.problem = "--port (--device) needs a device";
     }
     if (p.parser.isSet(p.record) && line.recordDir.isEmpty()) {
         line.action = CommandLine::Action::Usage;
@@ -164,6 +202,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
     line.diveDisplay = p.parser.isSet(p.diveDisplay);
     if (line.headless && line.diveDisplay) refuse("--dive-display opens a window: not with --headless");
+    line.night = p.parser.isSet(p.night);
+    if (line.headless && line.night) refuse("--night colours a window: not with --headless");
     line.alarm = p.parser.isSet(p.alarm);
     if (p.parser.isSet(p.depthAlarm)) {
         bool number = false;
@@ -172,6 +212,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (!number || !(line.depthAlarm > 0) || !std::isfinite(line.depthAlarm) || line.depthAlarm > 1000)
             refuse("--depth-alarm takes metres above 0, not " + p.parser.value(p.depthAlarm));
     }
+    checkServing(p, line, refuse);
     return line;
 }
 
@@ -203,20 +244,6 @@ QString versionText()
     return QStringLiteral("subconsole " SUBCONSOLE_VERSION "\n");
 }
 
-QList<PortListing> serialPorts()
-{
-    QList<PortListing> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QStringList details;
-        for (const QString& d : {info.description(), info.manufacturer(),
-                                 info.serialNumber().isEmpty() ? QString() : "serial number " + info.serialNumber()})
-            if (!d.isEmpty()) details << d;
-        details << stableDevicePaths(info.systemLocation());
-        ports.append({info.systemLocation(), details});
-    }
-    return ports;
-}
-
 QString portListText(const QList<PortListing>& ports, const QString& portOne)
 {
     const auto same = [](const QString& a, const QString& b) {
@@ -235,16 +262,6 @@ QString portListText(const QList<PortListing>& ports, const QString& portOne)
     }
     if (!listed) text += "Port 1 is " + portOne + ", which is not among them.\n";
     return text;
-}
-
-QStringList stableDevicePaths(const QString& device, const QString& directory)
-{
-    const QString target = QFileInfo(device).canonicalFilePath();
-    QStringList paths;
-    if (target.isEmpty()) return paths;
-    for (const QFileInfo& link : QDir(directory).entryInfoList(QDir::System | QDir::Files, QDir::Name))
-        if (link.isSymLink() && link.canonicalFilePath() == target) paths << link.absoluteFilePath();
-    return paths;
 }
 
 } // namespace sub

@@ -4,6 +4,7 @@
 #include <QList>
 #include "mqtt/brokeraddress.h"
 #include "mqtt/packets.h"
+#include "serial/portlisting.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,8 +32,11 @@ struct CommandLine {
     QString mqttClientId;     // --mqtt-client-id; empty: the topic prefix
     bool headless = false; // --headless: the run without windows, the log on stdout
     bool diveDisplay = false; // --dive-display: the dive display from the start
+    bool night = false;       // --night: the dive display in the night's colours
     bool alarm = false;       // --alarm: a warning sound while the link is down
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
+    QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
+    QString serveToken; // --serve-token: the page's URL carries it, checked here
     QString problem;   // with Usage: what was wrong
     bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };
@@ -49,18 +53,8 @@ std::optional<MqttVersion> mqttVersion(const QString& text);
 // The texts the printing actions print. They need an application object.
 QString helpText();
 QString versionText();
-// A serial port of this machine, and what is known of it (description, maker, serial number).
-struct PortListing {
-    QString device;
-    QStringList details;
-};
-QList<PortListing> serialPorts();
 // The ports, one a line; the one that is port 1's device (`portOne`, links resolved) is
 // marked, and said when it is not among them.
 QString portListText(const QList<PortListing>& ports, const QString& portOne);
-
-// The links in `directory` (udev's /dev/serial/by-id) that lead to `device`: names that
-// stay the same when an adapter is plugged in again, whatever ttyUSB number it gets.
-QStringList stableDevicePaths(const QString& device, const QString& directory = QStringLiteral("/dev/serial/by-id"));
 
 } // namespace sub

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "dive/run.h"
-#include "recording/filewriter.h"
 
 #include <QTimer>
 
@@ -12,10 +11,10 @@ namespace sub {
 
 // A run with no window and no display: a timer tells it when a tick is due, and each status
 // log entry goes to stdout as it is added, one line each, its time of day first
-// (18:52:27.123 系统自检:). Stdout is written by a thread of its own, as a recording's files
-// are, so that a reader that stops reading (a terminal held by Ctrl+S, a stalled journal)
-// holds up neither the line nor the recording; the last line says why the run ended, as the
-// recording's does. The run outlives it.
+// (18:52:27.123 系统自检:), through the process's writer of stdout and stderr
+// (stdio/standardstreams.h), so that a reader that stops reading (a terminal held by Ctrl+S, a
+// stalled journal) holds up neither the line nor the recording; the last line says why the run
+// ended, as the recording's does. The run outlives it.
 class HeadlessConsole final : private LogListener {
 public:
     explicit HeadlessConsole(Run& run);
@@ -31,7 +30,6 @@ private:
 
     Run& run_;
     QTimer timer_;
-    FileWriter stdout_;
 };
 
 } // namespace sub

@@ -2,6 +2,7 @@
 #include "app/runsetup.h"
 
 #include "alarm/canberraplayer.h"
+#include "app/rememberedport.h"
 #include "dive/replay.h"
 #include "mqtt/mqttpublishing.h"
 #include "mqtt/passwordfile.h"
@@ -11,15 +12,26 @@
 #include "serial/defaultport.h"
 #include "serial/noport.h"
 #include "serial/portdevice.h"
+#include "telemetry/formats.h"
+#include "web/webserving.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 namespace sub {
 
-RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
+RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::string> environmentPassword,
+                  std::string& error)
 {
+    struct Wiped {
+        std::optional<std::string>& secret;
+        ~Wiped()
+        {
+            if (secret) wipe(*secret);
+        }
+    } wiped{environmentPassword};
     RunSetup setup;
     // A replay reads its capture and opens no port; a capture that cannot be read is refused
     // before anything else opens.
@@ -29,12 +41,25 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         capture = CaptureReader::open(replay, error);
         if (!capture) return {};
         setup.run = std::make_unique<Run>(std::make_unique<NoPort>(), clock);
-        // When it was recorded: the capture says so, or else it counts as now.
+        // When it was recorded: the capture says so, or else it counts as now; said once.
         const WallTime recorded = capture->started().value_or(clock.wallNow());
-        setup.run->replay(std::make_unique<ThreadedCaptureFeed>(std::move(capture)), replay, line.speed, recorded,
-                          readRecordedLog(companionLog(replay)));
+        switch (capture->startFrom()) {
+        case CaptureReader::StartFrom::Heading:
+            setup.replaying = "replaying " + replay + ", recorded from " + wallTimeText(recorded) + " (its start line)";
+            break;
+        case CaptureReader::StartFrom::Name:
+            setup.replaying = "replaying " + replay + ", recorded from " + wallTimeText(recorded) +
+                              " (its name: it has no start line)";
+            break;
+        case CaptureReader::StartFrom::Nowhere:
+            setup.replaying = "replaying " + replay + ", which says nowhere when it was recorded: its times count from now";
+            break;
+        }
+        setup.run->replay(replayFiles(replay, std::move(capture), true), replay, line.speed, recorded);
     } else {
-        setup.device = portOneDevice(line.port.toLocal8Bit().toStdString());
+        const PortOne port = portOne(line.port.toLocal8Bit().toStdString(), rememberedPort());
+        setup.device = port.device;
+        setup.portChosenHere = port.source == PortSource::Option || port.source == PortSource::Environment;
         setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);
     }
     if (line.reconnect) setup.run->reconnectWhenLost();
@@ -60,12 +85,20 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error)
         auto address = brokerAddress(line.mqtt, error);
         if (!address) return {};
         auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
-                                         takeEnvironmentPassword("SUBCONSOLE_MQTT_PASSWORD"), error);
+                                         environmentPassword, error);
         if (!settings) return {};
         settings->version = mqttVersion(line.mqttProtocol);
         settings->clientId = line.mqttClientId.toStdString();
         setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
         if (settings->password) wipe(*settings->password);
+    }
+
+    // The page for browsers; it listens when the run starts, and a port it cannot have stops that.
+    if (!line.serve.isEmpty()) {
+        ServeSettings serve{*parseServeAddress(line.serve.toStdString(), error), line.serveToken.toStdString()};
+        setup.run->attach(std::make_unique<WebServing>(setup.run->session(), std::move(serve), [](const std::string& said) {
+            std::fprintf(stderr, "subconsole: %s\n", said.c_str());
+        }));
     }
     return setup;
 }

@@ -5,6 +5,7 @@
 #include "dive/run.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sub {
@@ -17,7 +18,14 @@ namespace sub {
 struct RunSetup {
     std::unique_ptr<Run> run;
     std::string device; // port 1's; empty for a replay
+    // The device was given by --port or SUBCONSOLE_COM1, which always win: a port that cannot be
+    // opened offers no other then.
+    bool portChosenHere = false;
+    std::string replaying; // a replay's: what it plays and which start it counts from
 };
-RunSetup setUpRun(const CommandLine& line, Clock& clock, std::string& error);
+// `environmentPassword` is SUBCONSOLE_MQTT_PASSWORD's, taken out of the environment first
+// thing (takeEnvironmentPassword); it is wiped when no broker needs it.
+RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::string> environmentPassword,
+                  std::string& error);
 
 } // namespace sub

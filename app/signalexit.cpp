@@ -35,7 +35,9 @@ SignalExit::SignalExit(QObject* parent) : QObject(parent)
     struct sigaction action{};
     action.sa_handler = writeSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call the signal interrupts returns, so that nothing the main thread
+    // waits on (a terminal held by Ctrl+S) holds the end back.
+    action.sa_flags = 0;
     for (const int s : kSignals) ::sigaction(s, &action, nullptr);
     for (const int s : kIgnored) std::signal(s, SIG_IGN);
 }

@@ -1,65 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dive/replay.h"
 
+#include "recording/capturesummary.h"
 #include "session/session.h"
 
 #include <cmath>
 
 namespace sub {
 
-CaptureFeed::Next DirectCaptureFeed::next(CapturedRead& read)
+ReplaySource replayFiles(const std::string& path, std::unique_ptr<CaptureReader> opened, bool threaded)
 {
-    auto got = reader_->next();
-    if (!got) return Next::End;
-    read = std::move(*got);
-    return Next::Read;
-}
-
-ThreadedCaptureFeed::ThreadedCaptureFeed(std::unique_ptr<CaptureReader> reader)
-    : reader_(std::move(reader)), thread_([this] { readAhead(); })
-{
-}
-
-ThreadedCaptureFeed::~ThreadedCaptureFeed()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    room_.notify_all();
-    thread_.join();
-}
-
-void ThreadedCaptureFeed::readAhead()
-{
-    for (;;) {
-        std::optional<CapturedRead> read = reader_->next();
-        std::unique_lock lock(mutex_);
-        if (!read) {
-            finished_ = true;
-            error_ = reader_->error();
-            return;
-        }
-        room_.wait(lock, [this] { return stopping_ || ahead_.size() < kMostAhead; });
-        if (stopping_) return;
-        ahead_.push_back(std::move(*read));
-    }
-}
-
-CaptureFeed::Next ThreadedCaptureFeed::next(CapturedRead& read)
-{
-    std::lock_guard lock(mutex_);
-    if (ahead_.empty()) return finished_ ? Next::End : Next::NotYet;
-    read = std::move(ahead_.front());
-    ahead_.pop_front();
-    room_.notify_one();
-    return Next::Read;
-}
-
-std::string ThreadedCaptureFeed::error() const
-{
-    std::lock_guard lock(mutex_);
-    return error_;
+    ReplaySource source;
+    // shared: a std::function is copied, and the first play takes the reader once.
+    auto first = std::make_shared<std::unique_ptr<CaptureReader>>(std::move(opened));
+    source.capture = [path, first, threaded]() -> std::unique_ptr<CaptureFeed> {
+        std::unique_ptr<CaptureReader> reader = std::move(*first);
+        std::string error;
+        if (!reader) reader = CaptureReader::open(path, error);
+        if (!reader) return std::make_unique<FailedFeed<CapturedRead>>(error);
+        if (threaded) return std::make_unique<ThreadedCaptureFeed>(std::move(reader));
+        return std::make_unique<DirectCaptureFeed>(std::move(reader));
+    };
+    source.log = [path, threaded]() -> std::unique_ptr<LogFeed> {
+        auto reader = RecordedLogReader::open(companionLog(path));
+        if (!reader) return nullptr;
+        if (threaded) return std::make_unique<ThreadedLogFeed>(std::move(reader));
+        return std::make_unique<DirectLogFeed>(std::move(reader));
+    };
+    if (const auto summary = summarizeCapture(path)) source.length = summary->length;
+    return source;
 }
 
 Replay::Replay(Session& session, CaptureFeed& feed, double speed, TimePoint start)
@@ -67,49 +36,116 @@ Replay::Replay(Session& session, CaptureFeed& feed, double speed, TimePoint star
 {
 }
 
-void Replay::playLog(RecordedLog log)
+void Replay::playLog(LogFeed& log)
 {
     session_.followRecordedLog();
-    log_ = std::move(log);
+    log_ = &log;
 }
 
-void Replay::playLogUntil(std::chrono::milliseconds until)
+void Replay::say(const std::string& line) const
 {
-    if (!log_) return;
-    const std::vector<RecordedLog::Entry>& entries = log_->entries;
-    for (; logPlayed_ < entries.size() && entries[logPlayed_].at <= until; ++logPlayed_)
-        session_.showRecordedLogEntry(entries[logPlayed_].text, entries[logPlayed_].replaces, start_ + entries[logPlayed_].at);
+    if (say_) say_(line);
+}
+
+void Replay::catchUpTo(std::chrono::milliseconds to)
+{
+    if (to > played_) catchUpTo_ = to;
+}
+
+Replay::Ready Replay::peekRead()
+{
+    if (next_ || captureEnded_) return Ready::Yes;
+    CapturedRead read;
+    switch (feed_.next(read)) {
+    case CaptureFeed::Next::NotYet: return Ready::NotYet; // the file is behind: on at the next step
+    case CaptureFeed::Next::End: captureEnded_ = true; break;
+    case CaptureFeed::Next::Read: next_ = std::move(read); break;
+    }
+    return Ready::Yes;
+}
+
+Replay::Ready Replay::peekEntry()
+{
+    if (!log_ || nextEntry_ || logEnded_) return Ready::Yes;
+    RecordedLogEntry entry;
+    switch (log_->next(entry)) {
+    case LogFeed::Next::NotYet: return Ready::NotYet;
+    case LogFeed::Next::End:
+        logEnded_ = true;
+        if (const std::string error = log_->error(); !error.empty()) {
+            say("the replay's log stops early, at " + error + "; the capture plays on");
+            session_.showRecordedLogEntry("回放：日志有损坏，只回放了损坏处之前的部分", false, start_ + played_);
+        }
+        break;
+    case LogFeed::Next::Read: nextEntry_ = std::move(entry); break;
+    }
+    return Ready::Yes;
+}
+
+void Replay::show(const RecordedLogEntry& entry)
+{
+    if (entry.tooLong == 0) {
+        session_.showRecordedLogEntry(entry.text, entry.replaces, start_ + entry.at);
+        return;
+    }
+    // Said where it stood, so that the log shows something happened there.
+    const std::string bytes = std::to_string(entry.tooLong);
+    say("the replay's log entry at line " + std::to_string(entry.line) + " is " + bytes + " bytes long, over 1 MiB: it is not shown");
+    session_.showRecordedLogEntry("回放：日志第 " + std::to_string(entry.line) + " 行的记录长 " + bytes + " 字节，超过 1 MiB，没有回放",
+                                  false, start_ + entry.at);
+}
+
+bool Replay::due(std::chrono::milliseconds tick) const
+{
+    if (oneTick_ || (catchUpTo_ && tick <= *catchUpTo_)) return true;
+    if (paused_) return false;
+    return std::isinf(speed_) || static_cast<double>(tick.count()) <= dueMs_;
 }
 
 bool Replay::step(TimePoint clock)
 {
     if (ended_) return false;
-    if (!clockStart_) clockStart_ = clock;
-    // The recorded time due by now; all of it at an infinite speed (not 0 × ∞ at the start).
-    const double due = std::isinf(speed_) ? speed_ : std::chrono::duration<double, std::milli>(clock - *clockStart_).count() * speed_;
+    // The recorded time due by now: what the stepping clock has run since the last step, at
+    // the speed asked, unless paused.
+    if (lastClock_ && !paused_ && !std::isinf(speed_))
+        dueMs_ += std::chrono::duration<double, std::milli>(clock - *lastClock_).count() * speed_;
+    lastClock_ = clock;
+    int entries = 0;
+    behind_ = false;
     for (int ticks = 0; ticks < kMostTicksAStep; ++ticks) {
-        if (!next_ && !captureEnded_) {
-            CapturedRead read;
-            switch (feed_.next(read)) {
-            case CaptureFeed::Next::NotYet: return true; // the file is behind: on at the next step
-            case CaptureFeed::Next::End: captureEnded_ = true; break;
-            case CaptureFeed::Next::Read: next_ = std::move(read); break;
-            }
-        }
+        if (peekRead() == Ready::NotYet || peekEntry() == Ready::NotYet) return true;
         // The run went on after its last read for as long as its log did.
-        const bool logLeft = log_ && logPlayed_ < log_->entries.size();
-        if (!next_ && !logLeft) {
+        if (!next_ && !nextEntry_) {
             ended_ = true;
+            catchUpTo_.reset();
             session_.endLine(start_ + played_ + kTick);
             return false;
         }
         // Between two reads the console ticked on with nothing, every 100 ms.
-        const std::chrono::milliseconds at = next_ ? std::chrono::milliseconds(next_->ms) : log_->entries[logPlayed_].at;
+        const std::chrono::milliseconds at = next_ ? std::chrono::milliseconds(next_->ms) : nextEntry_->at;
         const bool quiet = !next_ || played_ + kTick < at;
         const std::chrono::milliseconds tick = played_ + kTick < at ? played_ + kTick : at;
-        if (static_cast<double>(tick.count()) > due) return true;
+        if (!due(tick)) {
+            // Caught up: the replay goes on from the time it was sent to.
+            if (catchUpTo_) {
+                dueMs_ = static_cast<double>(catchUpTo_->count());
+                catchUpTo_.reset();
+            }
+            return true;
+        }
         if (ready_ && !ready_()) return true;
-        playLogUntil(tick);
+        // The log's entries of this tick first, the tick waiting while they are many.
+        while (nextEntry_ && nextEntry_->at <= tick) {
+            if (entries == kMostEntriesAStep) {
+                behind_ = true;
+                return true;
+            }
+            if (ready_ && !ready_()) return true;
+            show(*nextEntry_);
+            nextEntry_.reset();
+            ++entries;
+            if (peekEntry() == Ready::NotYet) return true;
+        }
         if (quiet) {
             session_.tick({}, start_ + tick);
         } else {
@@ -117,7 +153,13 @@ bool Replay::step(TimePoint clock)
             next_.reset();
         }
         played_ = tick;
+        if (oneTick_) {
+            oneTick_ = false;
+            dueMs_ = static_cast<double>(played_.count());
+            return true;
+        }
     }
+    behind_ = true;
     return true;
 }
 

@@ -3,8 +3,12 @@
 
 #include "dive/replay.h"
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
+#include "stdio/oneline.h"
+#include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -31,6 +35,7 @@ std::string runId(WallTime started)
 Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause pause)
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
+    session_.addSink(summary_);
 }
 
 ReadingHistory& Run::keepHistory()
@@ -66,11 +71,9 @@ void Run::remindAlarm()
     if (alarm_) alarm_->remind(clock_.now());
 }
 
-void Run::replay(std::unique_ptr<CaptureFeed> feed, std::string name, double speed, WallTime recordedStart,
-                 std::optional<RecordedLog> log)
+void Run::replay(ReplaySource source, std::string name, double speed, WallTime recordedStart)
 {
-    replayFeed_ = std::move(feed);
-    replayLog_ = std::move(log);
+    replaySource_ = std::move(source);
     replaySpeed_ = speed;
     info_.source = std::move(name);
     info_.mode = RunInfo::Mode::Replay;
@@ -86,7 +89,7 @@ TimePoint Run::now()
 std::optional<Run::StartFailure> Run::start(const std::string& device)
 {
     if (state_ != State::Ready) return StartFailure{std::nullopt, "the run has started already"};
-    if (!replayFeed_) {
+    if (!replaying()) {
         if (auto error = port_->open(device)) return StartFailure{std::move(error), {}};
         info_.source = device;
         info_.started = clock_.wallNow();
@@ -94,30 +97,84 @@ std::optional<Run::StartFailure> Run::start(const std::string& device)
     const TimePoint steady = clock_.now();
     session_.begin(steady, info_.started);
     info_.id = runId(info_.started);
+    // Before the recording's files are made, so that a watcher that cannot work leaves none.
+    for (RunWatcher* watcher : watchers_)
+        if (auto refusal = watcher->begin(info_)) return StartFailure{std::nullopt, std::move(*refusal)};
     std::string error;
     if (!startRecording(error)) return StartFailure{std::nullopt, error};
-    if (replayFeed_) startReplay(steady);
+    if (replaying()) startReplay(steady);
     else port_->onFailure = [this](const PortError& e) { failure_ = failure_.value_or(e); };
     state_ = State::Running;
     for (const auto& publishing : publishing_) publishing->begin(info_);
+    // Which port: started from the menu, nothing else would say it.
+    if (!replayFeed_) session_.note(portNote(device));
     return std::nullopt;
 }
 
 void Run::startReplay(TimePoint steady)
 {
+    replayStart_ = steady;
+    const bool paused = replay_ && replay_->paused();
+    // The old feeds' threads end before the new ones begin.
+    replay_.reset();
+    replayLog_.reset();
+    replayFeed_ = replaySource_.capture();
     replay_ = std::make_unique<Replay>(session_, *replayFeed_, replaySpeed_, steady);
-    if (!replayLog_) {
-        session_.note("回放：找不到这次下潜的日志 " + companionLog(info_.source).filename().string());
-    } else {
-        if (!replayLog_->error.empty()) {
-            tell("the replay's log stops early, at " + replayLog_->error + "; the capture plays on");
-            session_.note("回放：日志有损坏，只回放了损坏处之前的部分");
-        }
-        replay_->playLog(std::move(*replayLog_));
-    }
+    replay_->pause(paused);
+    replay_->sayTo([this](const std::string& line) { tell(line); });
+    if (replaySource_.log) replayLog_ = replaySource_.log();
+    if (!replayLog_) session_.note("回放：找不到这次下潜的日志 " + oneLine(companionLog(info_.source).filename().string()));
+    else replay_->playLog(*replayLog_);
     // A replay can wait for the disk, so its recording never loses a line.
-    if (recorder_) replay_->waitFor([this] { return recorder_->hasRoom(); });
+    replay_->waitFor([this] { return (!recorder_ || recorder_->hasRoom()) && (!replayReady_ || replayReady_()); });
 }
+
+void Run::rewindReplay()
+{
+    if (front_.replayRewound) front_.replayRewound();
+    session_.startOver();
+    if (history_) history_->clear();
+    summary_.startOver();
+    replayOver_ = false;
+    startReplay(replayStart_);
+}
+
+void Run::pauseReplay(bool paused)
+{
+    if (replay_ && replayIsPlayer()) replay_->pause(paused);
+}
+
+bool Run::replayPaused() const { return replay_ && replay_->paused(); }
+
+void Run::setReplaySpeed(double speed)
+{
+    if (!replayIsPlayer() || !(speed > 0)) return;
+    replaySpeed_ = speed;
+    if (replay_) replay_->setSpeed(speed);
+}
+
+void Run::stepReplayTick()
+{
+    if (replay_ && replayIsPlayer() && replay_->paused() && !replayOver_) replay_->stepOneTick();
+}
+
+void Run::jumpReplay(std::chrono::milliseconds to)
+{
+    if (!replay_ || !replayIsPlayer() || state_ != State::Running) return;
+    to = std::clamp(to, std::chrono::milliseconds(0), replayLength());
+    if (to < replay_->played() || (replayOver_ && to < replayLength())) rewindReplay();
+    replay_->catchUpTo(to);
+}
+
+bool Run::replayCatchingUp() const { return replay_ && replay_->catchingUp(); }
+
+std::chrono::milliseconds Run::tickInterval() const
+{
+    if (!replaying()) return kTickInterval;
+    return replay_ && replay_->behind() && !replayOver_ ? std::chrono::milliseconds(0) : kReplayStep;
+}
+
+std::chrono::milliseconds Run::replayPlayed() const { return replay_ ? replay_->played() : std::chrono::milliseconds(0); }
 
 bool Run::startRecording(std::string& error)
 {
@@ -126,7 +183,11 @@ bool Run::startRecording(std::string& error)
         tell(notice.stderrText);
         session_.note(notice.logText);
     };
-    recorder_ = Recorder::start(recordDir_, info_.started, error, notify, recordLimits_);
+    // A replay waits for its writer before each tick and log entry, so that none is lost; a queue
+    // that has room for the longest entry it plays beside half a queue keeps that true.
+    FileWriter::Limits limits = recordLimits_;
+    if (replaying()) limits.queueBytes = std::max(limits.queueBytes, 4 * RecordedLogReader::kMostEntryBytes);
+    recorder_ = Recorder::start(recordDir_, info_.started, error, notify, limits);
     if (!recorder_) return false;
     const Recorder::Files& files = recorder_->files();
     tell("recording to " + files.raw.string() + ", " + files.csv.string() + " and " + files.log.string());
@@ -156,6 +217,7 @@ void Run::lineGone(TimePoint now)
     const PortError error = *failure_;
     // Every value greys at once, behind the error, not a second later or never.
     session_.endLine(now);
+    for (RunWatcher* watcher : watchers_) watcher->lineEnded();
     stop(portErrorLine(error));
     if (front_.lineFailed) front_.lineFailed(error);
 }
@@ -171,6 +233,7 @@ void Run::stepReplay()
         tell("the replay of " + info_.source + " stopped after " + played + ": " + error);
     else
         tell("the replay of " + info_.source + " has ended (" + played + ")");
+    for (RunWatcher* watcher : watchers_) watcher->replayEnded();
     if (front_.replayEnded) front_.replayEnded();
 }
 
@@ -183,10 +246,17 @@ void Run::passOnNotes()
 void Run::stop(std::string_view why)
 {
     if (state_ == State::Ended) return;
+    const bool ran = state_ == State::Running;
     state_ = State::Ended;
     const Stamp at = session_.stampNow();
+    // What the run came to, in its log and with its end, before why it ended.
+    if (ran) session_.note(summary_.logText(at.sinceStart));
     if (recorder_) recorder_->end(why, at);
-    for (const auto& publishing : publishing_) publishing->end(why, at);
+    for (const auto& publishing : publishing_) {
+        if (ran) publishing->summarise(summary_.members(at.sinceStart));
+        publishing->end(why, at);
+    }
+    for (RunWatcher* watcher : watchers_) watcher->ended(why, at);
     if (front_.ended) front_.ended(why, at);
 }
 
@@ -205,12 +275,13 @@ void Run::close()
         session_.removeLogListener(*publishing);
     }
     publishing_.clear();
+    for (RunWatcher* watcher : watchers_) watcher->close();
 }
 
 void Run::tell(const std::string& line)
 {
     if (front_.say) front_.say(line);
-    else std::fprintf(stderr, "subconsole: %s\n", line.c_str());
+    else sayOnStderr(line);
 }
 
 } // namespace sub

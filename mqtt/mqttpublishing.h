@@ -30,6 +30,7 @@ public:
     void onLogAppended(std::string_view text, const Stamp& at) override { publisher_.onLogAppended(text, at); }
     void onLogReplaced(std::string_view text, const Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const RunInfo& run) override;
+    void summarise(std::string_view members) override { publisher_.summarise(members); }
     void end(std::string_view why, const Stamp& at) override { publisher_.end(why, at); }
     // The notes for the status log since the last call, told on the publishing thread:
     // taken from the console's, in the tick.

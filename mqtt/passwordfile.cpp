@@ -27,7 +27,9 @@ std::optional<std::string> readPasswordFile(const std::filesystem::path& file, s
         error = std::move(why);
         return std::nullopt;
     };
-    if (!S_ISREG(st.st_mode)) return refuse("the password file " + file.string() + " is not a file");
+    // A pipe too (/dev/fd/N, <(pass show broker)): ./run hands the password over through one.
+    const bool pipe = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !pipe) return refuse("the password file " + file.string() + " is neither a file nor a pipe");
     if (st.st_uid != ::getuid())
         return refuse("the password file " + file.string() + " belongs to another user (uid " +
                       std::to_string(st.st_uid) + "): it must be your own");
@@ -40,7 +42,9 @@ std::optional<std::string> readPasswordFile(const std::filesystem::path& file, s
     // Read straight into one buffer that is overwritten after, not through a stream's own.
     char buffer[4096];
     std::size_t length = 0;
-    while (length < sizeof buffer) {
+    // A pipe is read until its first line has come, which may take its writer a moment.
+    if (pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    while (length < sizeof buffer && std::memchr(buffer, '\n', length) == nullptr) {
         const ssize_t n = ::read(fd, buffer + length, sizeof buffer - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

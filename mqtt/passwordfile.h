@@ -7,7 +7,7 @@
 
 namespace sub {
 
-// The broker password kept in a file: its first line. Refused, as ssh refuses a key, when
+// The broker password kept in a file or sent down a pipe: its first line. Refused, as ssh refuses a key, when
 // the file belongs to another user or the group or others have any access to it; nullopt
 // then, with the reason in `error`.
 std::optional<std::string> readPasswordFile(const std::filesystem::path& file, std::string& error);

@@ -4,6 +4,7 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/freshness.h"
 #include "telemetry/formats.h"
+#include "version.h"
 
 
 #include <algorithm>
@@ -200,6 +201,7 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
+    if (ended_ && !summary_.empty()) (json += ",") += summary_;
     const std::string dropped =
         ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_) + "}";
     // For a broker that takes only small packets: which run, how it stands, what it lost.

@@ -155,6 +155,8 @@ public:
     void onLogAppended(std::string_view text, const Stamp& at) override;
     // The fresh start's text is the addition a watcher sees.
     void onLogReplaced(std::string_view text, const Stamp& at) override;
+    // What the run came to (members of a JSON object), in the run's topic with its end.
+    void summarise(std::string_view members) { summary_ = members; }
     // The run has ended, and why.
     void end(std::string_view why, const Stamp& at);
     // The console goes: the link goes offline.
@@ -175,6 +177,7 @@ private:
     PublishQueue& queue_;
     RunInfo run_;
     std::optional<std::pair<std::string, WallTime>> ended_; // why, and when
+    std::string summary_;
     std::uint64_t readingsSeq_ = 0, logSeq_ = 0;
     std::size_t droppedReadings_ = 0, droppedLog_ = 0; // as the run's topic last said
     DropCauses readingsNoted_, logNoted_;

@@ -2,6 +2,7 @@
 #include "recording/capturereader.h"
 
 #include "recording/divename.h"
+#include "recording/linereader.h"
 #include "telemetry/formats.h"
 
 #include <fcntl.h>
@@ -71,9 +72,11 @@ std::unique_ptr<CaptureSource> openCaptureFile(const std::string& path, std::str
 }
 
 CaptureReader::CaptureReader(std::unique_ptr<CaptureSource> source, std::string name)
-    : source_(std::move(source)), name_(std::move(name))
+    : lines_(std::make_unique<LineReader>(std::move(source), kMostCaptureLineLength)), name_(std::move(name))
 {
 }
+
+CaptureReader::~CaptureReader() = default;
 
 std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std::string& error)
 {
@@ -84,49 +87,30 @@ std::unique_ptr<CaptureReader> CaptureReader::open(const std::string& path, std:
         error = reader->error();
         return nullptr;
     }
-    if (!reader->started_) reader->started_ = diveStart(path);
+    if (!reader->started_) {
+        reader->started_ = diveStart(path);
+        if (reader->started_) reader->startFrom_ = StartFrom::Name;
+    }
     return reader;
 }
 
 void CaptureReader::fail(const std::string& what)
 {
     finished_ = true;
-    error_ = name_ + (lineNumber_ ? " line " + std::to_string(lineNumber_) : std::string()) + ": " + what;
+    error_ = name_ + (lines_->number() ? " line " + std::to_string(lines_->number()) : std::string()) + ": " + what;
 }
 
 CaptureReader::LineOutcome CaptureReader::nextLine()
 {
-    line_.clear();
-    for (;;) {
-        if (pos_ == end_) {
-            if (atEnd_) return line_.empty() ? LineOutcome::End : (++lineNumber_, LineOutcome::Line);
-            std::string why;
-            const auto n = source_->read(buffer_, why);
-            if (!n) {
-                finished_ = true;
-                error_ = "cannot read " + name_ + ": " + why;
-                return LineOutcome::Failed;
-            }
-            pos_ = 0;
-            end_ = *n;
-            atEnd_ = *n == 0;
-            continue;
-        }
-        const char* from = buffer_.data() + pos_;
-        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
-        const std::size_t take = newline ? static_cast<std::size_t>(newline - from) : end_ - pos_;
-        if (line_.size() + take > kMostCaptureLineLength) {
-            ++lineNumber_;
-            return LineOutcome::TooLong;
-        }
-        line_.append(from, take);
-        pos_ += take;
-        if (newline) {
-            ++pos_;
-            ++lineNumber_;
-            return LineOutcome::Line;
-        }
+    switch (lines_->next()) {
+    case LineReader::Outcome::Line: return LineOutcome::Line;
+    case LineReader::Outcome::End: return LineOutcome::End;
+    case LineReader::Outcome::TooLong: return LineOutcome::TooLong;
+    case LineReader::Outcome::Failed: break;
     }
+    finished_ = true;
+    error_ = "cannot read " + name_ + ": " + lines_->error();
+    return LineOutcome::Failed;
 }
 
 bool CaptureReader::headingOk()
@@ -134,15 +118,23 @@ bool CaptureReader::headingOk()
     headingRead_ = true;
     const LineOutcome outcome = nextLine();
     if (outcome == LineOutcome::Failed) return false;
-    std::string_view heading = line_;
+    std::string_view heading = lines_->line();
     if (!heading.empty() && heading.back() == '\r') heading.remove_suffix(1);
     if (outcome == LineOutcome::Line && heading == kRawCaptureHeading) {
         // The line after it may say when the run started; if not, it is the first of the rest.
         lookahead_ = nextLine();
-        if (lookahead_ == LineOutcome::Line && line_.starts_with(kRawCaptureStartedComment)) {
-            std::string_view started = std::string_view(line_).substr(kRawCaptureStartedComment.size());
+        if (lookahead_ == LineOutcome::Line && lines_->line().starts_with(kRawCaptureStartedComment)) {
+            std::string_view started = std::string_view(lines_->line()).substr(kRawCaptureStartedComment.size());
             if (!started.empty() && started.back() == '\r') started.remove_suffix(1);
             started_ = parseWallTimeText(started);
+            // A start no clock can mean (a damaged line, a year past 2261 that would wrap to
+            // 1816) is no reason to count from any other.
+            if (!started_) {
+                fail("its start \"" + std::string(started) +
+                     "\" is no time (YYYY-MM-DDTHH:MM:SS.mmm+HH:MM, from 1678 to 2261)");
+                return false;
+            }
+            startFrom_ = StartFrom::Heading;
         }
         return lookahead_ != LineOutcome::Failed;
     }
@@ -168,7 +160,7 @@ std::optional<CapturedRead> CaptureReader::next()
             return std::nullopt;
         case LineOutcome::Line: break;
         }
-        CaptureLine line = classifyCaptureLine(line_);
+        CaptureLine line = classifyCaptureLine(lines_->line());
         if (line.kind == CaptureLine::Kind::Comment) continue;
         if (line.kind == CaptureLine::Kind::Read && line.read.ms < lastMs_)
             line = {CaptureLine::Kind::Damaged, {}, "a time earlier than the line before"};

@@ -13,6 +13,8 @@
 
 namespace sub {
 
+class LineReader;
+
 // Where a capture's text comes from: a file, or memory for tests and the fuzzer.
 class CaptureSource {
 public:
@@ -36,6 +38,7 @@ inline constexpr int kPatienceMs = 2000;
 class CaptureReader {
 public:
     CaptureReader(std::unique_ptr<CaptureSource> source, std::string name);
+    ~CaptureReader();
 
     // Opens the file at `path` and reads its heading; nothing, with `error` set, when it cannot
     // be opened or is not a capture of this format's version.
@@ -52,6 +55,9 @@ public:
     // When the recorded run started, as the capture says below its heading, or else (an older
     // capture) as the name of the file opened says; nothing when neither does.
     std::optional<WallTime> started() const { return started_; }
+    // Where started() comes from.
+    enum class StartFrom { Heading, Name, Nowhere };
+    StartFrom startFrom() const { return startFrom_; }
 
 private:
     enum class LineOutcome { Line, End, TooLong, Failed };
@@ -59,16 +65,12 @@ private:
     bool headingOk();
     void fail(const std::string& what);
 
-    std::unique_ptr<CaptureSource> source_;
+    std::unique_ptr<LineReader> lines_;
     std::string name_;
-    std::array<char, 65536> buffer_{};
-    std::size_t pos_ = 0, end_ = 0;
-    bool atEnd_ = false;
-    std::string line_;
-    std::size_t lineNumber_ = 0;
     bool headingRead_ = false;
     std::optional<LineOutcome> lookahead_; // a line read after the heading, not yet taken
     std::optional<WallTime> started_;
+    StartFrom startFrom_ = StartFrom::Nowhere;
     bool finished_ = false;
     std::int64_t lastMs_ = -1;
     std::string error_;

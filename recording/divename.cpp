@@ -26,7 +26,12 @@ std::optional<WallTime> diveStart(const std::filesystem::path& file)
     local.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&local);
     if (seconds == -1) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
+    // A name past 2261 would wrap the clock's nanoseconds round to 1677.
+    using namespace std::chrono;
+    if (seconds >= duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() ||
+        seconds <= duration_cast<std::chrono::seconds>(WallTime::duration::min()).count())
+        return std::nullopt;
+    return system_clock::from_time_t(seconds);
 }
 
 } // namespace sub

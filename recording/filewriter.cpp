@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/filewriter.h"
 
+#include "recording/writerend.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -87,18 +89,8 @@ FileWriter::FileWriter(std::vector<int> files, Limits limits) : shared_(std::mak
     thread_ = std::thread(run, shared_);
 }
 
-FileWriter::~FileWriter()
-{
-    std::unique_lock lock(shared_->mutex);
-    shared_->closing = true;
-    shared_->wake.notify_one();
-    const bool finished = shared_->finished.wait_for(lock, shared_->limits.closeWait, [this] { return shared_->done; });
-    lock.unlock();
-    // A thread still stuck in the kernel keeps the shared state alive and closes the files
-    // itself, whenever the disk lets it go.
-    if (finished) thread_.join();
-    else thread_.detach();
-}
+// A thread still stuck in the kernel closes the files itself, whenever the disk lets it go.
+FileWriter::~FileWriter() { endWriter(thread_, *shared_, shared_->limits.closeWait); }
 
 void FileWriter::post(std::size_t index, std::string line, bool keep)
 {

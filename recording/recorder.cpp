@@ -150,7 +150,7 @@ void Recorder::tellNews()
 void Recorder::onTick(const TickReport& report)
 {
     if (!report.bytes.empty()) writer_.post(kRaw, rawCaptureLine(report.stamp.sinceStart.count(), report.bytes));
-    if (!report.readings.empty()) writer_.post(kCsv, csvRow(report.stamp, report.readings));
+    if (!report.readings.empty() || report.marker) writer_.post(kCsv, csvRow(report.stamp, report.readings, report.marker));
     tellNews();
 }
 

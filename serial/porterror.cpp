@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/porterror.h"
 
+#include "stdio/oneline.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -24,7 +26,8 @@ PortError portError(PortErrorKind kind, const std::string& systemText, const std
     case PortErrorKind::Timeout: what = "连接串口服务器超时"; break;
     case PortErrorKind::Unknown: break;
     }
-    return {static_cast<int>(kind), std::string(what) + "：" + systemText + " (" + device + ")"};
+    // One line, whatever the device's name or a lock's holds: it goes to stderr and the log.
+    return {static_cast<int>(kind), oneLine(std::string(what) + "：" + systemText + " (" + device + ")")};
 }
 
 std::string portErrorLine(const PortError& error)

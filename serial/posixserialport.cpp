@@ -47,13 +47,17 @@ QString lockFilePath(const std::string& device)
     return {};
 }
 
-// The name of the program a process runs, as QLockFile writes it into its lock files; empty
-// when it cannot be told (another user's process).
+// The name of the program a process runs, as QLockFile writes it into its lock files. Another
+// user's program is only theirs to follow to its file, but its command name (cut at 15
+// characters) is anyone's to read; empty when neither can be told.
 QString programOf(qint64 pid)
 {
     QString name = QFileInfo(QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid))).fileName();
     if (name.endsWith(" (deleted)")) name.chop(10); // a program replaced since it started
-    return name;
+    if (!name.isEmpty()) return name;
+    QFile comm(QString("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
 
 // Whether a process of that number runs. One that was killed and not yet waited for by its
@@ -111,7 +115,11 @@ std::optional<std::string> lockHolder(const QString& path)
     const std::optional<LockContent> lock = readLock(path);
     if (!lock || !running(static_cast<pid_t>(lock->pid))) return std::nullopt;
     const QString runs = programOf(lock->pid);
-    if (!lock->program.isEmpty() && !runs.isEmpty() && lock->program != runs) return std::nullopt;
+    // A command name is the program's cut short.
+    constexpr qsizetype kCommandLength = 15;
+    if (!lock->program.isEmpty() && !runs.isEmpty() && lock->program != runs &&
+        !(runs.size() == kCommandLength && lock->program.startsWith(runs)))
+        return std::nullopt;
     return QString("锁文件 %1 属于进程 %2%3").arg(path).arg(lock->pid).arg(runs.isEmpty() ? "" : " (" + runs + ")").toStdString();
 }
 

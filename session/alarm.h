@@ -48,6 +48,9 @@ public:
     void mute();
     // A warning is due and not muted: what the mute button would silence.
     bool sounding() const { return warnedAt_.has_value(); }
+    // The vehicle is deeper than its target by more than the margin, as of the last tick
+    // (muted or not): what the dive display shows.
+    bool warnsTooDeep() const { return tooDeep_; }
 
 private:
     void decide(TimePoint now);

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/divereadout.h"
 
+#include "session/alarm.h"
 #include "session/session.h"
 #include "telemetry/formats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 namespace sub {
-namespace {
 
-// Two decimals always, so that the large figures do not change width with every step.
-std::string metres(Hundredths v)
+std::string metresText(Hundredths v)
 {
     const Hundredths a = v < 0 ? -v : v;
     char text[32];
@@ -21,9 +21,15 @@ std::string metres(Hundredths v)
     return text;
 }
 
-std::string signedMetres(Hundredths v) { return (v > 0 ? "+" : "") + metres(v); }
+namespace {
 
 // Which way, in words: a sign is easily misread from a step away.
+std::string differenceText(Hundredths depthMinusTarget)
+{
+    if (depthMinusTarget == 0) return metresText(0);
+    return (depthMinusTarget > 0 ? "深于目标 " : "浅于目标 ") + metresText(std::abs(depthMinusTarget));
+}
+
 std::string speedText(double metresPerMinute)
 {
     char text[48];
@@ -32,9 +38,19 @@ std::string speedText(double metresPerMinute)
     return text;
 }
 
-std::string durationText(std::chrono::milliseconds d)
+} // namespace
+
+std::string clockSpanText(std::chrono::milliseconds span)
 {
-    const long long ms = d.count();
+    const long long s = span.count() / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+std::string spanText(std::chrono::milliseconds span)
+{
+    const long long ms = std::max<long long>(span.count(), 0);
     char text[48];
     if (ms < 10000) std::snprintf(text, sizeof text, "%lld.%lld 秒", ms / 1000, ms / 100 % 10);
     else if (ms < 60000) std::snprintf(text, sizeof text, "%lld 秒", ms / 1000);
@@ -42,30 +58,33 @@ std::string durationText(std::chrono::milliseconds d)
     return text;
 }
 
-} // namespace
-
 void DiveReadout::onTick(const TickReport& report)
 {
     now_ = report.now;
+    runTime_ = report.stamp.sinceStart;
     if (!report.readings.empty()) lastRecord_ = report.now;
     for (const Reading& r : report.readings) {
         if (r.field == Field::CurrentDepth) {
             depth_ = r.value;
+            deepest_ = std::max(deepest_.value_or(r.value), r.value);
             speed_.add(report.stamp.sinceStart, r.value);
         }
         if (r.field == Field::TargetDepth) target_ = r.value;
+        if (isMotor(r.field)) motors_[r.field] = r.value;
     }
+}
+
+void DiveReadout::passTime(TimePoint now)
+{
+    if (lineEnded_ && now_ && now > *now_) now_ = now;
 }
 
 void DiveReadout::onLogAppended(std::string_view text, const Stamp& at)
 {
-    // One entry a line: line ends become spaces, and the indent some entries bring is dropped.
-    std::string line;
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
-    if (first == std::string::npos) return;
+    const std::string line = logEntryLine(text);
+    if (line.empty()) return;
     // To the second: the milliseconds clockText gives would only crowd the line.
-    log_.push_back(clockText(at.wall).substr(0, 8) + "  " + line.substr(first, last - first + 1));
+    log_.push_back(clockText(at.wall).substr(0, 8) + "  " + line);
     if (log_.size() > kLogLines) log_.pop_front();
 }
 
@@ -75,17 +94,43 @@ void DiveReadout::showReplay(const std::string& file)
     replayName_ = std::filesystem::path(file).filename().string();
 }
 
-std::string DiveReadout::bannerText(TimePoint now) const
+void DiveReadout::clear()
 {
-    std::string down;
-    if (lineEnded_) down = "通信中断，运行已结束";
-    else if (!replayEnded_ && session_.linkDown(now)) {
-        down = "通信中断";
-        if (lastRecord_) down += " " + std::to_string((now - *lastRecord_) / std::chrono::seconds(1)) + " 秒";
+    now_.reset();
+    runTime_ = {};
+    depth_.reset();
+    target_.reset();
+    deepest_.reset();
+    motors_ = {};
+    lastRecord_.reset();
+    speed_ = {};
+    log_.clear();
+    replayEnded_ = lineEnded_ = false;
+}
+
+void DiveReadout::banner(Texts& t, TimePoint now) const
+{
+    // Each part whole, the dive's name the only one that may be shortened.
+    std::vector<std::string> parts;
+    if (replaying_) {
+        t.bannerName = replayName_;
+        parts.push_back("回放 " + replayName_ + (replayEnded_ ? "（已结束）" : ""));
     }
-    if (!replaying_) return down;
-    const std::string replay = "回放 " + replayName_ + (replayEnded_ ? "（已结束）" : "");
-    return down.empty() ? replay : replay + "　" + down;
+    const bool down = lineEnded_ || (!replayEnded_ && session_.linkDown(now));
+    if (lineEnded_) parts.push_back("通信中断，运行已结束");
+    else if (down) parts.push_back("通信中断" + (lastRecord_ ? " " + spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_)) : std::string()));
+    const bool tooDeep = alarm_ && alarm_->warnsTooDeep();
+    if (tooDeep) parts.push_back("深度报警");
+    std::string saturated;
+    for (int motor = 1; motor <= kMotorCount; ++motor) {
+        const std::optional<Hundredths>& v = motors_[motorField(motor)];
+        if (v && std::abs(*v) >= kSaturated && !session_.stale(motorField(motor), now))
+            saturated += (saturated.empty() ? "电机" : "、") + std::to_string(motor);
+    }
+    if (!saturated.empty()) parts.push_back(saturated + "饱和");
+    for (const std::string& part : parts) t.banner += (t.banner.empty() ? "" : "　") + part;
+    t.bannerWarns = down || tooDeep;
+    t.bannerCautions = !t.bannerWarns && !saturated.empty();
 }
 
 DiveReadout::Texts DiveReadout::texts() const
@@ -96,14 +141,15 @@ DiveReadout::Texts DiveReadout::texts() const
     const TimePoint now = *now_;
     const bool depthStale = session_.stale(Field::CurrentDepth, now);
     const bool targetStale = session_.stale(Field::TargetDepth, now);
-    if (depth_) t.depth = {metres(*depth_), depthStale};
-    if (target_) t.target = {metres(*target_), targetStale};
-    if (depth_ && target_) t.difference = {signedMetres(*depth_ - *target_), depthStale || targetStale};
+    if (depth_) t.depth = {metresText(*depth_), depthStale};
+    if (target_) t.target = {metresText(*target_), targetStale};
+    if (depth_ && target_) t.difference = {differenceText(*depth_ - *target_), depthStale || targetStale};
+    if (deepest_) t.maxDepth = {metresText(*deepest_), false};
     // An old depth has no speed.
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
-    if (lastRecord_) t.sinceRecord = durationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));
-    t.banner = bannerText(now);
-    t.bannerWarns = lineEnded_ || (!replayEnded_ && session_.linkDown(now));
+    if (lastRecord_) t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));
+    if (lastRecord_) t.diveTime = clockSpanText(runTime_);
+    banner(t, now);
     return t;
 }
 

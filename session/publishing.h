@@ -19,6 +19,9 @@ public:
     // The run has started (its port open, or its replay begun): only now is anything sent, so
     // that a console that fails to start tells the watchers nothing.
     virtual void begin(const RunInfo& run) = 0;
+    // Just before end(): what the run came to (dive/runsummary.h), as members of a JSON object
+    // ("length_ms":…,"outages":…), for the watchers to keep with its end.
+    virtual void summarise(std::string_view members) { (void)members; }
     // The run has ended at `at`, because of `why`: the watchers are told so.
     virtual void end(std::string_view why, const Stamp& at) = 0;
     // What the status log should say since the last call (a refusal of the broker's), on

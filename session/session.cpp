@@ -3,6 +3,7 @@
 
 #include "serial/commandframe.h"
 #include "session/depthentry.h"
+#include "telemetry/marker.h"
 
 #include <string>
 #include <utility>
@@ -35,9 +36,24 @@ void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
         if (reconnection_->retryIfDue(now)) decoder_.streamBroken();
         reconnection_->tick(!bytes.empty(), now);
     }
+    if (std::exchange(markDue_, false)) {
+        markShown_ = marks_;
+        log_.append(markText(marks_, stampOf(now).wall));
+    }
     decoder_.tick(bytes, now);
     selfTest_.tick(now);
+    markShown_ = 0;
     tickTime_.reset();
+}
+
+int Session::mark()
+{
+    if (refusingCommands_) return 0;
+    if (!markDue_) {
+        ++marks_;
+        markDue_ = true;
+    }
+    return marks_;
 }
 
 void Session::reconnectWhenLost()
@@ -53,6 +69,15 @@ bool Session::lineLost(TimePoint now)
     return true;
 }
 
+void Session::startOver()
+{
+    decoder_.startOver();
+    selfTest_.startOver();
+    freshness_ = {};
+    marks_ = markShown_ = 0;
+    markDue_ = false;
+}
+
 void Session::endLine(TimePoint now)
 {
     freshness_.expireAll(now);
@@ -65,6 +90,7 @@ void Session::onTick(const TickReport& decoded)
 {
     TickReport report = decoded;
     report.stamp = stampOf(report.now);
+    report.marker = markShown_;
     freshness_.refresh(report);
     for (TelemetrySink* sink : sinks_) sink->onTick(report);
 }
@@ -75,6 +101,8 @@ void Session::showRecordedLogEntry(std::string_view text, bool replacesLog, Time
     if (replacesLog) log_.replace(text);
     else log_.append(text);
     tickTime_ = inTick;
+    // Shown just before the tick it was made in.
+    if (const std::optional<int> mark = markOf(text)) markShown_ = *mark;
 }
 
 CommandOutcome Session::startSelfTest()

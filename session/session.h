@@ -78,14 +78,26 @@ public:
     // sent; there is no vehicle to answer.
     void refuseCommands() { refusingCommands_ = true; }
 
+    // The pilot marks this moment ("标记", or M): "标记 N" with its time of day goes into the
+    // log at the next tick, and that tick's report carries N, so that the recording, the plot
+    // and the broker all mark one tick. Marks are counted from 1; a second press within the
+    // same tick is the same mark. Returns N; 0 in a replay, whose marks are the recorded run's.
+    int mark();
+    // Whether commands are refused because this is a replay (see refuseCommands).
+    bool replaying() const { return refusingCommands_; }
+
     // A note of the console's own in the status log (a recording that stopped).
     void note(std::string_view text) { log_.append(text); }
 
     // A replay that shows the recorded run's log: its entries come from showRecordedLogEntry(),
     // each at its recorded time `at`, and the self-test's results are not logged again from
-    // the stream.
+    // the stream. A recorded mark is a mark again: the tick it is shown in carries it.
     void followRecordedLog() { selfTest_.keepQuiet(); }
     void showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at);
+
+    // A replay plays again from its start: the stream, the values' freshness, the self-test and
+    // the marks as before the first tick; the sinks and listeners stay.
+    void startOver();
 
     // The line is gone for good (the run ends on it, or a replay is over): every value is
     // stale at once, and the sinks are told so by a last, empty tick at `now`.
@@ -124,6 +136,9 @@ private:
     std::vector<TelemetrySink*> sinks_;
     std::optional<Reconnection> reconnection_;
     bool refusingCommands_ = false;
+    int marks_ = 0;         // the marks made
+    bool markDue_ = false;  // the pilot's, to be logged in the next tick
+    int markShown_ = 0;     // the mark the next tick carries
 };
 
 } // namespace sub

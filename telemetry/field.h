@@ -35,6 +35,7 @@ struct PerField {
 
     T& operator[](Field f) { return values[indexOf(f)]; }
     const T& operator[](Field f) const { return values[indexOf(f)]; }
+    friend bool operator==(const PerField&, const PerField&) = default;
 };
 
 // Motor 1 to 8.

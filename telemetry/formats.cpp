@@ -59,6 +59,13 @@ std::int64_t daysFromCivil(int y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
+int daysInMonth(int year, int month)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 } // namespace
 
 std::string localTimeText(WallTime t, const char* pattern)
@@ -85,14 +92,19 @@ std::optional<WallTime> parseWallTimeText(std::string_view text)
         !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second) ||
         !digits(text, 20, 3, ms) || !digits(text, 24, 2, offsetHours) || !digits(text, 27, 2, offsetMinutes))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
-        offsetHours > 23 || offsetMinutes > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 60 || offsetHours > 23 || offsetMinutes > 59)
         return std::nullopt;
     const int offset = (text[23] == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
     using namespace std::chrono;
     const auto local = days(daysFromCivil(year, month, day)) + hours(hour) + minutes(minute) + seconds(second) +
                        milliseconds(ms);
-    return WallTime(duration_cast<WallTime::duration>(local - minutes(offset)));
+    // The clock counts nanoseconds in 64 bits, from 1677 to 2262: a time beyond would wrap.
+    const milliseconds utc = duration_cast<milliseconds>(local - minutes(offset));
+    if (utc < duration_cast<milliseconds>(WallTime::duration::min()) + milliseconds(1) ||
+        utc > duration_cast<milliseconds>(WallTime::duration::max()) - milliseconds(1))
+        return std::nullopt;
+    return WallTime(duration_cast<WallTime::duration>(utc));
 }
 
 std::string clockText(WallTime t)
@@ -104,16 +116,16 @@ std::string csvHeading()
 {
     std::string heading = "time_ms,wall_time";
     for (const FieldRow& row : kFieldTable) (heading += ",") += row.key;
-    return heading + "\n";
+    return heading + ",marker\n";
 }
 
-std::string csvRow(const Stamp& at, std::span<const Reading> readings)
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker)
 {
     PerField<std::string> cells;
     for (const Reading& r : readings) cells[r.field] = plainNumber(r.value);
     std::string row = std::to_string(at.sinceStart.count()) + "," + wallTimeText(at.wall);
     for (const Field f : allFields()) (row += ",") += cells[f];
-    return row + "\n";
+    return row + "," + (marker ? std::to_string(marker) : std::string()) + "\n";
 }
 
 std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra)
@@ -124,6 +136,15 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
     if (!extra.empty()) (json += ",") += extra;
     for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).key) += "\":") += plainNumber(r.value);
     return json + "}";
+}
+
+std::string logEntryLine(std::string_view text)
+{
+    std::string line;
+    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+    if (first == std::string::npos) return {};
+    return line.substr(first, last - first + 1);
 }
 
 std::string jsonString(std::string_view text)

@@ -18,22 +18,27 @@ namespace sub {
 
 // A time of day, local, to the millisecond, with its offset: 2026-12-22T18:52:27.123+01:00.
 std::string wallTimeText(WallTime t);
-// The time such a text names; nothing when it is not one.
+// The time such a text names; nothing when it is not one, or names a day no calendar has or a
+// time the clock cannot hold (before 1678 or after 2261).
 std::optional<WallTime> parseWallTimeText(std::string_view text);
 // A time of day as a log line begins with it, local: 18:52:27.123.
 std::string clockText(WallTime t);
 // A time of day, local, in a strftime pattern (to the second).
 std::string localTimeText(WallTime t, const char* pattern);
 
-// The CSV of readings: its heading, and the row of a tick that brought readings (the fields
-// that brought nothing left empty).
+// The CSV of readings: its heading, and the row of a tick that brought readings or a mark (the
+// fields that brought nothing left empty); the last column is the pilot's mark N made in it.
 std::string csvHeading();
-std::string csvRow(const Stamp& at, std::span<const Reading> readings);
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker = 0);
 // The same tick as one JSON object, the fields that brought nothing left out:
 // {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}. `extra` (already JSON
 // members, "\"seq\":3") goes right after the times.
 std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra = {});
 // A text as a JSON string, quotes and all (UTF-8 as it is, control characters escaped).
 std::string jsonString(std::string_view text);
+
+// A status log entry on one line, as the dive display and the browser page show it: line ends
+// become spaces, and the indent some entries bring is dropped; empty for one of spaces only.
+std::string logEntryLine(std::string_view text);
 
 } // namespace sub

@@ -42,6 +42,15 @@ public:
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
+    // Everything forgotten (a replay played again from its start); told by generation().
+    void clear()
+    {
+        const unsigned next = generation_ + 1;
+        *this = ReadingHistory{};
+        generation_ = next;
+    }
+    // How many times it was cleared: a plot that drew from it draws again from nothing.
+    unsigned generation() const { return generation_; }
     // The last tick's time of day.
     double now() const { return now_; }
     // A field's lowest and highest value over the whole dive, nothing before its first.
@@ -84,6 +93,7 @@ private:
         return initial;
     }()};
     PerField<std::optional<Extremes>> extremes_;
+    unsigned generation_ = 0;
 };
 
 } // namespace sub

@@ -50,6 +50,7 @@ struct TickReport {
     std::span<const std::uint8_t> bytes; // what the port gave
     std::span<const Reading> readings;
     Stamp stamp;                         // when the tick ran, as the records write it
+    int marker = 0;                      // the pilot's mark N, made in this tick; 0: none
 };
 
 // Whatever shows or keeps the telemetry: the window, a plot, a recorder.

@@ -33,6 +33,13 @@ public:
     // the gap from the end of one connection and the start of the next, and the stream
     // waits for the marker again, as at start.
     void streamBroken();
+    // Everything as before the first tick (a replay played again from its start).
+    void startOver()
+    {
+        streamBroken();
+        bufferStart_ = scanFrom_ = 0;
+        tick_ = 0;
+    }
 
     bool synced() const { return synced_; }
     // The synchronised stream since the last cap.

@@ -104,12 +104,12 @@ TEST(Bridge, AKilledBridgeRestartedUnderReconnectResumesWithinOneAndAHalfSeconds
     bridge.stop();
     // Greyed at once, not after the second without records.
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == sub::kFieldCount; }, 300));
-    EXPECT_EQ(console.log(), kLost);
+    EXPECT_EQ(console.logAfterThePort(), kLost);
     // Back before the simulator gives its line up for closed.
     ASSERT_TRUE(bridge.start());
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == 0 && console.atRest(); }, 1500))
-        << console.greyedFields() << " greyed; " << console.log().toStdString();
-    EXPECT_EQ(console.log(), kLost + kBack);
+        << console.greyedFields() << " greyed; " << console.logAfterThePort().toStdString();
+    EXPECT_EQ(console.logAfterThePort(), kLost + kBack);
     EXPECT_FALSE(anyMessageBox());
 
     console.setTargetDepth("3"); // the same session goes on
@@ -130,12 +130,12 @@ TEST(Bridge, ARepluggedDeviceReconnectsUnderItsStableName)
     sim.reset(); // unplugged: the simulator ends and its name goes
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == sub::kFieldCount; }, 300));
     QTest::qWait(1200); // tried, and not there
-    EXPECT_EQ(console.log(), kLost);
+    EXPECT_EQ(console.logAfterThePort(), kLost);
 
     sim = vehicle.start(); // plugged in again: a new device behind the same name
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == 0 && console.atRest(); }, 1500))
-        << console.greyedFields() << " greyed; " << console.log().toStdString();
-    EXPECT_EQ(console.log(), kLost + kBack);
+        << console.greyedFields() << " greyed; " << console.logAfterThePort().toStdString();
+    EXPECT_EQ(console.logAfterThePort(), kLost + kBack);
     EXPECT_FALSE(anyMessageBox());
 }
 
@@ -146,14 +146,14 @@ TEST(Bridge, CommandsPressedWhileTheLineIsAwayAreRefusedAndNeverSentLater)
     Console console(vehicle.link(), Console::Reconnect::Yes);
     ASSERT_TRUE(waitFor([&] { return console.atRest(); }, 2000));
     sim.reset();
-    ASSERT_TRUE(waitFor([&] { return console.log() == kLost; }, 300));
+    ASSERT_TRUE(waitFor([&] { return console.logAfterThePort() == kLost; }, 300));
 
     console.press("Command2");
     console.setTargetDepth("12.5");
-    EXPECT_EQ(console.log(), kLost + kRefused + u("    设定目标深度:12.5米") + kRefused);
+    EXPECT_EQ(console.logAfterThePort(), kLost + kRefused + u("    设定目标深度:12.5米") + kRefused);
 
     sim = vehicle.start();
-    ASSERT_TRUE(waitFor([&] { return console.log().endsWith(kBack); }, 1500)) << console.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return console.logAfterThePort().endsWith(kBack); }, 1500)) << console.logAfterThePort().toStdString();
     QTest::qWait(1000);
     EXPECT_FALSE(sim->log().contains("B38F10")) << sim->log().toStdString();
     EXPECT_EQ(console.field(sub::Field::TargetDepth), "0"); // the vehicle was never told

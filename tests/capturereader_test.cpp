@@ -99,6 +99,13 @@ TEST_F(CaptureFile, RefusesWhatIsNotACaptureOfThisVersion)
         {"no heading", "100 00\n", "not a raw capture"},
         {"empty", "", "empty"},
         {"binary", std::string(100000, '\0'), "not a raw capture"},
+        // A start no clock can mean, which once wrapped to 1816 or silently became now.
+        {"a start after 2261", "# subconsole raw capture 1\n# started 2263-01-01T00:00:00.000+00:00\n100 00\n",
+         "dive.raw line 2: its start \"2263-01-01T00:00:00.000+00:00\" is no time"},
+        {"a start before 1678", "# subconsole raw capture 1\n# started 1600-01-01T00:00:00.000+00:00\n", "line 2: its start"},
+        {"a day no calendar has", "# subconsole raw capture 1\n# started 2026-02-30T08:00:00.000+00:00\n", "line 2: its start"},
+        {"a start that is no time", "# subconsole raw capture 1\n# started yesterday morning\n100 00\n",
+         "line 2: its start \"yesterday morning\" is no time"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -151,6 +158,7 @@ TEST_F(CaptureFile, ASummaryHasTheStartAndTheLengthOfTheRecordedRun)
         {"nothing received", "dive-20261222-091500-2.raw", "# subconsole raw capture 1\n", at(3600 + 15 * 60), 0},
         {"an hour, from its tail", "dive.raw", longCapture, at(14 * 60 + 28), 3600000},
         {"neither start line nor name", "old.raw", "# subconsole raw capture 1\n100 B38F80\n", std::nullopt, 100},
+        {"a name past 2261, which no clock holds", "dive-22630101-000000.raw", "# subconsole raw capture 1\n", std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

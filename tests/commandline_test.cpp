@@ -18,6 +18,20 @@ TEST(CommandLine, ReconnectAndANetworkBridgeAsThePort)
     EXPECT_FALSE(sub::parseCommandLine({"subconsole"}).reconnect);
 }
 
+// `args` as given after the program's name: a usage error whose text begins with `problem`, or
+// (with nullptr) a run.
+sub::CommandLine parsedAs(const QStringList& args, const char* problem)
+{
+    const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + args);
+    if (problem) {
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
+        EXPECT_TRUE(line.problem.startsWith(problem)) << line.problem.toStdString();
+    } else {
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+    }
+    return line;
+}
+
 // The pilot's options: what each gives, and what is refused as a usage error.
 TEST(CommandLine, TheDiveDisplayAndTheAlarms)
 {
@@ -42,16 +56,36 @@ TEST(CommandLine, TheDiveDisplayAndTheAlarms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + c.args);
-        if (c.problem) {
-            EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
-            EXPECT_TRUE(line.problem.startsWith(c.problem)) << line.problem.toStdString();
-            continue;
-        }
-        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+        const sub::CommandLine line = parsedAs(c.args, c.problem);
+        if (c.problem) continue;
         EXPECT_EQ(line.diveDisplay, c.diveDisplay);
         EXPECT_EQ(line.alarm, c.alarm);
         EXPECT_DOUBLE_EQ(line.depthAlarm, c.depthAlarm);
+    }
+}
+
+// The browser page: where it is served, its token, and what is refused before anything starts.
+TEST(CommandLine, TheBrowserPage)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* problem; // nullptr: a run
+    } cases[] = {
+        {"a port of the loopback", {"--serve", "8080"}, nullptr},
+        {"every network, with a token", {"--serve", "0.0.0.0:8080", "--serve-token", "boat-7"}, nullptr},
+        {"in a replay, headless", {"--replay", "dive.raw", "--headless", "--serve", "0"}, nullptr},
+        {"a port that is none", {"--serve", "http"}, "--serve: the port is not a number"},
+        {"a host name", {"--serve", "boat.example:8080"}, "--serve: not an address of this machine"},
+        {"a token alone", {"--serve-token", "boat-7"}, "--serve-token goes with --serve"},
+        {"a token with a slash", {"--serve", "8080", "--serve-token", "a/b"}, "--serve-token takes letters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sub::CommandLine line = parsedAs(c.args, c.problem);
+        if (!c.problem) {
+            EXPECT_FALSE(line.serve.isEmpty());
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fstream>
 
@@ -71,11 +72,46 @@ TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
         const ReplayRun run = replay({"--replay", capture(dir), "--speed", speed, "--record", dir.filePath("again")}, dir);
         EXPECT_TRUE(run.err.contains("has ended (3.0 s recorded)")) << speed << ": " << run.err.toStdString();
         ASSERT_EQ(run.csv.size(), 31) << speed; // the heading and a row for each record
-        // The current depth, and nothing in every other field's column.
-        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount) - 1);
+        // The current depth, and nothing in every other field's column nor in the marks'.
+        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount));
         EXPECT_TRUE(run.csv[1].endsWith(",10.05" + others)) << run.csv[1].toStdString();
         EXPECT_TRUE(run.csv[30].endsWith(",11.5" + others)) << run.csv[30].toStdString();
     }
+}
+
+// A log of a million entries at one time (45 MB) neither freezes the window nor holds the end:
+// the replay shows them a thousand a step, and SIGTERM ends it as it ends any run.
+TEST(ConsoleReplay, AHugeLogHoldsNothingUpAndASignalEndsItAtOnce)
+{
+    QTemporaryDir dir;
+    const QString raw = capture(dir);
+    {
+        std::ofstream log(dir.filePath("dive-20261222-081428-log.txt").toStdString());
+        for (int i = 0; i < 1000000; ++i) log << "1000\t2026-12-22T08:14:29.000+00:00\t记录 " << i << "\n";
+    }
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.start(SUBCONSOLE_EXECUTABLE, {"--replay", raw, "--dive-display"});
+    ASSERT_TRUE(console.waitForStarted(5000));
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains("replaying") && waited.elapsed() < 10000) {
+        console.waitForReadyRead(100);
+        err += QString::fromLocal8Bit(console.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains("replaying")) << err.toStdString();
+    // Into the entries of 1.0 s.
+    QThread::msleep(1500);
+    ASSERT_EQ(console.state(), QProcess::Running);
+    console.terminate();
+    // Within a second, and more than enough: before, it took 42 s.
+    EXPECT_TRUE(console.waitForFinished(5000));
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 128 + 15);
+    if (console.state() != QProcess::NotRunning) console.kill();
 }
 
 TEST(ConsoleReplay, RefusesWhatItCannotPlay)

@@ -2,6 +2,7 @@
 // The console on a fake port and the run's fake clock: the timer, the port's opening and its
 // failure. The test says when a tick is due, as the timer would.
 #include "ui/console.h"
+#include "ui/porterrorreport.h"
 #include "ui/stalecue.h"
 
 #include "runonfakeport.h"
@@ -32,7 +33,9 @@ protected:
     sub::Console console{run};
 };
 
-TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
+// Every field empty; the status log's first line and the window's description (what a screen
+// reader says of it) name the port, for a pilot who started the console from the menu.
+TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmptyAndSaysWhichPort)
 {
     EXPECT_EQ(port.openedDevice, "/dev/ttyS0");
     EXPECT_TRUE(port.opened);
@@ -45,7 +48,8 @@ TEST_F(ConsoleOnFakePort, StartUpOpensPortOneWithEveryFieldEmpty)
     }
     tick();
     tick();
-    EXPECT_TRUE(window().findChild<sub::StatusLogField*>("Text11")->logText().isEmpty());
+    EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口：/dev/ttyS0"));
+    EXPECT_EQ(window().accessibleDescription(), QString::fromUtf8("串口：/dev/ttyS0"));
     EXPECT_EQ(port.reads, 2);
     EXPECT_EQ(QApplication::focusWidget(), button(&window(), "Command1"));
 }
@@ -83,7 +87,8 @@ TEST_F(ConsoleOnFakePort, UnderReconnectAPortFailureGreysEveryFieldAtOnceAndEnds
     // Greyed in that tick, well before the second a silent line takes.
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::kStaleDescription));
-    EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(), QString::fromUtf8("串口已断开，正在重新连接…"));
+    EXPECT_EQ(window().findChild<sub::StatusLogField*>("Text11")->logText(),
+              QString::fromUtf8("串口：/dev/ttyS0串口已断开，正在重新连接…"));
 }
 
 // The tick's own read finds the line gone (a bridge that closed, an adapter pulled): the
@@ -121,6 +126,73 @@ TEST_F(ConsoleOnFakePort, ALostLineGreysEveryValueAtOnce)
         EXPECT_NE(field->palette().color(QPalette::Text), live) << name;
     }
     EXPECT_EQ(window().findChild<QLineEdit*>("Text2")->accessibleDescription(), ""); // never had a value
+}
+
+} // namespace
+
+namespace {
+
+// Started from the menu on a port that cannot be opened: the device chosen instead is opened,
+// said, and kept for the next start; "退出" (nothing chosen) ends it as before.
+class ConsoleOfferingPorts : public testing::Test, protected RunOnFakePort {
+protected:
+    sub::Console console{run};
+    std::vector<std::string> offeredFor, kept;
+};
+
+TEST_F(ConsoleOfferingPorts, TheDeviceChosenIsOpenedSaidAndKept)
+{
+    port.openError = sub::PortError{1, "没有这个串口设备：No such file or directory (/dev/ttyS0)"};
+    console.portOffer.choose = [this](const sub::PortError& error) -> std::optional<std::string> {
+        offeredFor.push_back(error.text);
+        if (offeredFor.size() == 1) return "/dev/ttyUSB7"; // missing too
+        port.openError.reset();
+        return "/dev/ttyACM0";
+    };
+    console.portOffer.opened = [this](const std::string& device) { kept.push_back(device); };
+    ASSERT_TRUE(console.start("/dev/ttyS0"));
+    EXPECT_EQ(offeredFor.size(), 2u);
+    EXPECT_EQ(port.openedDevice, "/dev/ttyACM0");
+    EXPECT_EQ(kept, std::vector<std::string>{"/dev/ttyACM0"});
+    EXPECT_EQ(console.window().findChild<sub::StatusLogField*>("Text11")->logText(), u("串口：/dev/ttyACM0"));
+    EXPECT_EQ(console.window().accessibleDescription(), u("串口：/dev/ttyACM0"));
+}
+
+TEST_F(ConsoleOfferingPorts, NothingChosenStartsNothingAndKeepsNothing)
+{
+    port.openError = sub::PortError{1, "没有这个串口设备：No such file or directory (/dev/ttyS0)"};
+    console.portOffer.choose = [](const sub::PortError&) { return std::optional<std::string>(); };
+    console.portOffer.opened = [this](const std::string& device) { kept.push_back(device); };
+    EXPECT_FALSE(console.start("/dev/ttyS0"));
+    EXPECT_FALSE(run.running());
+    EXPECT_TRUE(kept.empty());
+}
+
+// The box itself: the error as before, the devices found each a button, 退出 for none.
+TEST(PortErrorBox, OffersTheDevicesFoundAButtonEach)
+{
+    const sub::PortError error{2, "没有权限打开串口，或串口已被其他程序占用：Permission denied (/dev/ttyS0)"};
+    const QList<sub::PortListing> found{{"/dev/ttyUSB0", {"FT232R USB UART", "FTDI"}}, {"/dev/ttyACM0", {}}};
+    for (const QString& press : {QStringLiteral("/dev/ttyACM0"), QStringLiteral("退出")}) {
+        SCOPED_TRACE(press.toStdString());
+        QString text, informative;
+        QStringList buttons;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            informative = box->informativeText();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == press) b->click();
+        });
+        const std::optional<QString> chosen = sub::offerOtherPorts(error, found, nullptr);
+        EXPECT_EQ(text, QString::fromStdString(sub::portErrorLine(error)));
+        EXPECT_TRUE(informative.contains(u("/dev/ttyUSB0（FT232R USB UART，FTDI）"))) << informative.toStdString();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0", u("退出")}));
+        EXPECT_EQ(chosen, press.startsWith('/') ? std::optional<QString>(press) : std::nullopt);
+    }
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 #include "ui/console.h"
 #include "ui/divedisplay.h"
 #include "ui/largefigure.h"
+#include "ui/bannerlabel.h"
+#include "ui/recentlogview.h"
 #include "ui/recordingsdialog.h"
 
+#include "colours.h"
 #include "fakeplayer.h"
+#include "sessionfixture.h"
 #include "inutc.h"
 #include "scratchdir.h"
 #include "windowsfixture.h"
 
+#include <QDir>
 #include <QAccessible>
 #include <QSettings>
 #include <QTreeWidget>
@@ -100,9 +105,21 @@ TEST_F(DiveDisplayOnTheConsole, F3OpensItAndTheMainWindowStaysAsItWas)
     EXPECT_EQ(console.diveDisplay(), display);
 }
 
-TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReader)
+// What a screen reader is told of each: its name, and what it shows, as its value and as its
+// text (where Qt's own labels would give only the name).
+QString accessibleText(QWidget* w)
 {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+    if (!accessible || !accessible->textInterface()) return QStringLiteral("(no text)");
+    EXPECT_EQ(accessible->text(QAccessible::Value), accessible->textInterface()->text(0, accessible->textInterface()->characterCount()));
+    return accessible->textInterface()->text(0, accessible->textInterface()->characterCount());
+}
+
+TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReaderAndReadsAsItShows)
+{
+    const InUtc utc;
     for (int i = 0; i < 50; ++i) tick(depthAndTarget(1000 + 5 * i, 1250));
+    run.session().beginTargetDepth();
     sub::DiveDisplay* display = open();
     const struct {
         const char* object;
@@ -111,28 +128,29 @@ TEST_F(DiveDisplayOnTheConsole, EveryFigureIsNamedForAScreenReader)
     } figures[] = {
         {"currentDepth", "当前深度", "12.45"},
         {"targetDepth", "目标深度", "12.50"},
-        {"depthDifference", "深度差（当前减目标）", "-0.05"},
+        {"depthDifference", "深度差（当前减目标）", "浅于目标 0.05"},
         {"verticalSpeed", "垂直速度", "下潜 30.0"},
         {"sinceLastRecord", "距上次记录", "0.0 秒"},
+        {"diveTime", "潜水时间", "0:00:05"},
+        {"maxDepth", "最大深度", "12.45"},
         {"linkBanner", "通信状态", ""},
-        {"recentLog", "最近的状态记录", ""},
+        {"recentLog", "最近的状态记录", "08:00:00  串口：/dev/ttyS0\n08:00:05  设定目标深度:"},
     };
     for (const auto& f : figures) {
         SCOPED_TRACE(f.object);
         QWidget* w = control(display, f.object);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->accessibleName(), u(f.name));
-        // What a screen reader is told: the name, and the figure as the value.
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name), u(f.name));
-        if (auto* figure = qobject_cast<sub::LargeFigure*>(w)) {
-            EXPECT_EQ(figure->text(), u(f.text));
-            EXPECT_EQ(accessible->text(QAccessible::Value), u(f.text));
-        } else {
-            EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), u(f.text));
-        }
+        EXPECT_EQ(accessibleText(w), u(f.text));
     }
+    for (int i = 0; i < 11; ++i) tick();
+    display->refresh();
+    EXPECT_EQ(accessibleText(control(display, "currentDepth")), u("12.45"));
+    EXPECT_EQ(control(display, "currentDepth")->accessibleDescription(), u("超过1秒未更新"));
+    EXPECT_EQ(accessibleText(control(display, "linkBanner")), u("通信中断 1.1 秒"));
 }
 
 // A sixth of the window's height at least, measured on the digits as drawn.
@@ -189,7 +207,7 @@ TEST_F(DiveDisplayOnTheConsole, TheBannerIsRedWhileTheLinkIsDown)
     const QColor normal = banner->palette().color(QPalette::Window);
     for (int i = 0; i < 21; ++i) tick();
     display->refresh();
-    EXPECT_EQ(banner->text(), u("通信中断 2 秒"));
+    EXPECT_EQ(banner->text(), u("通信中断 2.1 秒"));
     EXPECT_EQ(banner->palette().color(QPalette::Window), QColor(0xc6, 0x28, 0x28));
     EXPECT_EQ(figure("currentDepth")->accessibleDescription(), u("超过1秒未更新"));
     tick(depthAndTarget(1455, 1250));
@@ -197,6 +215,41 @@ TEST_F(DiveDisplayOnTheConsole, TheBannerIsRedWhileTheLinkIsDown)
     EXPECT_EQ(banner->text(), "");
     EXPECT_EQ(banner->palette().color(QPalette::Window), normal);
     EXPECT_EQ(figure("currentDepth")->accessibleDescription(), "");
+}
+
+// "标记" and M mark the moment in the log; N switches to the night's colours and back, every
+// text in them at 4.5:1 or more on its background, an old value's too.
+TEST_F(DiveDisplayOnTheConsole, MarksAndTheNightsColours)
+{
+    for (int i = 0; i < 10; ++i) tick(depthAndTarget(1455, 1250));
+    sub::DiveDisplay* display = open();
+    QTest::mouseClick(button(display, "mark"), Qt::LeftButton);
+    tick();
+    QTest::keyClick(display, Qt::Key_M);
+    tick();
+    const QString log = control<StatusLogField>(&console.window(), "Text11")->logText();
+    EXPECT_TRUE(log.contains(QRegularExpression(u("标记 1 \\d\\d:\\d\\d:\\d\\d标记 2 \\d\\d:\\d\\d:\\d\\d$")))) << log.toStdString();
+
+    EXPECT_FALSE(display->night());
+    QTest::keyClick(display, Qt::Key_N);
+    ASSERT_TRUE(display->night());
+    for (int i = 0; i < 11; ++i) tick(); // old values, the banner red
+    display->refresh();
+    const QColor background = display->palette().color(QPalette::Window);
+    EXPECT_LT(colours::luminance(background), 0.01);
+    for (QWidget* w : display->findChildren<QWidget*>()) {
+        if (!w->isVisible() || qobject_cast<QPushButton*>(w)) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QColor text = w->palette().color(QPalette::WindowText);
+        const QColor behind = w->autoFillBackground() ? w->palette().color(QPalette::Window) : background;
+        EXPECT_GE(colours::contrastRatio(text, behind), 4.5) << text.name().toStdString() << " on " << behind.name().toStdString();
+        // Dim: nothing brighter than the amber (no white that would blind the dark-used eye).
+        EXPECT_LT(colours::luminance(text), 0.5);
+    }
+    EXPECT_NE(figure("currentDepth")->palette().color(QPalette::WindowText), figure("diveTime")->palette().color(QPalette::WindowText));
+    QTest::keyClick(display, Qt::Key_N);
+    EXPECT_FALSE(display->night());
+    EXPECT_GT(colours::luminance(display->palette().color(QPalette::Window)), 0.5);
 }
 
 TEST_F(DiveDisplayOnTheConsole, MuteSilencesTheAlarmThatSoundsUntilTheNext)
@@ -248,6 +301,83 @@ TEST(DiveDisplayOnALostLine, TheWarningGoesOnAndTheBannerSaysTheRunHasEnded)
     clock.advance(5s);
     QTest::qWait(300);
     EXPECT_EQ(player.heard, "warn@0.2 warn@5.2");
+    // The time since the last record goes on counting.
+    EXPECT_EQ(control<sub::LargeFigure>(console.diveDisplay(), "sinceLastRecord")->text(), u("5.1 秒"));
+}
+
+// The display at the sizes pilots use it at (a laptop beside the plot, a small screen at the
+// water, its own least), with the most it ever has to show: a replay of a long-named dive
+// during an outage, and a live dive with the depth alarm and saturated motors, by day and by
+// night. Everything lies inside the window, nothing on anything else, every figure whole,
+// the banner's words whole, the newest log entry whole. The pictures are kept for a person to
+// look at (the test's output names their folder).
+TEST(DiveDisplayAtEverySize, EverythingFitsAndTheNewestEntryIsWhole)
+{
+    const InUtc utc;
+    const QString pictures = QDir::temp().filePath("subconsole-dive-display-at-every-size");
+    QDir().mkpath(pictures);
+    const std::string verdict = "系统自检失败！！（电机1、电机3、电机8应答迟到，电机2、电机4、电机5、电机6、电机7无应答）";
+    for (const bool live : {false, true}) {
+        SessionOnFakePort run;
+        sub::DiveReadout readout(run.session);
+        run.session.addSink(readout);
+        run.session.addLogListener(readout);
+        FakePlayer player(run.clock);
+        sub::Alarm alarm(run.session, player, {true, 200});
+        if (live) {
+            run.session.addSink(alarm);
+            readout.showDepthAlarm(alarm);
+        } else {
+            readout.showReplay("/home/pilot/dives/dive-20261222-081428-2.raw");
+        }
+        run.tick(kMarker);
+        run.session.startSelfTest();
+        for (int i = 0; i < 60; ++i)
+            run.tick(depthAndTarget(1455 + 5 * i, 1250) + recordBytes(0x02, sub::RecordKind::Measurement, 1000) +
+                     recordBytes(0x07, sub::RecordKind::Measurement, 500));
+        run.session.note(verdict);
+        if (!live)
+            for (int i = 0; i < 121; ++i) run.tick(); // twelve seconds of silence
+        sub::DiveDisplay display(run.session, readout, live ? &alarm : nullptr, run.clock);
+        display.setNight(live);
+        display.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
+        for (const QSize size : {QSize(800, 480), QSize(640, 480), QSize(520, 450), QSize(320, 400), QSize(520, 640)}) {
+            const QString name = QString("%1-%2x%3.png").arg(live ? "live-night" : "replay").arg(size.width()).arg(size.height());
+            SCOPED_TRACE(QDir(pictures).filePath(name).toStdString());
+            display.resize(size);
+            QTest::qWait(20);
+            display.refresh();
+            display.grab().save(QDir(pictures).filePath(name));
+            EXPECT_EQ(display.size(), size);
+            QList<QWidget*> shown;
+            for (QWidget* w : display.findChildren<QWidget*>())
+                if (w->isVisible()) shown << w;
+            for (QWidget* w : shown) {
+                const QRect at(w->mapTo(&display, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(display.rect().contains(at)) << w->objectName().toStdString() << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+                for (QWidget* other : shown) {
+                    if (other == w) continue;
+                    const QRect there(other->mapTo(&display, QPoint(0, 0)), other->size());
+                    EXPECT_FALSE(at.intersects(there)) << w->objectName().toStdString() << " and " << other->objectName().toStdString();
+                }
+            }
+            for (auto* figure : display.findChildren<sub::LargeFigure*>()) {
+                SCOPED_TRACE(figure->objectName().toStdString());
+                EXPECT_LE(QFontMetrics(figure->font()).horizontalAdvance(figure->text()), figure->width());
+                EXPECT_GE(figure->height(), figure->sizeHint().height());
+            }
+            auto* banner = control<sub::BannerLabel>(&display, "linkBanner");
+            EXPECT_LE(QFontMetrics(banner->font()).horizontalAdvance(banner->text()), banner->contentsRect().width());
+            for (const char* words : live ? std::vector<const char*>{"深度报警", "电机2、7饱和"} : std::vector<const char*>{"回放 ", "通信中断 12 秒"})
+                EXPECT_TRUE(banner->text().contains(u(words))) << banner->text().toStdString();
+            auto* log = control<sub::RecentLogView>(&display, "recentLog");
+            ASSERT_FALSE(log->shownEntries().isEmpty());
+            EXPECT_TRUE(log->shownEntries().last().endsWith(QString::fromStdString(verdict)));
+            EXPECT_GE(log->height(), QFontMetrics(log->font()).lineSpacing() * sub::RecentLogView::kNewestLines);
+            EXPECT_GE(QFontMetrics(log->font()).height(), 10);
+        }
+    }
 }
 
 std::string captureOf(const char* started, long long lastMs)

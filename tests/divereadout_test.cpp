@@ -2,6 +2,9 @@
 // What the dive display shows, from the ticks of a session on a fake port and a fake clock.
 #include "session/divereadout.h"
 
+#include "session/alarm.h"
+
+#include "fakeplayer.h"
 #include "inutc.h"
 #include "sessionfixture.h"
 
@@ -51,13 +54,13 @@ TEST(DiveReadout, TheFiguresTheDifferenceWithItsSignAndTheTimeSinceTheLastRecord
     DiveReadout::Texts t = r.texts();
     EXPECT_EQ(t.depth, (DiveReadout::Figure{"14.55", false}));
     EXPECT_EQ(t.target, (DiveReadout::Figure{"12.50", false}));
-    EXPECT_EQ(t.difference, (DiveReadout::Figure{"+2.05", false}));
+    EXPECT_EQ(t.difference, (DiveReadout::Figure{"深于目标 2.05", false}));
     EXPECT_EQ(t.sinceRecord, "0.0 秒");
     EXPECT_EQ(t.speed.text, ""); // not yet
     EXPECT_EQ(t.banner, "");
 
     r.dive(1, 1000, 0, 1250);
-    EXPECT_EQ(r.texts().difference.text, "-2.50");
+    EXPECT_EQ(r.texts().difference.text, "浅于目标 2.50");
     r.dive(1, 1250, 0, 1250);
     EXPECT_EQ(r.texts().difference.text, "0.00");
     r.dive(1, -50, 0, 0);
@@ -119,10 +122,13 @@ TEST(DiveReadout, TheBannerSaysTheLinkIsDownWithTheSecondsCounting)
     r.quiet(1s);
     EXPECT_EQ(r.texts().banner, ""); // a second is not stale yet
     r.quiet(100ms);
-    EXPECT_EQ(r.texts().banner, "通信中断 1 秒");
+    // Counted as the time since the last record is: the same figure, cut to the tenth.
+    EXPECT_EQ(r.texts().banner, "通信中断 1.1 秒");
+    EXPECT_EQ(r.texts().sinceRecord, "1.1 秒");
     EXPECT_TRUE(r.texts().bannerWarns);
     r.quiet(11s);
     EXPECT_EQ(r.texts().banner, "通信中断 12 秒");
+    EXPECT_EQ(r.texts().sinceRecord, "12 秒");
     r.dive(1, 1000, 0);
     EXPECT_EQ(r.texts().banner, "");
     EXPECT_FALSE(r.texts().bannerWarns);
@@ -131,9 +137,12 @@ TEST(DiveReadout, TheBannerSaysTheLinkIsDownWithTheSecondsCounting)
     r.run.port.openError = sub::PortError{2, "No such file or directory"};
     ASSERT_TRUE(r.run.session.lineLost(r.run.clock.now()));
     r.quiet(100ms);
-    EXPECT_EQ(r.texts().banner, "通信中断 0 秒");
+    EXPECT_EQ(r.texts().banner, "通信中断 0.1 秒");
     r.readout.markLineEnded();
     EXPECT_EQ(r.texts().banner, "通信中断，运行已结束");
+    // No tick comes any more, but the time since the last record goes on.
+    r.readout.passTime(r.run.clock.advance(12s));
+    EXPECT_EQ(r.texts().sinceRecord, "12 秒");
 }
 
 TEST(DiveReadout, AReplaySaysSoAndWhenItHasEnded)
@@ -144,12 +153,62 @@ TEST(DiveReadout, AReplaySaysSoAndWhenItHasEnded)
     EXPECT_EQ(r.texts().banner, "回放 dive-20261222-081428.raw");
     EXPECT_FALSE(r.texts().bannerWarns);
     r.quiet(2s); // a silence in the recorded run
-    EXPECT_EQ(r.texts().banner, "回放 dive-20261222-081428.raw　通信中断 2 秒");
+    EXPECT_EQ(r.texts().banner, "回放 dive-20261222-081428.raw　通信中断 2.0 秒");
+    EXPECT_EQ(r.texts().bannerName, "dive-20261222-081428.raw");
     EXPECT_TRUE(r.texts().bannerWarns);
     r.run.session.endLine(r.run.clock.advance(100ms));
     r.readout.markReplayEnd();
     EXPECT_EQ(r.texts().banner, "回放 dive-20261222-081428.raw（已结束）");
     EXPECT_FALSE(r.texts().bannerWarns);
+}
+
+// The dive's time from the run's start, and the deepest depth of it; both shown once something
+// has come.
+TEST(DiveReadout, TheDivesTimeAndItsDeepest)
+{
+    ReadoutOnASession r;
+    r.quiet(2s);
+    EXPECT_EQ(r.texts().diveTime, "");
+    EXPECT_EQ(r.texts().maxDepth.text, "");
+    r.dive(20, 1000, 10);
+    r.dive(10, 1150, -20);
+    const DiveReadout::Texts t = r.texts();
+    EXPECT_EQ(t.maxDepth.text, "11.90");
+    EXPECT_EQ(t.depth.text, "9.70");
+    EXPECT_EQ(t.diveTime, "0:00:05");
+    r.quiet(3723s);
+    EXPECT_EQ(r.texts().diveTime, "1:02:08");
+    EXPECT_EQ(r.texts().maxDepth.text, "11.90");
+}
+
+// A motor at ±100 % and the depth alarm are in the banner, each as its own words; the alarm in
+// red, a saturated motor alone in amber; a saturated motor whose value is old is not.
+TEST(DiveReadout, SaturatedMotorsAndTheDepthAlarmAreInTheBanner)
+{
+    ReadoutOnASession r;
+    FakePlayer player(r.run.clock);
+    sub::Alarm alarm(r.run.session, player, {false, 200});
+    r.run.session.addSink(alarm);
+    r.readout.showDepthAlarm(alarm);
+    const auto motors = [](std::uint16_t three, std::uint16_t five) {
+        // (2u − 1500) / 5 per cent: 1000 is +100 %, 500 is −100 %.
+        return recordBytes(0x03, sub::RecordKind::Measurement, three) + recordBytes(0x05, sub::RecordKind::Measurement, five);
+    };
+    r.run.tick(depthAndTarget(1000, 1250) + motors(999, 750));
+    EXPECT_EQ(r.texts().banner, "");
+    r.run.tick(depthAndTarget(1000, 1250) + motors(1000, 750));
+    EXPECT_EQ(r.texts().banner, "电机3饱和");
+    EXPECT_TRUE(r.texts().bannerCautions);
+    EXPECT_FALSE(r.texts().bannerWarns);
+    r.run.tick(depthAndTarget(1455, 1250) + motors(1000, 500));
+    EXPECT_EQ(r.texts().banner, "深度报警　电机3、5饱和");
+    EXPECT_TRUE(r.texts().bannerWarns);
+    EXPECT_FALSE(r.texts().bannerCautions);
+    r.run.tick(depthAndTarget(1455, 1250));
+    r.quiet(1100ms); // the motors' values are old; the depth alarm holds on the last depth heard
+    EXPECT_EQ(r.texts().banner, "通信中断 1.1 秒　深度报警");
+    r.run.tick(depthAndTarget(1000, 1250));
+    EXPECT_EQ(r.texts().banner, "");
 }
 
 TEST(DiveReadout, TheLastFiveLogEntriesEachWithItsTimeOfDay)

@@ -29,7 +29,7 @@ TEST(EndToEnd, FieldsShowTheVehicleAtRestWithinTwoSeconds)
     EXPECT_TRUE(waitFor([&] { return console.atRest(); }, 2000))
         << console.field(sub::Field::CurrentDepth).toStdString() << " / " << console.field(sub::Field::TargetDepth).toStdString() << " / "
         << console.field(sub::Field::Motor1).toStdString();
-    EXPECT_TRUE(console.log().isEmpty());
+    EXPECT_EQ(console.log(), console.portLine); // the status log names the port, and only that
 }
 
 TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
@@ -45,7 +45,7 @@ TEST(EndToEnd, TargetDepthEnteredInTheDialogReachesTheVehicle)
     EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::TargetDepth) == "12.5"; }, 2000));
     EXPECT_TRUE(waitFor([&] { return console.field(sub::Field::CurrentDepth).toDouble() >= 0.5; }, 3000)) << console.field(sub::Field::CurrentDepth).toStdString();
     EXPECT_GT(console.field(sub::Field::Motor1).chopped(1).toDouble(), 0); // diving: the motors push
-    EXPECT_EQ(console.log(), u("    设定目标深度:12.5米"));
+    EXPECT_EQ(console.logAfterThePort(), u("    设定目标深度:12.5米"));
 }
 
 TEST(EndToEnd, SelfTestWithAFailingMotorNamesItAndFailsTheSystem)
@@ -58,7 +58,7 @@ TEST(EndToEnd, SelfTestWithAFailingMotorNamesItAndFailsTheSystem)
     EXPECT_TRUE(waitFor([&] { return console.log() == answered; }, 3000)) << console.log().toStdString();
     // Five seconds after the command, the motor that did not answer is named.
     EXPECT_TRUE(waitFor([&] { return console.log() != answered; }, 4000));
-    EXPECT_EQ(console.log(), answered + u("电机3自检无应答系统自检失败！！"));
+    EXPECT_EQ(console.log(), answered + u("电机3自检无应答系统自检失败！！（电机3无应答）"));
     EXPECT_TRUE(sim.log().contains("B38F108005000095 self-test"));
 }
 

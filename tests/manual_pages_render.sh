@@ -17,6 +17,10 @@ for program in "$build/subconsole" "$build/tools/subsim"; do
     [ -z "$warnings" ] || { echo "FAIL: $page, LC_ALL=$locale, groff: $warnings"; failed=1; }
   done
   text=$(LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | col -b)
+  # A word broken at a hyphenation point right behind an opening parenthesis ("(‐" at a
+  # line's end) reads as a stray dash.
+  broken=$(grep -nE '\((‐|-)$' <<<"$text")
+  [ -z "$broken" ] || { echo "FAIL: $page breaks a word behind a parenthesis at 80 columns: $broken"; failed=1; }
   for option in $("$program" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -qF -- "$option" <<<"$text" || { echo "FAIL: $page lacks $option"; failed=1; }
   done

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The pictures in docs/ are what tools/screenshots draws today, pixel for pixel: a change to a
 # window that the pictures do not show yet fails here. Draw them again with
-#   xvfb-run -a build/tools/screenshots docs
+#   xvfb-run -a build/tools/screenshots docs   (the windows)
+#   xvfb-run -a build/tools/webpictures docs   (the browser page, in Chromium)
 set -euo pipefail
 source_dir=$1 screenshots=$2
 shots=$(mktemp -d)
@@ -16,7 +17,7 @@ status=0
 for drawn in "$shots"/*.png; do
   name=$(basename "$drawn")
   if ! cmp -s "$drawn" "$source_dir/docs/$name"; then
-    echo "docs/$name is not what the console draws now: xvfb-run -a build/tools/screenshots docs" >&2
+    echo "docs/$name is not what the console draws now: xvfb-run -a build/tools/$(basename "$screenshots") docs" >&2
     status=1
   fi
 done

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDir>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -676,6 +677,98 @@ TEST_F(Plot, TheSaveDialogOffersANameAfterTheDiveAndTheView)
         EXPECT_EQ(offered.toStdString(), expected.toStdString());
         wheel(-c.notches);
     }
+}
+
+// The save dialog starts in the recording's folder, where the dive's files are.
+TEST_F(Plot, TheSaveDialogStartsInTheRecordingsFolder)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir settings, dives;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    dive(10, 2);
+    plot->setDiveName(u("dive-20261222-081428"));
+    plot->setPictureFolder(dives.path());
+    QString folder;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                folder = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+    });
+    answer.start(50);
+    plot->widget().findChild<QPushButton*>("savePicture")->click();
+    EXPECT_EQ(folder, QDir(dives.path()).absolutePath());
+}
+
+// One time stands at one x in both charts: their plot areas share their left and right edges, whatever
+// width their value labels take (a depth of one figure, a motor's "-100"), also at another size.
+TEST_F(Plot, TheChartsShareOneLeftEdge)
+{
+    for (const QSize size : {QSize(760, 620), QSize(1200, 700), QSize(640, 900)}) {
+        SCOPED_TRACE(size.width());
+        plot->widget().resize(size);
+        dive(10, 2);
+        plot->refresh();
+        QTest::qWait(20);
+        // To the half pixel a chart's whole-pixel margin leaves.
+        EXPECT_NEAR(view(0)->chart()->plotArea().left(), view(1)->chart()->plotArea().left(), 0.5);
+        EXPECT_NEAR(view(0)->chart()->plotArea().right(), view(1)->chart()->plotArea().right(), 0.5);
+    }
+}
+
+// A mark the pilot made is a line of its own across both charts, numbered, named once in the
+// legend; "标记" and M in the plot make one; the depth alarm's time is shaded on the depth chart.
+// A replay played again from its start forgets them with its history.
+TEST_F(Plot, MarksAndTheDepthAlarmAreDrawnAndForgottenWithTheHistory)
+{
+    int asked = 0;
+    EXPECT_FALSE(plot->widget().findChild<QPushButton*>("mark")->isEnabled()); // nothing to mark with yet
+    plot->onMark([&] { ++asked; });
+    QPushButton* mark = plot->widget().findChild<QPushButton*>("mark");
+    ASSERT_TRUE(mark->isEnabled());
+    QTest::mouseClick(mark, Qt::LeftButton);
+    QTest::keyClick(&plot->widget(), Qt::Key_M);
+    EXPECT_EQ(asked, 2);
+
+    bool warns = false;
+    plot->followDepthAlarm([&] { return warns; });
+    dive(5, 2);
+    const auto markedTick = [&](int number) {
+        now += 100ms;
+        sub::TickReport report{tick++, now, {}, {}, stamp()};
+        report.marker = number;
+        history.onTick(report);
+        plot->onTick(report);
+    };
+    markedTick(1);
+    const double first = seconds();
+    warns = true;
+    dive(3, 4);
+    warns = false;
+    dive(2, 2);
+    markedTick(2);
+    plot->refresh();
+    ASSERT_EQ(layers(u("标记")).size(), 1u);    // the first mark on the depth chart, in the legend
+    EXPECT_EQ(layers(u("标记 1")).size(), 1u); // and on the motors' chart
+    EXPECT_EQ(layers(u("标记 2")).size(), 2u);
+    EXPECT_DOUBLE_EQ(layers(u("标记")).front()->property("at").toDouble(), first);
+    EXPECT_EQ(layers(u("标记 2")).front()->property("number").toInt(), 2);
+    EXPECT_EQ(lines(u("标记")).size(), 1u);
+    ASSERT_EQ(layers(u("深度报警")).size(), 1u);
+    EXPECT_EQ(lines(u("深度报警")).size(), 1u);
+    const QVariantList spans = layers(u("深度报警")).front()->property("spans").toList();
+    ASSERT_EQ(spans.size(), 1);
+    EXPECT_NEAR(spans.front().toPointF().y() - spans.front().toPointF().x(), 2.9, 1e-6);
+
+    history.clear();
+    quiet(100ms);
+    EXPECT_TRUE(layers(u("标记")).empty());
+    EXPECT_TRUE(layers(u("标记 2")).empty());
+    EXPECT_TRUE(lines(u("标记")).empty());
+    markedTick(1);
+    EXPECT_EQ(layers(u("标记")).size(), 1u);
 }
 
 TEST_F(Plot, AReplayIsTitledAsOneAndMarkedAtItsEnd)

@@ -10,6 +10,7 @@
 #include "telemetry/formats.h"
 
 #include "scratchdir.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,8 @@ protected:
     fs::path write(const std::string& text, mode_t mode)
     {
         const fs::path file = dir / "password";
+        // A new file each time: the last one may be 0400, which only root could write again.
+        fs::remove(file);
         std::ofstream(file) << text;
         ::chmod(file.c_str(), mode);
         return file;
@@ -163,6 +166,19 @@ TEST_F(PasswordFile, OwnersOnlyFileGivesItsFirstLine)
     EXPECT_EQ(sub::readPasswordFile(write("s3cret\nsecond line\n", 0600), error), "s3cret") << error;
     EXPECT_EQ(sub::readPasswordFile(write("s3cret\r\n", 0400), error), "s3cret") << error;
     EXPECT_EQ(sub::readPasswordFile(write("no newline", 0600), error), "no newline") << error;
+}
+
+// As ./run hands it over, and as `--mqtt-password-file <(pass show broker)` does: its writer
+// may keep the pipe open; the first line is enough.
+TEST_F(PasswordFile, PipeGivesItsFirstLine)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "s3cret\nmore", 11), 11);
+    std::string error;
+    EXPECT_EQ(sub::readPasswordFile("/dev/fd/" + std::to_string(fds[0]), error), "s3cret") << error;
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(PasswordFile, FileOthersMayUseIsRefused)

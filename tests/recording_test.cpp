@@ -77,16 +77,25 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
                  steady.advance(100ms));
     session.tick({}, steady.advance(100ms)); // nothing: no row
     session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 0xFFFF), steady.advance(100ms)); // -0.55 m
+    // The pilot's marks: a row of their own in a tick that brought nothing, and beside the
+    // readings in one that did.
+    EXPECT_EQ(session.mark(), 1);
+    session.tick({}, steady.advance(100ms));
+    EXPECT_EQ(session.mark(), 2);
+    session.tick(recordBytes(0x10, sub::RecordKind::Measurement, 300), steady.advance(100ms));
     const fs::path csvFile = recorder->files().csv;
     recorder.reset();
 
     const auto rows = linesOf(csvFile);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], "time_ms,wall_time,current_depth_m,target_depth_m,motor1_percent,motor2_percent,"
-                       "motor3_percent,motor4_percent,motor5_percent,motor6_percent,motor7_percent,motor8_percent");
+                       "motor3_percent,motor4_percent,motor5_percent,motor6_percent,motor7_percent,motor8_percent,marker");
     EXPECT_EQ(rows[1].substr(0, 4), "100,");
-    EXPECT_EQ(rows[1].substr(rows[1].find(',', 4)), ",14.5,12.5,60,,,,,,,-0.4");
-    EXPECT_EQ(rows[2].substr(rows[2].find(',', 4)), ",-0.55,,,,,,,,,");
+    EXPECT_EQ(rows[1].substr(rows[1].find(',', 4)), ",14.5,12.5,60,,,,,,,-0.4,");
+    EXPECT_EQ(rows[2].substr(rows[2].find(',', 4)), ",-0.55,,,,,,,,,,");
+    EXPECT_EQ(rows[3].substr(0, 4), "400,");
+    EXPECT_EQ(rows[3].substr(rows[3].find(',', 4)), ",,,,,,,,,,,1");
+    EXPECT_EQ(rows[4].substr(rows[4].find(',', 4)), ",14.5,,,,,,,,,,2");
     // ISO 8601 with milliseconds and the offset.
     const std::string wallTime = rows[1].substr(4, rows[1].find(',', 4) - 4);
     EXPECT_EQ(wallTime.size(), std::string("2026-12-22T00:00:00.000+00:00").size()) << wallTime;

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -144,6 +145,62 @@ TEST_F(Replay, ADamagedLineEndsItThereAndSaysWhich)
     EXPECT_NE(player.error().find("line 41"), std::string::npos) << player.error();
     EXPECT_LT(player.played(), 5s);
     EXPECT_TRUE(replay.session.stale(sub::Field::CurrentDepth, replay.clock.time + player.played() + sub::Replay::kTick));
+}
+
+// A log played with the capture, from memory: its entries at their times, each before the tick
+// it came in.
+struct LogInMemory {
+    std::vector<sub::RecordedLogEntry> entries;
+    std::size_t next = 0;
+    struct Feed final : sub::LogFeed {
+        explicit Feed(LogInMemory& log) : log_(log) {}
+        Next next(sub::RecordedLogEntry& entry) override
+        {
+            if (log_.next == log_.entries.size()) return Next::End;
+            entry = log_.entries[log_.next++];
+            return Next::Read;
+        }
+        std::string error() const override { return {}; }
+        LogInMemory& log_;
+    };
+};
+
+// A log of a hundred thousand entries at one time (a log written by a tool gone wrong) is shown
+// whole, in order, at most a thousand entries a step, so that the window answers between
+// steps; the tick they came in waits for them; an entry too long to show is said in its place.
+TEST_F(Replay, ABurstOfLogEntriesIsShownABoundedNumberAStepAndTheirTickWaits)
+{
+    RecordedSession replay(dir / "replay");
+    std::string error;
+    sub::DirectCaptureFeed feed(sub::CaptureReader::open(raw.string(), error));
+    LogInMemory log;
+    for (int i = 0; i < 100000; ++i) log.entries.push_back({1000ms, "记录 " + std::to_string(i), false, 0, std::size_t(i + 1)});
+    log.entries.push_back({1000ms, {}, false, 3u << 20, 100001});
+    log.entries.push_back({1200ms, "之后", false, 0, 100002});
+    LogInMemory::Feed logFeed(log);
+    sub::Replay player(replay.session, feed, std::numeric_limits<double>::infinity(), replay.clock.time);
+    player.playLog(logFeed);
+    FakeClock stepping;
+    std::size_t shownBefore = 0;
+    int steps = 0;
+    while (player.step(stepping.advance(20ms))) {
+        const std::size_t shown = replay.log.entries.size() - shownBefore;
+        EXPECT_LE(shown, std::size_t(sub::Replay::kMostEntriesAStep));
+        shownBefore = replay.log.entries.size();
+        // Until every entry of 1.0 s is shown, no tick after 0.9 s has come.
+        if (shownBefore < 100001) {
+            EXPECT_LE(replay.sink.times.back() - replay.clock.time, 900ms);
+        }
+        ++steps;
+    }
+    EXPECT_GE(steps, 100);
+    ASSERT_EQ(replay.log.entries.size(), 100002u);
+    for (int i : {0, 1, 99999}) EXPECT_EQ(replay.log.entries[std::size_t(i)].text, "记录 " + std::to_string(i));
+    EXPECT_EQ(replay.log.entries[100000].text, "回放：日志第 100001 行的记录长 3145728 字节，超过 1 MiB，没有回放");
+    EXPECT_EQ(replay.log.entries[100000].at.sinceStart, 1000ms);
+    EXPECT_EQ(replay.log.entries[100001].text, "之后");
+    // Every tick of the run came, after its entries.
+    EXPECT_EQ(replay.sink.times.size(), 901u);
 }
 
 } // namespace

@@ -39,6 +39,12 @@ cat >"$out/console" <<'EOF'
 if [ "$1" = --help ]; then echo "  --port <DEVICE>"; echo "  --alarm"; exit 0; fi
 echo "$*" >"$NOTES/console"
 if [ -n "${SUBCONSOLE_MQTT_PASSWORD+set}" ]; then echo password >>"$NOTES/console"; fi
+# The password through its pipe, and whether the ./run that started it still holds it.
+while [ $# -gt 0 ]; do
+  if [ "$1" = --mqtt-password-file ]; then echo "password file: $(cat "$2")" >>"$NOTES/console"; fi
+  shift
+done
+if tr '\0' '\n' </proc/$PPID/environ | grep -q secret; then echo "in ./run's environment" >>"$NOTES/console"; fi
 EOF
 cat >"$stand_in/build/tools/subsim" <<'EOF'
 #!/bin/sh
@@ -92,11 +98,21 @@ case_ "the pilots' options pass through" 0 \
   -- --dive-display --depth-alarm 12.5 --record dives --sim --noise 0.01
 case_ "--headless needs no display" 0 "--port /dev/pts/stand-in --headless --alarm" "" DISPLAY= -- --headless
 case_ "without a display and --headless" 1 - - DISPLAY= --
-if case_ "the broker's password is the console's alone" 0 "--port /dev/pts/stand-in --alarm" "" \
-  SUBCONSOLE_MQTT_PASSWORD=secret --; then
-  says "the password" console password
+# The broker's password reaches the console through a pipe of its own, and stays in the
+# environment of neither ./run, nor the console, nor the simulator.
+if case_ "the broker's password is the console's alone" 0 \
+  "--port /dev/pts/stand-in --mqtt mqtt://pilot@b/x --mqtt-password-file /dev/fd/3 --alarm" "" \
+  SUBCONSOLE_MQTT_PASSWORD=secret -- --mqtt mqtt://pilot@b/x; then
+  says "the password" console "password file: secret"
+  ! grep -qx password "$NOTES/console" || { echo "FAIL: the console was given SUBCONSOLE_MQTT_PASSWORD"; failed=1; }
+  ! grep -q "in ./run's environment" "$NOTES/console" || { echo "FAIL: ./run kept the password in its environment"; failed=1; }
   ! grep -q password "$NOTES/sim" || { echo "FAIL: the simulator was given SUBCONSOLE_MQTT_PASSWORD"; failed=1; }
 fi
+case_ "the password on a real vehicle" 0 "--port /dev/x --mqtt mqtt://b --mqtt-password-file /dev/fd/3 --alarm" - \
+  SUBCONSOLE_MQTT_PASSWORD=secret -- --device /dev/x --mqtt mqtt://b && says "the password" console "password file: secret"
+case_ "a password file of the pilot's own wins" 0 "--port /dev/pts/stand-in --mqtt mqtt://b --mqtt-password-file pw --alarm" "" \
+  SUBCONSOLE_MQTT_PASSWORD=secret -- --mqtt mqtt://b --mqtt-password-file pw
+case_ "no broker, no password" 0 "--port /dev/pts/stand-in --alarm" "" SUBCONSOLE_MQTT_PASSWORD=secret --
 for refused in "--speed 2" "--replay dive.raw --device /dev/x" "--device /dev/x --sim --fail 3" "--no-such-option" \
   "--depth-alarm 0" "--headless --plot"; do
   # shellcheck disable=SC2086 # the options, one word each

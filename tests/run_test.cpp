@@ -13,15 +13,21 @@
 
 #include "mqtt/publisher.h"
 #include "recording/capturereader.h"
+#include "recording/rawcapture.h"
+#include "recording/recordedlog.h"
 #include "recording/recorder.h"
 #include "serial/noport.h"
 #include "telemetry/formats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +40,7 @@ struct HandedOver final : sub::Publishing {
     void onLogAppended(std::string_view text, const sub::Stamp& at) override { publisher_.onLogAppended(text, at); }
     void onLogReplaced(std::string_view text, const sub::Stamp& at) override { publisher_.onLogReplaced(text, at); }
     void begin(const sub::RunInfo& run) override { publisher_.begin(run); }
+    void summarise(std::string_view members) override { publisher_.summarise(members); }
     void end(std::string_view why, const sub::Stamp& at) override { publisher_.end(why, at); }
     std::vector<sub::MqttMessage> taken()
     {
@@ -162,11 +169,25 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
             mqttEntries.push_back({member(m.payload, "time_ms"), member(m.payload, "wall_time"), member(m.payload, "text")});
     ASSERT_GE(fileEntries.size(), 12u);
     EXPECT_EQ(std::vector(fileEntries.begin(), fileEntries.end() - 1), mqttEntries);
-    EXPECT_EQ(fileEntries.front()[0], "11043"); // the press, between two ticks
-    EXPECT_EQ(fileEntries.front()[2], "系统自检:");
+    EXPECT_EQ(fileEntries[0][0], "0"); // the port, at the start
+    EXPECT_EQ(fileEntries[0][2], "串口：/dev/ttyS0");
+    EXPECT_EQ(fileEntries[1][0], "11043"); // the press, between two ticks
+    EXPECT_EQ(fileEntries[1][2], "系统自检:");
     EXPECT_EQ(fileEntries.back()[0], "22363");
     EXPECT_EQ(fileEntries.back()[2], "运行结束：退出");
     EXPECT_EQ(fileEntries.back()[1], sub::wallTimeText(clock.wall + 37ms + 22363ms));
+    // Before it, what the run came to, in the log and in the run's topic with its end.
+    const std::vector<std::string>& summary = fileEntries[fileEntries.size() - 2];
+    EXPECT_EQ(summary[0], "22363");
+    EXPECT_TRUE(summary[2].starts_with("运行小结：时长 0:00:22，最大深度 ")) << summary[2];
+    EXPECT_TRUE(summary[2].ends_with("，通信中断 1 次共 3.1 秒")) << summary[2];
+    std::string runEnd;
+    for (const sub::MqttMessage& m : messages)
+        if (m.topic == "p/run") runEnd = m.payload;
+    EXPECT_NE(runEnd.find("\"end_reason\":\"退出\",\"length_ms\":22363,\"max_depth_m\":"), std::string::npos) << runEnd;
+    EXPECT_NE(runEnd.find("\"outages\":1,\"outage_ms\":31"), std::string::npos) << runEnd;
+    // Flat, as a watcher reads the run's topic.
+    EXPECT_EQ(runEnd.find('{', 1), std::string::npos) << runEnd;
 
     // The raw capture's reads are the CSV's ticks, and it says when the run began.
     const auto raw = linesOf(onlyFile(runDir, ".raw"));
@@ -188,9 +209,8 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     ASSERT_TRUE(capture) << error;
     ASSERT_TRUE(capture->started());
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(), 10,
-                  *sub::CaptureReader::open(original.string(), error)->started(),
-                  sub::readRecordedLog(sub::companionLog(original)));
+    const sub::WallTime recorded = *capture->started();
+    replay.replay(sub::replayFiles(original.string(), std::move(capture), false), original.string(), 10, recorded);
     replay.recordInto(dir.path() / "replay");
     RecordingLog shown;
     replay.session().addLogListener(shown);
@@ -210,14 +230,23 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     auto logOriginal = linesOf(sub::companionLog(original)), logAgain = linesOf(sub::companionLog(again));
     ASSERT_FALSE(logOriginal.empty());
     ASSERT_FALSE(logAgain.empty());
-    // Apart from why each ended (the replay at its last recorded tick), line for line.
+    // Apart from why each ended (the replay at its last recorded tick) and what the replay came
+    // to, told after what the original came to, line for line.
+    ASSERT_GE(logAgain.size(), 2u);
     EXPECT_TRUE(logAgain.back().ends_with("\t运行结束：退出"));
+    const std::string summaryAgain = logAgain[logAgain.size() - 2];
     logOriginal.pop_back();
     logAgain.pop_back();
+    logAgain.pop_back();
     EXPECT_EQ(logAgain, logOriginal);
+    // The replay came to what the run did: the same deepest, the same outage.
+    const std::string summary = logOriginal.back().substr(logOriginal.back().rfind('\t') + 1);
+    ASSERT_TRUE(summary.starts_with("运行小结：")) << summary;
+    const auto after = [](const std::string& line, const char* what) { return line.substr(line.find(what)); };
+    EXPECT_EQ(after(summaryAgain, "最大深度"), after(summary, "最大深度"));
     // The window showed the dive's log as the original did, and once.
     EXPECT_EQ(shown.text, "系统自检:电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
-                          "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米");
+                          "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米" + summary + summaryAgain.substr(summaryAgain.rfind('\t') + 1));
 }
 
 TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
@@ -228,8 +257,7 @@ TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
     FakeClock later;
     std::string error;
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(sub::CaptureReader::open(original.string(), error)),
-                  original.string(), 100, later.wall, sub::readRecordedLog(sub::companionLog(original)));
+    replay.replay(sub::replayFiles(original.string(), nullptr, false), original.string(), 100, later.wall);
     RecordingLog shown;
     replay.session().addLogListener(shown);
     ASSERT_FALSE(replay.start({}));
@@ -256,12 +284,12 @@ TEST_F(OneClock, AReplayAsFastAsItGoesIsRecordedWhole)
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
     auto capture = sub::CaptureReader::open(original.string(), error);
     const sub::WallTime recorded = *capture->started();
-    replay.replay(std::make_unique<sub::DirectCaptureFeed>(std::move(capture)), original.string(),
-                  std::numeric_limits<double>::infinity(), recorded, sub::readRecordedLog(sub::companionLog(original)));
+    replay.replay(sub::replayFiles(original.string(), std::move(capture), false), original.string(),
+                  std::numeric_limits<double>::infinity(), recorded);
     // A queue far smaller than the dive, written four times a second.
     replay.recordInto(dir.path() / "replay", {.queueBytes = 4096, .flushInterval = 1ms});
     std::vector<std::string> said;
-    replay.setFront({.lineFailed = {}, .replayEnded = {}, .say = [&](const std::string& s) { said.push_back(s); }, .ended = {}});
+    replay.setFront({.lineFailed = {}, .replayEnded = {}, .replayRewound = {}, .say = [&](const std::string& s) { said.push_back(s); }, .ended = {}});
     ASSERT_FALSE(replay.start({}));
     while (!replay.replayOver()) {
         later.advance(sub::Run::kReplayStep);
@@ -317,6 +345,57 @@ TEST(RunMade, ReadsNothingOfItsOwnBeforeItIsMade)
     EXPECT_FALSE(run->replaying());
     EXPECT_EQ(run->tickInterval(), sub::Run::kTickInterval);
     run->~Run();
+}
+
+// A replay recorded waits for its writer, so that none of the log's entries it shows is lost:
+// an entry of a megabyte goes into the recording whole; one over the bound the log is read with
+// is not shown, and the log says so where it stood, not that the disk did not keep up.
+TEST(ReplayRecorded, AHugeLogEntryIsKeptOrSaidNeverLostForTheDisk)
+{
+    ScratchDir dir("subconsole-huge-entry-test");
+    const fs::path raw = dir.path() / "dive-20261222-081428.raw";
+    {
+        std::ofstream capture(raw);
+        capture << sub::kRawCaptureHeading << "\n";
+        for (int ms = 100; ms <= 3000; ms += 100) capture << sub::rawCaptureLine(ms, Bytes{0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+        std::ofstream log(sub::companionLog(raw));
+        const std::string megabyte(sub::RecordedLogReader::kMostEntryBytes, '7');
+        const std::string over(sub::RecordedLogReader::kMostEntryBytes * 3 / 2, '8');
+        log << "500\t2026-12-22T08:14:28.500+00:00\t" << std::string(1000000, '7') << "米\n"; // a pasted depth
+        log << "1000\t2026-12-22T08:14:29.000+00:00\t" << megabyte << "\n";
+        log << "1500\t2026-12-22T08:14:29.500+00:00\t" << over << "\n";
+        log << "2000\t2026-12-22T08:14:30.000+00:00\t之后\n";
+    }
+    FakeClock clock;
+    sub::Run replay(std::make_unique<sub::NoPort>(), clock);
+    replay.replay(sub::replayFiles(raw.string(), nullptr, true), raw.string(), std::numeric_limits<double>::infinity(), clock.wall);
+    replay.recordInto(dir.path() / "again");
+    std::vector<std::string> said;
+    sub::Run::Front front;
+    front.say = [&](const std::string& line) { said.push_back(line); };
+    replay.setFront(front);
+    ASSERT_FALSE(replay.start({}));
+    for (int step = 0; step < 100000 && !replay.replayOver(); ++step) {
+        clock.advance(sub::Run::kReplayStep);
+        replay.tickDue();
+        if (!replay.replayOver()) ::usleep(200); // the writer's thread at its work
+    }
+    ASSERT_TRUE(replay.replayOver());
+    replay.stop("退出");
+    replay.close();
+    const auto lines = linesOf(sub::companionLog(onlyFile(dir.path() / "again", ".raw")));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].size(), std::string("500\t2026-12-22T08:14:28.500+00:00\t").size() + 1000000 + 3);
+    EXPECT_EQ(lines[1].size(), std::string("1000\t2026-12-22T08:14:29.000+00:00\t").size() + sub::RecordedLogReader::kMostEntryBytes);
+    EXPECT_TRUE(lines[2].starts_with("1500\t")) << lines[2].substr(0, 40);
+    EXPECT_TRUE(lines[2].ends_with("\t回放：日志第 3 行的记录长 1572864 字节，超过 1 MiB，没有回放")) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with("\t之后"));
+    EXPECT_TRUE(lines[4].find("\t运行小结：") != std::string::npos);
+    EXPECT_TRUE(lines[5].ends_with("\t运行结束：退出"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("记录有缺失"), std::string::npos);
+    for (const std::string& line : said) EXPECT_EQ(line.find("lost lines"), std::string::npos) << line;
+    EXPECT_NE(std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.find("line 3 is 1572864 bytes long") != std::string::npos; }),
+              said.end());
 }
 
 } // namespace

@@ -138,12 +138,33 @@ TEST_F(SelfTestTest, MotorsThatDoNotAnswerInFiveSecondsAreNamedAndTheSystemFails
     for (const int motor : {1, 2, 4, 5, 7, 8}) tick(result(static_cast<std::uint8_t>(motor)));
     const std::string answered = "系统自检:" + passed(1) + passed(2) + passed(4) + passed(5) + passed(7) + passed(8);
     for (int t = 0; t < 60 && log.text == answered; ++t) tick(); // a tick every 100 ms
-    EXPECT_EQ(log.text, answered + "电机3自检无应答电机6自检无应答系统自检失败！！");
+    EXPECT_EQ(log.text, answered + "电机3自检无应答电机6自检无应答系统自检失败！！（电机3、电机6无应答）");
     EXPECT_EQ(log.entries.back().at.sinceStart - log.entries.front().at.sinceStart, sub::SelfTestResults::kAnswerWait);
 
-    // A late answer is the success it is, but no system success follows the failure.
-    tick(join({result(3), result(6)}));
-    EXPECT_TRUE(log.text.ends_with("系统自检失败！！" + passed(3) + passed(6))) << log.text;
+    // A late answer is the success it is, marked late; no system success follows the failure,
+    // and the verdict comes again behind the late answers, once for the tick that brought them.
+    const std::size_t before = log.entries.size();
+    tick(result(3));
+    tick(join({result(6), result(6)}));
+    tick(result(6));
+    ASSERT_EQ(log.entries.size(), before + 4);
+    const std::vector<std::string> after = {"电机3自检成功！（应答迟到）", "系统自检失败！！（电机3应答迟到，电机6无应答）",
+                                            "电机6自检成功！（应答迟到）", "系统自检失败！！（电机3、电机6应答迟到）"};
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(log.entries[before + i].text, after[i]);
+    EXPECT_EQ(log.text.find(std::string(sub::kSystemPassed)), std::string::npos);
+}
+
+// However many late answers a tick brings, the last self-test line is the verdict that names them.
+TEST_F(SelfTestTest, LateAnswersInOneTickAreFollowedByOneVerdict)
+{
+    press();
+    for (int t = 0; t < 51; ++t) tick();
+    ASSERT_TRUE(log.text.ends_with("系统自检失败！！（电机1、电机2、电机3、电机4、电机5、电机6、电机7、电机8无应答）")) << log.text;
+    tick(join({result(8), result(3), result(1)}));
+    EXPECT_EQ(log.entries.back().text, "系统自检失败！！（电机1、电机3、电机8应答迟到，电机2、电机4、电机5、电机6、电机7无应答）");
+    EXPECT_EQ(log.entries[log.entries.size() - 2].text, "电机1自检成功！（应答迟到）");
+    for (int t = 0; t < 100; ++t) tick();
+    EXPECT_EQ(log.entries.back().text, "系统自检失败！！（电机1、电机3、电机8应答迟到，电机2、电机4、电机5、电机6、电机7无应答）");
 }
 
 TEST_F(SelfTestTest, AllEightWithinTheWaitAreNoFailureAndASecondPressWaitsAfresh)
@@ -161,7 +182,8 @@ TEST_F(SelfTestTest, AllEightWithinTheWaitAreNoFailureAndASecondPressWaitsAfresh
     for (int t = 0; t < 45; ++t) tick();
     EXPECT_EQ(log.text, "系统自检:");
     for (int t = 0; t < 5; ++t) tick();
-    EXPECT_TRUE(log.text.ends_with("电机8自检无应答系统自检失败！！")) << log.text;
+    EXPECT_TRUE(log.text.ends_with("电机8自检无应答系统自检失败！！（电机1、电机2、电机3、电机4、电机5、电机6、电机7、电机8无应答）"))
+        << log.text;
 }
 
 TEST_F(SelfTestTest, ResultsWithoutAPressWaitForNothing)

@@ -220,24 +220,19 @@ TYPED_TEST(Missing, OpenFailsWithNumberAndText)
 // either backend: a child process that is nobody opens a pseudo-terminal of the dialout group.
 template <typename Port>
 class OutsideTheDevicesGroup : public testing::Test {};
-TYPED_TEST_SUITE(OutsideTheDevicesGroup, Backends, BackendName);
-
-TYPED_TEST(OutsideTheDevicesGroup, TheErrorNamesTheGroupAndHowToJoinIt)
+// What opening `device` with a Port says, as `user` (a forked child that becomes that user):
+// "NUMBER TEXT" of the error, or "opened".
+template <typename Port>
+std::string openAs(const passwd& user, const std::string& device)
 {
-    const passwd* nobody = ::getpwnam("nobody");
-    const group* dialout = ::getgrnam("dialout");
-    if (::geteuid() != 0 || !nobody || !dialout) GTEST_SKIP() << "needs root, to give the device a group and open it as another user";
-    Pty pty;
-    ASSERT_EQ(::chown(pty.device().c_str(), 0, dialout->gr_gid), 0);
-    ASSERT_EQ(::chmod(pty.device().c_str(), 0660), 0);
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    if (::pipe(report) != 0) return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
-        TypeParam port;
-        const auto error = port.open(pty.device());
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(2);
+        Port port;
+        const auto error = port.open(device);
         const std::string text = error ? std::to_string(error->number) + " " + error->text : "opened";
         ::write(report[1], text.data(), text.size());
         ::_exit(0);
@@ -248,6 +243,20 @@ TYPED_TEST(OutsideTheDevicesGroup, TheErrorNamesTheGroupAndHowToJoinIt)
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     ::close(report[0]);
     ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+TYPED_TEST_SUITE(OutsideTheDevicesGroup, Backends, BackendName);
+
+TYPED_TEST(OutsideTheDevicesGroup, TheErrorNamesTheGroupAndHowToJoinIt)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !nobody || !dialout) GTEST_SKIP() << "needs root, to give the device a group and open it as another user";
+    Pty pty;
+    ASSERT_EQ(::chown(pty.device().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.device().c_str(), 0660), 0);
+    const std::string text = openAs<TypeParam>(*nobody, pty.device());
     EXPECT_TRUE(text.starts_with("2 没有权限打开串口")) << text;
     EXPECT_TRUE(text.ends_with("(" + pty.device() + ")：用户不在 dialout 组中（sudo usermod -aG dialout $USER，然后重新登录）")) << text;
 }
@@ -387,27 +396,39 @@ TEST(PortLock, AStaleLockThatCannotBeTakenAwayLocksNobodyOut)
     EXPECT_EQ(opened, 0);
 }
 
-TEST(PortLock, AHeldLockNamesItsFileAndProcess)
+// A held lock is named in the error with its file, its process and its program; another
+// user's program (a root minicom, say), whose file only they may follow, by its command name.
+TEST(PortLock, AHeldLockNamesItsFileProcessAndProgram)
 {
-    Pty pty;
-    const std::string lock = lockPathOf(pty.device());
-    ASSERT_FALSE(lock.empty());
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::execlp("sleep", "sleep", "30", nullptr);
-        ::_exit(127);
+    const passwd* nobody = ::getpwnam("nobody");
+    for (const bool anotherUser : {false, true}) {
+        SCOPED_TRACE(anotherUser ? "held by another user's program" : "held by one of ours");
+        if (anotherUser && (::geteuid() != 0 || !nobody)) GTEST_SKIP() << "needs root, to hold a lock as one user and open as another";
+        Pty pty;
+        const std::string lock = lockPathOf(pty.device());
+        ASSERT_FALSE(lock.empty());
+        ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::execlp("sleep", "sleep", "30", nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
+        { std::ofstream(lock) << "      " << holder << "\n"; }
+        std::string text;
+        if (anotherUser) {
+            text = openAs<sub::PosixSerialPort>(*nobody, pty.device());
+        } else {
+            sub::PosixSerialPort port;
+            const auto error = port.open(pty.device());
+            text = error ? std::to_string(error->number) + " " + error->text : "opened";
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::unlink(lock.c_str());
+        EXPECT_TRUE(text.starts_with("2 ")) << text;
+        EXPECT_NE(text.find("锁文件 " + lock + " 属于进程 " + std::to_string(holder) + " (sleep)"), std::string::npos) << text;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it is sleep
-    { std::ofstream(lock) << "      " << holder << "\n"; }
-    sub::PosixSerialPort port;
-    const auto error = port.open(pty.device());
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::unlink(lock.c_str());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number, 2);
-    EXPECT_NE(error->text.find(lock), std::string::npos) << error->text;
-    EXPECT_NE(error->text.find(std::to_string(holder) + " (sleep)"), std::string::npos) << error->text;
 }
 
 // Another console's lock on the name of a device that is not there (one starting on the same

@@ -2,6 +2,8 @@
 // The session's verbs as the operator uses them: what each logs, sends and answers.
 #include "sessionfixture.h"
 
+#include "inutc.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,6 +56,38 @@ TEST(Session, EverySinkHearsOfEveryTickAtTheTimeItWasGiven)
     EXPECT_EQ(run.sink.times, expected);
     EXPECT_EQ(second.times, expected);
     EXPECT_EQ(second.ticks, (std::vector<sub::Tick>{1, 2}));
+}
+
+// A mark goes into the log with its time of day in the tick after the press, and that tick
+// carries it; a second press in the same tick is the same mark. A replay's marks are the
+// recorded run's: the pilot makes none there, and a recorded one is a mark again as it is shown.
+TEST(Session, AMarkIsLoggedWithItsTimeAndCarriedByItsTick)
+{
+    const InUtc utc;
+    SessionOnFakePort run;
+    run.tick(kMarker);
+    EXPECT_EQ(run.session.mark(), 1);
+    EXPECT_EQ(run.session.mark(), 1);
+    EXPECT_TRUE(run.log.text.empty());
+    run.tick();
+    EXPECT_EQ(run.session.mark(), 2);
+    run.tick();
+    run.tick();
+    EXPECT_EQ(run.log.text, "标记 1 08:00:00标记 2 08:00:00");
+    EXPECT_EQ(run.sink.markers, (std::vector<std::pair<sub::Tick, int>>{{2, 1}, {3, 2}}));
+    EXPECT_EQ(run.log.entries[0].at, run.sink.stamps[1]);
+
+    SessionOnFakePort replay;
+    replay.session.refuseCommands();
+    replay.session.followRecordedLog();
+    EXPECT_EQ(replay.session.mark(), 0);
+    replay.tick();
+    replay.session.showRecordedLogEntry("标记 7 09:30:12", false, replay.clock.time + std::chrono::milliseconds(50));
+    replay.session.showRecordedLogEntry("标记 七", false, replay.clock.time + std::chrono::milliseconds(60));
+    replay.tick();
+    replay.tick();
+    EXPECT_EQ(replay.sink.markers, (std::vector<std::pair<sub::Tick, int>>{{2, 7}}));
+    EXPECT_EQ(replay.log.text, "标记 7 09:30:12标记 七");
 }
 
 } // namespace

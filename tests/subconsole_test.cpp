@@ -2,6 +2,7 @@
 // The subconsole executable as a user runs it: each option of its command line.
 #include "consoleprocess.h"
 #include "pseudoterminal.h"
+#include "version.h"
 
 #include <QDir>
 #include <QSerialPortInfo>
@@ -50,6 +51,9 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
         {"dive display headless", {"--dive-display", "--headless"}, 2, {}, "--dive-display opens a window"},
         {"depth alarm of nothing", {"--depth-alarm", "0"}, 2, {}, "--depth-alarm takes metres above 0"},
         {"missing port device", {"--port", "/dev/no-such-port"}, 1, {}, "/dev/no-such-port"},
+        // One line, whatever the name holds.
+        {"a device named with a newline", {"--port", "/dev/no\nsuch"}, 1, {}, "No such file or directory (/dev/no\\nsuch)\n"},
+        {"an option named with an escape", {"--\x1b[2J"}, 2, {}, "Unknown option '\\x1b[2J'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +213,69 @@ TEST(PlotAtStart, PlotOptionOpensItWithTheMainWindow)
     x.start("xvfb-run", {"-a", "sh", "-c", QString::fromStdString(script)});
     ASSERT_TRUE(x.waitForFinished(30000));
     EXPECT_FALSE(QString::fromLocal8Bit(x.readAllStandardOutput()).trimmed().isEmpty()) << "no window 深度曲线";
+}
+
+} // namespace
+
+namespace {
+
+// Port 1 as the console resolves it: --port (or --device), then SUBCONSOLE_COM1, then the device
+// last chosen in the port error box (the user's configuration), then /dev/ttyS0.
+TEST(PortOne, TheCommandLineAndTheEnvironmentWinOverTheDeviceLastChosen)
+{
+    Pty chosen, mapped, given;
+    QTemporaryDir config;
+    {
+        QDir().mkpath(config.path() + "/subconsole");
+        std::ofstream(config.path().toStdString() + "/subconsole/subconsole.conf") << "[port]\ndevice=" << chosen.device() << "\n";
+    }
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* com1;
+        std::string opens;
+    } cases[] = {
+        {"the device last chosen", {}, "", chosen.device()},
+        {"SUBCONSOLE_COM1 over it", {}, mapped.device().c_str(), mapped.device()},
+        {"--port over both", {"--port", QString::fromStdString(given.device())}, mapped.device().c_str(), given.device()},
+        {"--device as --port", {"--device", QString::fromStdString(given.device())}, "", given.device()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_CONFIG_HOME", config.path());
+        if (*c.com1) env.insert("SUBCONSOLE_COM1", c.com1);
+        else env.remove("SUBCONSOLE_COM1");
+        console.setProcessEnvironment(env);
+        console.start(SUBCONSOLE_EXECUTABLE, QStringList{"--headless"} + c.args);
+        ASSERT_TRUE(console.waitForStarted(5000));
+        QByteArray said;
+        for (int i = 0; i < 50 && !said.contains("without a window"); ++i) {
+            console.waitForReadyRead(100);
+            said += console.readAllStandardError();
+        }
+        console.terminate();
+        console.waitForFinished(5000);
+        EXPECT_TRUE(said.contains(QByteArray("reading ") + c.opens.c_str() + " without a window")) << said.toStdString();
+        EXPECT_TRUE(console.readAllStandardOutput().contains((" 串口：" + c.opens + "\n").c_str()));
+    }
+    const ConsoleRun listed = [&] {
+        QProcess lister;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.remove("SUBCONSOLE_COM1");
+        lister.setProcessEnvironment(env);
+        lister.start(SUBCONSOLE_EXECUTABLE, {"--list-ports"});
+        lister.waitForFinished(20000);
+        return ConsoleRun{lister.exitCode(), QString::fromLocal8Bit(lister.readAllStandardOutput()), {}};
+    }();
+    // --list-ports says which port 1 is, a pseudo-terminal being no serial port it lists.
+    EXPECT_TRUE(listed.out.contains(QString::fromStdString("Port 1 is " + chosen.device() + ", which is not among them")))
+        << listed.out.toStdString();
 }
 
 } // namespace

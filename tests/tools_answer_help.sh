@@ -7,9 +7,9 @@ set -u
 src=${1:?usage: tools_answer_help.sh SOURCE_DIR BUILD_DIR}
 bin=${2:?usage: tools_answer_help.sh SOURCE_DIR BUILD_DIR}
 failed=0
-for tool in "$src/test" "$src/tools/deps" "$src/tools/bench" "$src/tools/soak" "$src/tools/fuzz" \
+for tool in "$src/test" "$src/tools/deps" "$src/tools/version" "$src/tools/bench" "$src/tools/soak" "$src/tools/fuzz" \
             "$src/tools/checkpackage" "$src/tools/fleet" "$bin/tools/fleet" "$bin/tools/subsim" "$bin/tools/latency" "$bin/tools/mapwatch" \
-            "$bin/tools/screenshots"; do
+            "$bin/tools/screenshots" "$bin/tools/webpictures" "$bin/tools/webviewers"; do
   help=$("$tool" --help 2>/dev/null); status=$?
   if [ "$status" -ne 0 ] || [ -z "$help" ]; then
     echo "FAIL: $tool --help: status $status${help:+, with}${help:-, without} its usage"; failed=1
@@ -23,7 +23,8 @@ done
 "$src/run" --no-such-option >/dev/null 2>&1; status=$?
 [ "$status" -eq 2 ] || { echo "FAIL: ./run --no-such-option: status $status"; failed=1; }
 # Each of its options that takes a value, given none, gets the usage too (not bash's own error).
-for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file --depth-alarm; do
+for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file --depth-alarm \
+              --serve --serve-token; do
   error=$("$src/run" "$option" 2>&1 >/dev/null); status=$?
   if [ "$status" -ne 2 ] || ! grep -q '^usage: ./run' <<<"$error"; then
     echo "FAIL: ./run $option without its value: status $status: $error"; failed=1

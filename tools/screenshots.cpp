@@ -19,6 +19,8 @@
 #include <QPushButton>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QDir>
 #include <QTest>
 
@@ -89,6 +91,57 @@ bool saveDiveDisplay(const QDir& out)
     return display.grab().save(out.filePath("dive-display.png"));
 }
 
+// The dive display at the sizes pilots use it at, side by side, with the most it has to show:
+// a replay of a long-named dive twelve seconds into an outage, with the self-test's longest
+// verdict as the newest entry (800 × 480 and its least, 320 × 400), and a live dive at night
+// with the depth alarm and two motors saturated (520 × 450).
+bool saveDiveDisplaySizes(const QDir& out)
+{
+    QImage sheet(800 + 520 + 320 + 4 * 16, 480 + 2 * 16, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int x = 16;
+    for (const bool live : {false, true, false}) {
+        const QSize size = live ? QSize(520, 450) : x == 16 ? QSize(800, 480) : QSize(320, 400);
+        sub::NoPort port;
+        StillClock clock;
+        sub::Session session(port, clock, [](std::chrono::milliseconds) {});
+        session.begin(clock.now(), clock.wallNow());
+        sub::DiveReadout readout(session);
+        session.addSink(readout);
+        session.addLogListener(readout);
+        NoSound quiet;
+        sub::Alarm alarm(session, quiet, {true, 200});
+        if (live) {
+            session.addSink(alarm);
+            readout.showDepthAlarm(alarm);
+        } else {
+            readout.showReplay("/home/pilot/dives/dive-20261222-081428-2.raw");
+        }
+        session.tick(std::vector<std::uint8_t>{0xB3, 0x8F, 0x80}, clock.advance(std::chrono::milliseconds(100)));
+        session.startSelfTest();
+        for (int tick = 0; tick < 60; ++tick) {
+            std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
+            send(bytes, sub::Field::CurrentDepth, (1455 + 5 * tick) / 5 * 0.05);
+            send(bytes, sub::Field::TargetDepth, 12.5);
+            send(bytes, sub::motorField(2), 100);
+            send(bytes, sub::motorField(7), -100);
+            session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
+        }
+        for (int tick = 0; tick < (live ? 0 : 121); ++tick) session.tick({}, clock.advance(std::chrono::milliseconds(100)));
+        sub::DiveDisplay display(session, readout, live ? &alarm : nullptr, clock);
+        display.setNight(live);
+        display.resize(size);
+        display.show();
+        if (!QTest::qWaitForWindowExposed(&display)) return false;
+        QTest::qWait(200);
+        display.refresh();
+        painter.drawPixmap(x, 16, display.grab());
+        x += size.width() + 16;
+    }
+    return sheet.save(out.filePath("dive-display-sizes.png"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +149,7 @@ int main(int argc, char** argv)
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help" || argv[1][0] == '-'))) {
         const bool asked = argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help");
         std::fputs("usage: screenshots [OUTPUT_DIR]\nRenders the console's windows with sample telemetry into PNG files "
-                   "(main-window.png, target-depth-dialog.png, depth-plot.png, dive-display.png).\n",
+                   "(main-window.png, target-depth-dialog.png, depth-plot.png, dive-display.png, dive-display-sizes.png).\n",
                    asked ? stdout : stderr);
         return asked ? 0 : 2;
     }
@@ -167,5 +220,5 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&plot->widget())) return 1;
     QTest::qWait(200);
     plot->savePicture(out.filePath("depth-plot.png"));
-    return saveDiveDisplay(out) ? 0 : 1;
+    return saveDiveDisplay(out) && saveDiveDisplaySizes(out) ? 0 : 1;
 }

@@ -38,6 +38,7 @@ const FormFont kFormFonts[] = {
 namespace {
 
 std::vector<QString> heldBack;
+QtMessageHandler beforeDisplay = nullptr;
 
 void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -60,12 +61,12 @@ void holdBackOrSayNoDisplay(QtMsgType type, const QMessageLogContext&, const QSt
 
 void expectDisplay()
 {
-    qInstallMessageHandler(holdBackOrSayNoDisplay);
+    beforeDisplay = qInstallMessageHandler(holdBackOrSayNoDisplay);
 }
 
 void displayFound()
 {
-    qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(beforeDisplay);
     for (const QString& message : heldBack) qWarning().noquote() << message;
     heldBack.clear();
 }

@@ -9,7 +9,7 @@ namespace sub {
 // Around the application object's construction: a display that is named but cannot be
 // opened (a stale DISPLAY, an X server gone) ends the program in Qt the same way; say so
 // instead, and exit with status 1. Qt's warnings of that moment are held back and passed
-// on when a display was found.
+// on, to the handler that was in place before, when a display was found.
 void expectDisplay();
 void displayFound();
 

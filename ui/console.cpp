@@ -2,17 +2,19 @@
 #include "ui/console.h"
 
 #include "recording/recorder.h"
+#include "serial/portdevice.h"
+#include "stdio/standardstreams.h"
 #include "ui/divedisplay.h"
 #include "ui/porterrorreport.h"
 #include "ui/recordingsdialog.h"
+#include "ui/replaybar.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QShortcut>
-
-#include <cstdio>
 
 namespace sub {
 
@@ -30,17 +32,47 @@ Console::Console(Run& run)
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &window_), &QShortcut::activated,
                      [this] { showDiveDisplay(); });
     pollTimer_->setObjectName("Timer1");
-    QObject::connect(pollTimer_, &QTimer::timeout, [this] { run_.tickDue(); });
+    QObject::connect(pollTimer_, &QTimer::timeout, [this] { timerFired(); });
     QObject::connect(&window_, &MainWindow::plotRequested, [this] { showPlot(); });
     QObject::connect(&window_, &MainWindow::ending, [this](const QString& why) { end(why.toStdString()); });
     Run::Front front;
     front.lineFailed = [this](const PortError& error) { lineFailed(error); };
     front.replayEnded = [this] {
         if (plot_) plot_->markReplayEnd();
+        window_.markReplayEnd();
         readout_.markReplayEnd();
         refreshDiveDisplay();
     };
+    front.replayRewound = [this] { replayRewound(); };
     run_.setFront(std::move(front));
+}
+
+void Console::timerFired()
+{
+    // A step may play many ticks and log entries (a replay sent on, a burst of entries): the
+    // main window shows what they brought once, at the end.
+    const bool wasCatchingUp = run_.replayCatchingUp();
+    window_.hold();
+    run_.tickDue();
+    window_.release();
+    if (!run_.replaying()) return;
+    // No tick may come after a jump or a step while paused: the dive display is drawn now, not
+    // at a tick's pace.
+    if (run_.replayPaused() || (wasCatchingUp && !run_.replayCatchingUp())) {
+        refreshDiveDisplay();
+        if (plot_ && wasCatchingUp && !run_.replayCatchingUp()) plot_->refresh();
+    }
+    const int interval = static_cast<int>(run_.tickInterval().count());
+    if (pollTimer_->interval() != interval) pollTimer_->setInterval(interval);
+    for (ReplayBar* bar : replayBars_) bar->refresh();
+}
+
+void Console::replayRewound()
+{
+    window_.forget();
+    readout_.clear();
+    if (plot_) plot_->showReplay(QString::fromStdString(run_.info().source));
+    refreshDiveDisplay();
 }
 
 Console::~Console()
@@ -55,12 +87,30 @@ Console::~Console()
 
 bool Console::start(const std::string& device)
 {
-    if (const auto failure = run_.start(device)) {
-        if (failure->port) reportPortError(*failure->port, &window_);
-        else std::fprintf(stderr, "subconsole: %s\n", failure->text.c_str());
-        return false;
+    std::string tried = device;
+    while (const auto failure = run_.start(tried)) {
+        if (!failure->port) {
+            sayOnStderr(failure->text);
+            return false;
+        }
+        if (!portOffer.choose) {
+            reportPortError(*failure->port, &window_);
+            return false;
+        }
+        const std::optional<std::string> chosen = portOffer.choose(*failure->port);
+        if (!chosen) return false;
+        tried = *chosen;
     }
-    if (run_.replaying()) readout_.showReplay(run_.info().source);
+    if (tried != device && portOffer.opened) portOffer.opened(tried);
+    if (run_.replaying()) {
+        readout_.showReplay(run_.info().source);
+        window_.showReplay(QString::fromStdString(run_.info().source));
+    } else {
+        // The port the run reads, for whoever asks the window (a screen reader), as the status
+        // log's first line says it; the window looks as it did.
+        window_.setAccessibleDescription(QString::fromStdString(portNote(tried)));
+    }
+    if (run_.alarm()) readout_.showDepthAlarm(*run_.alarm());
     pollTimer_->setInterval(static_cast<int>(run_.tickInterval().count()));
     pollTimer_->start();
     window_.show();
@@ -72,12 +122,16 @@ void Console::lineFailed(const PortError& error)
     pollTimer_->stop();
     readout_.markLineEnded();
     refreshDiveDisplay();
-    // The error box may wait a long time for a pilot who is not looking: the warning goes on.
-    if (run_.alarm()) {
-        auto* reminder = new QTimer(&window_);
-        QObject::connect(reminder, &QTimer::timeout, [this] { run_.remindAlarm(); });
-        reminder->start(static_cast<int>(Run::kTickInterval.count()));
-    }
+    // The error box may wait a long time for a pilot who is not looking: the warning goes on,
+    // and so does the dive display's time since the last record.
+    auto* afterEnd = new QTimer(&window_);
+    afterEnd->setObjectName("afterLineEnded");
+    QObject::connect(afterEnd, &QTimer::timeout, [this] {
+        run_.remindAlarm();
+        readout_.passTime(run_.timeNow());
+        refreshDiveDisplay();
+    });
+    afterEnd->start(static_cast<int>(Run::kTickInterval.count()));
     // Reported from the event loop, not from inside the tick.
     QMetaObject::invokeMethod(
         &window_,
@@ -94,18 +148,29 @@ bool Console::showPlot()
         QString error;
         plot_ = loadDepthPlot(*run_.history(), error);
         if (!plot_) {
-            std::fprintf(stderr, "subconsole: the depth plot is not available: %s\n", error.toLocal8Bit().constData());
+            sayOnStderr("the depth plot is not available: " + error.toStdString());
             return false;
         }
         run_.session().addSink(*plot_);
-        if (const Recorder* recorder = run_.recorder())
+        if (const Recorder* recorder = run_.recorder()) {
             plot_->setDiveName(QString::fromStdString(recorder->files().raw.stem().string()));
+            plot_->setPictureFolder(QString::fromStdString(recorder->files().raw.parent_path().string()));
+        } else if (run_.replaying()) {
+            plot_->setPictureFolder(QFileInfo(QString::fromStdString(run_.info().source)).absolutePath());
+        }
         if (run_.replaying()) plot_->showReplay(QString::fromStdString(run_.info().source));
         if (run_.replayOver()) plot_->markReplayEnd();
         QWidget& plot = plot_->widget();
         QObject::connect(new QShortcut(QKeySequence(Qt::Key_F3), &plot), &QShortcut::activated,
                          [this] { showDiveDisplay(); });
         plot_->onOpenRecording([this] { openRecording(); });
+        if (!run_.replaying()) plot_->onMark([this] { run_.session().mark(); });
+        if (Alarm* alarm = run_.alarm()) plot_->followDepthAlarm([alarm] { return alarm->warnsTooDeep(); });
+        if (run_.replayIsPlayer()) {
+            auto* bar = new ReplayBar(run_, &plot);
+            plot_->addBar(bar);
+            replayBars_ << bar;
+        }
     }
     QWidget& plot = plot_->widget();
     plot.show();
@@ -118,6 +183,12 @@ void Console::showDiveDisplay()
 {
     if (!diveDisplay_) {
         diveDisplay_ = std::make_unique<DiveDisplay>(run_.session(), readout_, run_.alarm(), run_.clock());
+        diveDisplay_->setNight(night_);
+        if (run_.replayIsPlayer()) {
+            auto* bar = new ReplayBar(run_, diveDisplay_.get());
+            diveDisplay_->addBar(bar);
+            replayBars_ << bar;
+        }
         QObject::connect(diveDisplay_.get(), &DiveDisplay::plotRequested, [this] { showPlot(); });
         QObject::connect(diveDisplay_.get(), &DiveDisplay::openRecordingRequested, [this] { openRecording(); });
     }
@@ -134,11 +205,13 @@ void Console::refreshDiveDisplay()
 void Console::openRecording()
 {
     // The folder this run records into, or the one last opened, or the home folder.
-    QString folder = RecordingsDialog::lastFolder();
-    if (const Recorder* recorder = run_.recorder())
+    QString folder = RecordingsDialog::lastFolder(), recordingNow;
+    if (const Recorder* recorder = run_.recorder()) {
         folder = QString::fromStdString(recorder->files().raw.parent_path().string());
+        recordingNow = QString::fromStdString(recorder->files().raw.string());
+    }
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-    RecordingsDialog dialog(folder, QApplication::activeWindow());
+    RecordingsDialog dialog(folder, QApplication::activeWindow(), recordingNow);
     if (dialog.exec() != QDialog::Accepted) return;
     RecordingsDialog::rememberFolder(dialog.folder());
     if (!startReplay(dialog.chosenFile()))

@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sub {
 
 class DiveDisplay;
+class ReplayBar;
 
 // The console's windows on a run: the timer that tells the run a tick is due, the main window,
 // the depth plot and the dive display. The run outlives it.
@@ -34,6 +36,8 @@ public:
     bool showPlot();
     // Opens the dive display, or brings it to the front (F3 in the main window and the plot).
     void showDiveDisplay();
+    // The dive display opens in the night's colours (--night); N switches it there.
+    void nightMode(bool night) { night_ = night; }
     // "打开记录…": the recorded dives of the recording's folder (or the one last used); the one
     // chosen is replayed by a console of its own, this run untouched.
     void openRecording();
@@ -46,9 +50,22 @@ public:
     // False when it could not be started.
     std::function<bool(const QString& file)> startReplay;
 
+    // What the timer does each time it fires: tells the run a tick (or a replay's step) is due.
+    void timerFired();
+
+    // Set when nothing the operator gave chose the port (a start from the menu): a port that
+    // cannot be opened at start is reported by `choose`, which returns another device to try
+    // (nothing: the run does not start), and `opened` is told of a chosen one that opened.
+    struct PortOffer {
+        std::function<std::optional<std::string>(const PortError&)> choose;
+        std::function<void(const std::string& device)> opened;
+    };
+    PortOffer portOffer;
+
 private:
     void lineFailed(const PortError& error);
     void refreshDiveDisplay();
+    void replayRewound();
 
     Run& run_;
     MainWindow window_;
@@ -57,6 +74,9 @@ private:
     // For the whole run, so that a display opened late has the last log entries.
     DiveReadout readout_;
     std::unique_ptr<DiveDisplay> diveDisplay_;
+    // A replay's players, one in each window that has one.
+    QList<ReplayBar*> replayBars_;
+    bool night_ = false;
 };
 
 } // namespace sub

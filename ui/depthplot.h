@@ -36,11 +36,24 @@ public:
     virtual bool savePicture(const QString& path) = 0;
     // What the saved picture's title names the dive by (the recording's or the capture's name).
     virtual void setDiveName(const QString& name) = 0;
-    // The plot shows a replay of `file`; then, that the replay has ended.
+    // The plot shows a replay of `file`; then, that the replay has ended. Shown again (a
+    // replay played again from its start), it forgets its end, its marks and its alarms.
     virtual void showReplay(const QString& file) = 0;
     virtual void markReplayEnd() = 0;
     // What the plot's "打开记录…" does: the console lists the recorded dives and replays one.
     virtual void onOpenRecording(std::function<void()> open) = 0;
+    // What its "标记" (and M) does: the console marks the moment (nothing: a replay, whose marks
+    // are the recorded run's; the button is unavailable then). Every mark a tick carries is
+    // drawn as a line of its own, numbered, across the charts.
+    virtual void onMark(std::function<void()> mark) = 0;
+    // Where its save dialog starts: the folder of the recording (or of the capture replayed).
+    virtual void setPictureFolder(const QString& folder) = 0;
+    // Whether the depth alarm warns, asked at every tick: the times it did are marked on the
+    // depth chart.
+    virtual void followDepthAlarm(std::function<bool()> warns) = 0;
+    // A bar of its own under the charts (a replay's player, ui/replaybar.h), which takes the
+    // keys ←, →, Home and End from the plot's view; the view still moves by the wheel and a drag.
+    virtual void addBar(QWidget* bar) = 0;
 };
 
 // Loads the plot module and makes a plot of `history`; empty, with the reason in `error`,

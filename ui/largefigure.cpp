@@ -1,31 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/largefigure.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <utility>
+
 namespace sub {
 namespace {
-
-class LargeFigureAccessible final : public QAccessibleWidget {
-public:
-    explicit LargeFigureAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value) return static_cast<const LargeFigure*>(widget())->text();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* accessibleFigure(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("sub::LargeFigure") && object && object->isWidgetType())
-        return new LargeFigureAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 
 // Character by character, as they are drawn.
 int advanceOf(const QFontMetrics& metrics, const QString& text)
@@ -39,11 +22,7 @@ int advanceOf(const QFontMetrics& metrics, const QString& text)
 
 LargeFigure::LargeFigure(QWidget* parent) : QWidget(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFigure);
-        return true;
-    }();
-    (void)installed;
+    installAccessibility();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -67,11 +46,7 @@ void LargeFigure::setText(const QString& text)
     } else {
         update();
     }
-    text_ = text;
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, text_);
-        QAccessible::updateAccessibility(&event);
-    }
+    announce(this, std::exchange(text_, text), text);
 }
 
 void LargeFigure::setAlignment(Qt::Alignment alignment)
@@ -83,20 +58,33 @@ void LargeFigure::setAlignment(Qt::Alignment alignment)
 void LargeFigure::setWidest(const QString& widest)
 {
     widest_ = widest;
+    measureInk();
     updateGeometry();
+}
+
+void LargeFigure::measureInk()
+{
+    const QFontMetrics metrics(font());
+    ink_ = metrics.tightBoundingRect(widest_.isEmpty() ? QStringLiteral("8") : widest_);
 }
 
 QSize LargeFigure::sizeHint() const
 {
+    // As tall as the ink of its widest text and a little room: a font's own height leaves space
+    // for the tallest characters of any script, which would push everything else off a small
+    // window.
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(widest_), metrics.height()};
+    return {metrics.horizontalAdvance(widest_), ink_.height() + std::max(2, ink_.height() / 6)};
 }
 
 void LargeFigure::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
         glyphs_.clear();
-        if (event->type() == QEvent::FontChange) updateGeometry();
+        if (event->type() == QEvent::FontChange) {
+            measureInk();
+            updateGeometry();
+        }
         update();
     }
     QWidget::changeEvent(event);
@@ -130,7 +118,8 @@ void LargeFigure::paintEvent(QPaintEvent*)
     if (text_.isEmpty()) return;
     const QFontMetrics metrics(font());
     int x = textLeft(advanceOf(metrics, text_));
-    const int y = (height() - metrics.height()) / 2;
+    // The ink of the widest text centred: its top stands ascent + ink top below a picture's top.
+    const int y = (height() - ink_.height()) / 2 - (metrics.ascent() + ink_.top());
     QPainter painter(this);
     for (const QChar c : text_) {
         painter.drawPixmap(x, y, glyph(c));

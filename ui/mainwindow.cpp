@@ -10,12 +10,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <stdexcept>
 
 namespace sub {
@@ -110,6 +112,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::onTick(const TickReport& report)
 {
+    if (held_) {
+        for (const Reading& r : report.readings) heldValues_[r.field] = r.value;
+        heldNow_ = report.now;
+        return;
+    }
     for (const Reading& r : report.readings) {
         const QString text = QString::fromStdString(fieldText(r.field, r.value));
         // A field that already shows the text is left alone, so that the operator's
@@ -137,9 +144,77 @@ void MainWindow::showFreshness(TimePoint now)
     }
 }
 
-void MainWindow::onLogAppended(std::string_view text, const Stamp&) { ui_->Text11->appendText(fromUtf8(text)); }
+void MainWindow::showReplay(const QString& file)
+{
+    replayName_ = QFileInfo(file).fileName();
+    setWindowTitle(QStringLiteral("%1 — 回放 %2").arg(windowTitle(), replayName_));
+    for (QPushButton* command : {ui_->Command1, ui_->Command2}) {
+        command->setEnabled(false);
+        command->setToolTip(QStringLiteral("回放中：没有连接潜艇，命令不会发送"));
+    }
+}
 
-void MainWindow::onLogReplaced(std::string_view text, const Stamp&) { ui_->Text11->replaceText(fromUtf8(text)); }
+void MainWindow::markReplayEnd()
+{
+    if (!replayName_.isEmpty() && !windowTitle().endsWith(QStringLiteral("（已结束）")))
+        setWindowTitle(windowTitle() + QStringLiteral("（已结束）"));
+}
+
+void MainWindow::onLogAppended(std::string_view text, const Stamp&)
+{
+    if (!held_) {
+        ui_->Text11->appendText(fromUtf8(text));
+        return;
+    }
+    heldLog_ += fromUtf8(text);
+    // What the field would not keep is not kept: the held text becomes the field's whole.
+    if (heldLog_.size() > StatusLogField::kMostCharacters) {
+        heldLog_.remove(0, heldLog_.size() - StatusLogField::kMostCharacters);
+        heldLogReplaces_ = true;
+    }
+}
+
+void MainWindow::onLogReplaced(std::string_view text, const Stamp&)
+{
+    if (!held_) {
+        ui_->Text11->replaceText(fromUtf8(text));
+        return;
+    }
+    heldLog_ = fromUtf8(text);
+    heldLogReplaces_ = true;
+}
+
+void MainWindow::hold() { held_ = true; }
+
+void MainWindow::release()
+{
+    if (!held_) return;
+    held_ = false;
+    for (const Field f : allFields()) {
+        if (!heldValues_[f]) continue;
+        const QString text = QString::fromStdString(fieldText(f, *heldValues_[f]));
+        if (fields_[f]->text() != text) fields_[f]->setText(text);
+    }
+    heldValues_ = {};
+    if (heldLogReplaces_) ui_->Text11->replaceText(heldLog_);
+    else if (!heldLog_.isEmpty()) ui_->Text11->appendText(heldLog_);
+    heldLog_.clear();
+    heldLogReplaces_ = false;
+    if (heldNow_) showFreshness(*std::exchange(heldNow_, std::nullopt));
+}
+
+void MainWindow::forget()
+{
+    for (QLineEdit* field : fields_.values) field->clear();
+    heldValues_ = {};
+    heldNow_.reset();
+    // As at start: nothing is stale.
+    showFreshness(TimePoint{});
+    heldLog_.clear();
+    heldLogReplaces_ = held_;
+    if (!held_) ui_->Text11->replaceText({});
+    if (!replayName_.isEmpty()) setWindowTitle(windowTitle().remove(QStringLiteral("（已结束）")));
+}
 
 void MainWindow::openTargetDepthDialog()
 {

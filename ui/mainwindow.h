@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 
@@ -36,6 +37,20 @@ public:
     explicit MainWindow(Session& session, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // A replay of `file`: the caption says so, and the two command buttons are unavailable,
+    // their tooltip saying why; then, the replay has ended.
+    void showReplay(const QString& file);
+    void markReplayEnd();
+
+    // From hold() to release(), what the ticks and the log bring is kept, and shown at once at
+    // the end: a step of the console's timer, which in a replay may play many ticks and many
+    // log entries (a jump, a burst of entries at one time), costs one writing of each field and
+    // one addition to the log. The log kept meanwhile is no longer than the log field holds.
+    void hold();
+    void release();
+    // A replay plays again from its start: every field and the log empty, as at start.
+    void forget();
+
 signals:
     // F2: the operator asks for the depth plot.
     void plotRequested();
@@ -57,6 +72,12 @@ private:
     std::unique_ptr<Ui::form1> ui_;
     Session& session_;
     PerField<QLineEdit*> fields_;
+    QString replayName_;
+    bool held_ = false;
+    PerField<std::optional<Hundredths>> heldValues_;
+    std::optional<TimePoint> heldNow_;
+    QString heldLog_;
+    bool heldLogReplaces_ = false; // the held text is the log's whole, not an addition
 };
 
 } // namespace sub

@@ -2,6 +2,7 @@
 #include "ui/plotlayer.h"
 
 #include <QChart>
+#include <QGraphicsScene>
 #include <QLineSeries>
 #include <QPainter>
 #include <QValueAxis>
@@ -41,6 +42,18 @@ void PlotLayer::layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int a
     connect(&values, &QValueAxis::rangeChanged, this, &PlotLayer::followAxes);
     connect(&values, &QValueAxis::reverseChanged, this, &PlotLayer::followAxes);
     followPlotArea(chart.plotArea());
+}
+
+void PlotLayer::takeOff()
+{
+    if (chart_ && legendEntry_) {
+        chart_->removeSeries(legendEntry_);
+        delete legendEntry_;
+        legendEntry_ = nullptr;
+    }
+    setParentItem(nullptr);
+    if (scene()) scene()->removeItem(this);
+    chart_ = nullptr;
 }
 
 void PlotLayer::followPlotArea(const QRectF& plotArea)
@@ -105,6 +118,50 @@ void TimeMark::draw(QPainter& painter) const
 {
     const double x = at(seconds_, 0).x();
     painter.drawLine(QPointF(x, 0), QPointF(x, area().height()));
+}
+
+MarkLine::MarkLine(double seconds, int number, const QPen& pen, bool inLegend)
+    : PlotLayer(QStringLiteral("标记 %1").arg(number), pen, inLegend), seconds_(seconds), number_(number)
+{
+    // One entry in the legend for every mark.
+    if (inLegend) setObjectName(QStringLiteral("标记"));
+}
+
+void MarkLine::draw(QPainter& painter) const
+{
+    const double x = at(seconds_, 0).x();
+    painter.drawLine(QPointF(x, 0), QPointF(x, area().height()));
+    painter.drawText(QPointF(x + 3, painter.fontMetrics().ascent() + 1), QString::number(number_));
+}
+
+TimeSpans::TimeSpans(const QString& name, const QPen& pen, bool inLegend) : PlotLayer(name, pen, inLegend) {}
+
+void TimeSpans::tell(double seconds, bool holds)
+{
+    if (holds && open_) spans_.back().second = seconds;
+    else if (holds) spans_.emplace_back(seconds, seconds);
+    else if (!open_) return;
+    open_ = holds;
+    update();
+}
+
+QVariantList TimeSpans::spanList() const
+{
+    QVariantList list;
+    for (const auto& [from, to] : spans_) list << QPointF(from, to);
+    return list;
+}
+
+void TimeSpans::draw(QPainter& painter) const
+{
+    QColor shade = pen().color();
+    shade.setAlphaF(0.18f);
+    for (const auto& [from, to] : spans_) {
+        if (to < shownFrom() || from > shownTo()) continue;
+        const double x1 = at(from, 0).x(), x2 = std::max(at(to, 0).x(), x1 + 1);
+        painter.fillRect(QRectF(QPointF(x1, 0), QPointF(x2, area().height())), shade);
+        painter.drawLine(QPointF(x1, 0), QPointF(x2, 0));
+    }
 }
 
 } // namespace sub

@@ -4,6 +4,10 @@
 #include <QGraphicsObject>
 #include <QPen>
 #include <QString>
+#include <QVariantList>
+
+#include <utility>
+#include <vector>
 
 class QChart;
 class QLineSeries;
@@ -26,6 +30,8 @@ public:
 
     // Laid on `chart` against its time and value axes, `above` the series Qt Charts draws.
     void layOn(QChart& chart, QValueAxis& time, QValueAxis& values, int above);
+    // Taken off its chart again, its legend entry too (before it is deleted).
+    void takeOff();
 
     const QPen& pen() const { return pen_; }
 
@@ -73,6 +79,46 @@ protected:
 
 private:
     double seconds_;
+};
+
+// A mark the pilot made: a line across the plot at its time, its number at the top.
+class MarkLine final : public PlotLayer {
+    Q_OBJECT
+    Q_PROPERTY(double at READ time CONSTANT)
+    Q_PROPERTY(int number READ number CONSTANT)
+public:
+    MarkLine(double seconds, int number, const QPen& pen, bool inLegend);
+    double time() const { return seconds_; }
+    int number() const { return number_; }
+
+protected:
+    void draw(QPainter& painter) const override;
+
+private:
+    double seconds_;
+    int number_;
+};
+
+// The stretches of time the depth alarm warned, shaded across the plot's height. A stretch
+// still going is drawn to the last time told.
+class TimeSpans final : public PlotLayer {
+    Q_OBJECT
+    // Each stretch as a point (from, to), for tests.
+    Q_PROPERTY(QVariantList spans READ spanList)
+public:
+    TimeSpans(const QString& name, const QPen& pen, bool inLegend);
+    // At `seconds`, whether the state holds: a stretch begins, grows or ends.
+    void tell(double seconds, bool holds);
+    // The stretches so far, from and to.
+    const std::vector<std::pair<double, double>>& spans() const { return spans_; }
+    QVariantList spanList() const;
+
+protected:
+    void draw(QPainter& painter) const override;
+
+private:
+    std::vector<std::pair<double, double>> spans_;
+    bool open_ = false;
 };
 
 } // namespace sub

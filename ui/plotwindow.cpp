@@ -10,6 +10,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsLayout>
@@ -26,10 +27,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 
 namespace sub {
 namespace {
+
+// A mark's line: a purple of its own (5.9:1 on white), and the depth alarm's red.
+constexpr QRgb kMarkColour = 0x7b1fa2, kAlarmColour = 0xc62828;
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -106,12 +111,24 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
         connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
     };
     key(QKeySequence::Save, &PlotWindow::askAndSave);
-    key(Qt::Key_Left, [this] { scroll(-0.1); });
-    key(Qt::Key_Right, [this] { scroll(0.1); });
     key(Qt::Key_Plus, [this] { zoom(1, 1); });
     key(Qt::Key_Equal, [this] { zoom(1, 1); });
     key(Qt::Key_Minus, [this] { zoom(-1, 1); });
-    key(Qt::Key_End, &PlotWindow::backToLive);
+    const auto timeKey = [this](QKeySequence keys, auto action) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, action);
+        timeKeys_ << shortcut;
+    };
+    timeKey(Qt::Key_Left, [this] { scroll(-0.1); });
+    timeKey(Qt::Key_Right, [this] { scroll(0.1); });
+    timeKey(Qt::Key_End, [this] { backToLive(); });
+    markButton_ = new QPushButton(QStringLiteral("标记"));
+    markButton_->setObjectName("mark");
+    connect(markButton_, &QPushButton::clicked, this, [this] {
+        if (mark_) mark_();
+    });
+    key(Qt::Key_M, [this] { markButton_->click(); });
+    onMark({});
 
     // The console opens the recorded dive chosen; the plot only offers the button.
     auto* open = new QPushButton(QStringLiteral("打开记录…"));
@@ -122,10 +139,12 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open);
+    buttons->addWidget(markButton_);
     buttons->addStretch();
     buttons->addWidget(live_);
     buttons->addWidget(save);
     auto* layout = new QVBoxLayout(this);
+    layout_ = layout;
     for (const Panel& panel : panels_) layout->addWidget(panel.view, panel.row->height);
     layout->addLayout(buttons);
     // As small as half a laptop's screen, but no smaller than every title, label and legend
@@ -146,6 +165,7 @@ void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
     panel.row = &row;
     panel.chart = new QChart;
     panel.chart->setTitle(fromUtf8(row.title));
+    panel.margin = panel.chart->margins().left();
     panel.time = timeAxis(panel.chart);
     panel.values = valueAxis(panel.chart, fromUtf8(row.axisTitle));
     // A depth goes down, the surface at the top.
@@ -161,7 +181,62 @@ void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
 
 void PlotWindow::onTick(const TickReport& report)
 {
+    if (history_.generation() != generation_) forgetWhatWasMarked();
     if (!report.readings.empty()) changed_ = true;
+    const double seconds = std::chrono::duration<double>(report.stamp.wall.time_since_epoch()).count();
+    if (report.marker) {
+        // A line of its own across every chart; the legend names the marks once.
+        const QPen pen(QColor::fromRgb(kMarkColour), 1.5);
+        for (Panel& panel : panels_)
+            addLayer(panel.row->panel, new MarkLine(seconds, report.marker, pen, marksDrawn_ == 0 && &panel == &panels_.front()));
+        ++marksDrawn_;
+    }
+    if (depthAlarm_) {
+        if (!alarmSpans_) {
+            alarmSpans_ = new TimeSpans(QStringLiteral("深度报警"), QPen(QColor::fromRgb(kAlarmColour), 2), true);
+            addLayer(rowOf(Field::CurrentDepth).panel, alarmSpans_);
+        }
+        alarmSpans_->tell(seconds, depthAlarm_());
+    }
+}
+
+void PlotWindow::forgetWhatWasMarked()
+{
+    generation_ = history_.generation();
+    removeLayers([](PlotLayer* layer) { return qobject_cast<MarkLine*>(layer) || qobject_cast<TimeSpans*>(layer); });
+    alarmSpans_ = nullptr;
+    marksDrawn_ = 0;
+    changed_ = true;
+}
+
+void PlotWindow::removeLayers(const std::function<bool(PlotLayer*)>& which)
+{
+    for (Panel& panel : panels_) {
+        std::erase_if(panel.over, [&](PlotLayer* layer) {
+            if (!which(layer)) return false;
+            layer->takeOff();
+            delete layer;
+            return true;
+        });
+    }
+}
+
+void PlotWindow::onMark(std::function<void()> mark)
+{
+    mark_ = std::move(mark);
+    markButton_->setEnabled(static_cast<bool>(mark_));
+    markButton_->setToolTip(mark_ ? QStringLiteral("在状态记录、记录文件和曲线图中标记此刻（M）")
+                                  : QStringLiteral("回放中不能标记：标记是记录下来的那次下潜的"));
+}
+
+void PlotWindow::followDepthAlarm(std::function<bool()> warns) { depthAlarm_ = std::move(warns); }
+
+void PlotWindow::addBar(QWidget* bar)
+{
+    // The player's keys now: the view moves along time by the wheel and a drag.
+    qDeleteAll(timeKeys_);
+    timeKeys_.clear();
+    layout_->insertWidget(layout_->count() - 1, bar);
 }
 
 void PlotWindow::showEvent(QShowEvent* event)
@@ -169,6 +244,39 @@ void PlotWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     changed_ = true;
     refresh();
+}
+
+void PlotWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Once the charts have their new size.
+    QMetaObject::invokeMethod(this, &PlotWindow::alignPlotAreas, Qt::QueuedConnection);
+}
+
+void PlotWindow::alignPlotAreas()
+{
+    // Each chart's value labels take the room they need (a depth "15", a motor "-100"), which
+    // puts its plot area further right or left: every chart is given the room the widest takes.
+    std::array<qreal, kPanelCount> left{};
+    qreal widest = 0;
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        QChart* chart = panels_[i].chart;
+        QMargins margins = chart->margins();
+        margins.setLeft(panels_[i].margin);
+        chart->setMargins(margins);
+        chart->layout()->activate();
+        left[i] = chart->plotArea().left();
+        widest = std::max(widest, left[i]);
+    }
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        QChart* chart = panels_[i].chart;
+        QMargins margins = chart->margins();
+        margins.setLeft(panels_[i].margin + static_cast<int>(std::lround(widest - left[i])));
+        if (margins != chart->margins()) {
+            chart->setMargins(margins);
+            chart->layout()->activate();
+        }
+    }
 }
 
 TimeWindow::Dive PlotWindow::dive() const
@@ -199,6 +307,7 @@ void PlotWindow::redraw()
     for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
     showTimes(v);
     for (Panel& panel : panels_) scaleValues(panel);
+    alignPlotAreas();
 }
 
 void PlotWindow::draw(Field f, double from, double to, double step)
@@ -306,6 +415,10 @@ void PlotWindow::showReplay(const QString& file)
 {
     replayFile_ = file;
     setWindowTitle(QStringLiteral("深度曲线 — 回放 %1").arg(QFileInfo(file).fileName()));
+    if (replayEnded_) {
+        replayEnded_ = false;
+        removeLayers([](PlotLayer* layer) { return qobject_cast<TimeMark*>(layer) != nullptr; });
+    }
 }
 
 void PlotWindow::markReplayEnd()
@@ -322,6 +435,7 @@ void PlotWindow::addLayer(PlotPanel panel, PlotLayer* layer)
 {
     Panel& on = panels_[indexOf(panel)];
     layer->layOn(*on.chart, *on.time, *on.values, on.layers++);
+    if (!qobject_cast<FieldLine*>(layer)) on.over.push_back(layer);
 }
 
 QString PlotWindow::title(const TimeWindow::View& v) const
@@ -405,8 +519,8 @@ bool PlotWindow::savePicture(const QString& path) { return writePicture(path).is
 
 void PlotWindow::askAndSave()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), fileName(view()),
-                                                QStringLiteral("PNG 图片 (*.png)"));
+    const QString offered = pictureFolder_.isEmpty() ? fileName(view()) : QDir(pictureFolder_).filePath(fileName(view()));
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), offered, QStringLiteral("PNG 图片 (*.png)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".png";
     if (const QString error = writePicture(path); !error.isEmpty())

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,13 +20,16 @@ class QChart;
 class QChartView;
 class QPainter;
 class QPushButton;
+class QShortcut;
 class QValueAxis;
+class QVBoxLayout;
 
 namespace sub {
 
 class FieldLine;
 class PlotLayer;
 class TimeChartView;
+class TimeSpans;
 
 // "深度曲线": a chart for each panel of telemetry/paneltable.h, top down, over the time of day:
 // the current and the target depth, the depth axis pointing down and scaled to the dive, and
@@ -49,6 +53,10 @@ public:
     void showReplay(const QString& file) override;
     void markReplayEnd() override;
     void onOpenRecording(std::function<void()> open) override { openRecording_ = std::move(open); }
+    void onMark(std::function<void()> mark) override;
+    void setPictureFolder(const QString& folder) override { pictureFolder_ = folder; }
+    void followDepthAlarm(std::function<bool()> warns) override;
+    void addBar(QWidget* bar) override;
 
     // Lays `layer` over `panel`'s chart, over the fields' lines and the layers laid before;
     // the chart owns it.
@@ -56,6 +64,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void askAndSave();
@@ -72,6 +81,8 @@ private:
         // The extremes of its fields its fitted axis was last scaled to.
         std::optional<ReadingHistory::Extremes> scaled;
         int layers = 0; // laid so far
+        std::vector<PlotLayer*> over; // laid over the fields' lines (the end, the marks, the alarm)
+        int margin = 0;                // what Qt Charts leaves on its left, before it is aligned
     };
     Panel& panelOf(Field f) { return panels_[indexOf(rowOf(f).panel)]; }
     void addPanel(Panel& panel, const PanelRow& row);
@@ -84,6 +95,12 @@ private:
     void scroll(double share);
     void viewMoved();
     void redraw();
+    // The charts' plot areas share one left edge, so that one time stands at one x in all.
+    void alignPlotAreas();
+    // Every layer `which` says, taken off its chart.
+    void removeLayers(const std::function<bool(PlotLayer*)>& which);
+    // The history started afresh (a replay played again from its start): so do the marks.
+    void forgetWhatWasMarked();
     QString title(const TimeWindow::View& v) const;
     QString fileName(const TimeWindow::View& v) const;
     static void renderChart(QPainter& painter, QChartView* view, const QRectF& target);
@@ -97,8 +114,16 @@ private:
     double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn
     double labelledFrom_ = 0, labelledTo_ = 0, labelledStep_ = 0;
     bool changed_ = true;
-    QString diveName_, replayFile_;
-    std::function<void()> openRecording_;
+    QString diveName_, replayFile_, pictureFolder_;
+    std::function<void()> openRecording_, mark_;
+    std::function<bool()> depthAlarm_;
+    QPushButton* markButton_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    // The keys that move the view along time, which a replay's player takes.
+    QList<QShortcut*> timeKeys_;
+    TimeSpans* alarmSpans_ = nullptr;
+    int marksDrawn_ = 0;
+    unsigned generation_ = 0; // of the history drawn
     bool replayEnded_ = false;
 };
 

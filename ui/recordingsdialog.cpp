@@ -38,8 +38,8 @@ QSettings settings() { return QSettings(QStringLiteral("subconsole"), QStringLit
 
 } // namespace
 
-RecordingsDialog::RecordingsDialog(const QString& folder, QWidget* parent)
-    : QDialog(parent), where_(new QLabel), recordings_(new QTreeWidget)
+RecordingsDialog::RecordingsDialog(const QString& folder, QWidget* parent, const QString& recordingNow)
+    : QDialog(parent), recordingNow_(recordingNow), where_(new QLabel), recordings_(new QTreeWidget)
 {
     setObjectName("recordingsDialog");
     setWindowTitle(QStringLiteral("打开记录"));
@@ -126,6 +126,14 @@ void RecordingsDialog::fill(const std::vector<Recording>& found)
         }
         item->setText(Length, lengthText(recording.summary.length));
         item->setTextAlignment(Length, Qt::AlignRight | Qt::AlignVCenter);
+        if (!recordingNow_.isEmpty() && QFileInfo(recording.file) == QFileInfo(recordingNow_)) {
+            item->setText(Length, QStringLiteral("正在记录 ") + item->text(Length));
+            for (int column = 0; column < recordings_->columnCount(); ++column) {
+                QFont font = item->font(column);
+                font.setBold(true);
+                item->setFont(column, font);
+            }
+        }
     }
     recordings_->resizeColumnToContents(Started);
     if (recordings_->topLevelItemCount() > 0) recordings_->setCurrentItem(recordings_->topLevelItem(0));

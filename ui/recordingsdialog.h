@@ -13,11 +13,13 @@ namespace sub {
 
 // "打开记录": the recorded dives (dive-*.raw) of a folder, each with the time its run started and
 // its length, the newest first; "更换文件夹…" looks in another folder. A file dialog cannot show
-// those two columns, hence a list of our own.
+// those two columns, hence a list of our own. The dive being recorded now, when it is among them,
+// says so ("正在记录") and stands out.
 class RecordingsDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit RecordingsDialog(const QString& folder, QWidget* parent = nullptr);
+    // `recordingNow`: the capture this run writes, if it records.
+    explicit RecordingsDialog(const QString& folder, QWidget* parent = nullptr, const QString& recordingNow = {});
 
     // The folder shown now, and the capture chosen (after accept()).
     QString folder() const { return folder_; }
@@ -38,7 +40,7 @@ private:
     void chooseFolder();
     void openSelected();
 
-    QString folder_, chosen_;
+    QString folder_, chosen_, recordingNow_;
     unsigned listing_ = 0; // the listing whose rows the list waits for
     QLabel* where_;
     QTreeWidget* recordings_;

@@ -61,13 +61,29 @@ void StatusLogField::appendText(const QString& text)
         });
         at += length;
     } while (at < text.size());
+    keepWithinLimit();
 }
 
 void StatusLogField::replaceText(const QString& text)
 {
+    // A long text goes in by pieces, as a long addition does.
     keepingCaretAndScroll([&] {
         foldedAtWidth_ = -1;
-        setPlainText(text);
+        setPlainText(text.size() > kPieceLength ? QString() : text);
+    });
+    if (text.size() > kPieceLength) appendText(text);
+}
+
+void StatusLogField::keepWithinLimit()
+{
+    // Cut an eighth below the limit at once, so that the front is cut now and then, not at
+    // every addition.
+    const int length = document()->characterCount() - 1;
+    if (length <= kMostCharacters) return;
+    keepingCaretAndScroll([&] {
+        QTextCursor front(document());
+        front.setPosition(static_cast<int>(length - kMostCharacters * 7 / 8), QTextCursor::KeepAnchor);
+        front.removeSelectedText();
     });
 }
 

@@ -14,9 +14,15 @@ namespace sub {
 // lines. Those breaks are the field's own: logText() and a copy leave them out.
 //
 // Additions move neither the operator's caret or selection nor the scroll position.
+//
+// It holds the last kMostCharacters of the log: beyond that (a replayed log of gigabytes), the
+// oldest text goes from its top, so that its memory stays small whatever the log's length.
 class StatusLogField : public QTextEdit {
     Q_OBJECT
 public:
+    // A million characters and more: a pasted depth of a million digits stays whole in it.
+    static constexpr qsizetype kMostCharacters = qsizetype{1} << 20;
+
     explicit StatusLogField(QWidget* parent = nullptr);
 
     void appendText(const QString& text);
@@ -32,6 +38,7 @@ protected:
 private:
     QString logTextBetween(int from, int to) const;
     void foldLastParagraph();
+    void keepWithinLimit();
     void unfold();
     void refold();
     template <typename Write>

@@ -107,8 +107,7 @@ int main(int argc, char** argv)
     auto capture = sub::CaptureReader::open(run.raw.string(), error);
     sub::Run replay(std::make_unique<sub::NoPort>(), clock);
     const sub::WallTime recorded = *capture->started();
-    replay.replay(std::make_unique<sub::ThreadedCaptureFeed>(std::move(capture)), run.raw.string(), speed, recorded,
-                  sub::readRecordedLog(sub::companionLog(run.raw)));
+    replay.replay(sub::replayFiles(run.raw.string(), std::move(capture), true), run.raw.string(), speed, recorded);
     replay.recordInto(replayDir);
     auto console = std::make_unique<sub::Console>(replay);
     QElapsedTimer took;

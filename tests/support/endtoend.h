@@ -5,6 +5,7 @@
 // process, the console whole in this process (the real windows and the console's own
 // serial backend).
 #include "serial/defaultport.h"
+#include "serial/portdevice.h"
 #include "telemetry/fieldtable.h"
 #include "ui/console.h"
 #include "ui/statuslogfield.h"
@@ -79,7 +80,8 @@ public:
     // On `device`: the simulator's end, a link to it, or a bridge's address.
     ConsoleOnSimulator(const QString& device, Reconnect reconnect, const std::filesystem::path& recordDir = {},
                        std::unique_ptr<sub::Publishing> publishing = nullptr)
-        : run(sub::makeSerialPort(device.toStdString()), clock), session(run.session())
+        : run(sub::makeSerialPort(device.toStdString()), clock), session(run.session()),
+          portLine(QString::fromStdString(sub::portNote(device.toStdString())))
     {
         if (reconnect == Reconnect::Yes) run.reconnectWhenLost();
         if (!recordDir.empty()) run.recordInto(recordDir);
@@ -122,6 +124,13 @@ public:
         return greyed;
     }
     QString log() const { return window().findChild<sub::StatusLogField*>("Text11")->logText(); }
+    // The log behind its first line, which names the port (or the whole log, marked, when that
+    // line is missing).
+    QString logAfterThePort() const
+    {
+        const QString all = log();
+        return all.startsWith(portLine) ? all.mid(portLine.size()) : "(no port line) " + all;
+    }
     void press(const char* button) { window().findChild<QPushButton*>(button)->click(); }
     bool atRest() const
     {
@@ -144,6 +153,7 @@ public:
     sub::SystemClock clock;
     sub::Run run;
     sub::Session& session;
+    const QString portLine; // the status log's first line
     std::unique_ptr<sub::Console> console;
     bool loaded = false;
 };

@@ -18,6 +18,7 @@ struct RecordingSink : sub::TelemetrySink {
         ticks.push_back(report.tick);
         times.push_back(report.now);
         stamps.push_back(report.stamp);
+        if (report.marker) markers.push_back({report.tick, report.marker});
         for (const sub::Reading& r : report.readings) {
             readings.push_back(r);
             fields[r.field] = sub::fieldText(r.field, r.value);
@@ -31,6 +32,7 @@ struct RecordingSink : sub::TelemetrySink {
     std::vector<sub::Tick> ticks;
     std::vector<sub::TimePoint> times;
     std::vector<sub::Stamp> stamps;
+    std::vector<std::pair<sub::Tick, int>> markers; // the tick, and the mark it carried
     int fieldWrites = 0;
 };
 

@@ -135,7 +135,8 @@ std::optional<std::string> readingsAsCsvRow(const Members& readings)
     // Every other member is one of the message's own, not a field the CSV lacks.
     const std::size_t own = 2 + readings.count("run") + readings.count("seq");
     if (own + fields != readings.size()) return std::nullopt;
-    return row;
+    // The pilot's marks are the log's on the broker: the CSV's column of them is empty here.
+    return row + ",";
 }
 
 void ConsoleTally::readings(std::string_view payload, sub::WallTime arrivedWall,

@@ -8,7 +8,7 @@
 #include "children.h"
 #include "tally.h"
 
-#include "subscriber/mqttsubscriber.h"
+#include "tools/subscriber/mqttsubscriber.h"
 
 #include <cstdint>
 #include <memory>

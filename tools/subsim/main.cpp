@@ -7,6 +7,7 @@
 
 #include "recording/capturereader.h"
 #include "serial/hextext.h"
+#include "version.h"
 
 #include <fcntl.h>
 #include <poll.h>
