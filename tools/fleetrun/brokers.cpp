@@ -19,16 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What a file said last, to say why something failed.
-std::string lastLineOf(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // Until `port` answers, the process lives and `most` has not passed.
 bool answersSoon(pid_t& pid, int port, SteadyClock::duration most)
 {
@@ -55,7 +45,7 @@ void BrokerProcess::stop(int signal)
     pid_ = -1;
 }
 
-Mosquitto::Mosquitto(fs::path dir, int bridgeTo) : dir_(std::move(dir))
+Mosquitto::Mosquitto(fs::path dir, int bridgeTo, std::size_t queue) : dir_(std::move(dir))
 {
     port_ = loopback::freePort();
     fs::create_directories(dir_);
@@ -70,7 +60,7 @@ Mosquitto::Mosquitto(fs::path dir, int bridgeTo) : dir_(std::move(dir))
          // (each run's and link's last word at once), and none may be dropped for room. The
          // bridge's queue is the same setting: while the far broker is away it holds what the
          // consoles send meanwhile (docs/mqtt.md has its cost).
-         << "max_queued_messages 1000000\n"
+         << "max_queued_messages " << queue << "\n"
          << "max_inflight_messages 0\n"
          << "log_dest file " << (dir_ / "broker.log").string() << "\n";
     if (bridgeTo) {
@@ -165,7 +155,7 @@ Brokers::Brokers(const Options& options, fs::path scratch) : options_(options), 
         if (options_.bridge) {
             auto far = std::make_unique<Mosquitto>(scratch_ / "far");
             const int farPort = far->port();
-            all_.push_back(std::make_unique<Mosquitto>(scratch_ / "near", farPort));
+            all_.push_back(std::make_unique<Mosquitto>(scratch_ / "near", farPort, options_.bridgeQueue));
             all_.push_back(std::move(far));
             victim_ = watched_ = all_[1].get();
         } else {

@@ -38,8 +38,9 @@ protected:
 // queues long enough for one watcher of a whole fleet; optionally bridged to another.
 class Mosquitto final : public BrokerProcess {
 public:
-    // `bridgeTo`: the port of the Mosquitto that fleet/# goes out to (0: none).
-    Mosquitto(std::filesystem::path dir, int bridgeTo = 0);
+    // `bridgeTo`: the port of the Mosquitto that fleet/# goes out to (0: none); `queue`: its
+    // max_queued_messages.
+    Mosquitto(std::filesystem::path dir, int bridgeTo = 0, std::size_t queue = 1000000);
     ~Mosquitto() override;
     bool start() override;
     std::string lastWords() const override;

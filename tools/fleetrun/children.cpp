@@ -62,6 +62,15 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs:
     ::_exit(127);
 }
 
+std::string lastLineOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
 std::optional<int> ended(pid_t pid)
 {
     int status = 0;

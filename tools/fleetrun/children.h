@@ -22,6 +22,9 @@ using SteadyClock = std::chrono::steady_clock;
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err,
             const std::vector<std::string>& environment = {});
 
+// What a file said last (its last line that is not empty), to say why a child failed.
+std::string lastLineOf(const std::filesystem::path& file);
+
 // How a child ended, once it has: its exit status, or 128 + the signal that killed it.
 std::optional<int> ended(pid_t pid);
 // Waits for it until `deadline`; SIGKILL then.

@@ -35,16 +35,6 @@ std::string firstLine(const fs::path& file)
     return {};
 }
 
-// What a process said last, to say why it failed.
-std::string lastLine(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // The fleet could not be started.
 int fail(const std::string& why)
 {
@@ -174,7 +164,7 @@ bool Fleet::startMembers()
     for (Member& m : seen_.members) {
         while ((m.pty = firstLine(m.dir / "subsim.out")).empty()) {
             if (interrupted || SteadyClock::now() > deadline || ended(m.simulator)) {
-                std::cerr << "fleet: a simulator did not start: " << lastLine(m.dir / "subsim.err") << "\n";
+                std::cerr << "fleet: a simulator did not start: " << lastLineOf(m.dir / "subsim.err") << "\n";
                 return false;
             }
             std::this_thread::sleep_for(10ms);
@@ -199,13 +189,13 @@ bool Fleet::waitRunning()
             if (const auto status = ended(seen_.members[i].console)) {
                 seen_.members[i].console = -1;
                 std::cerr << "fleet: console c" << i + 1 << " ended at its start (status " << *status
-                          << "): " << lastLine(seen_.members[i].dir / "console.err") << "\n";
+                          << "): " << lastLineOf(seen_.members[i].dir / "console.err") << "\n";
                 return false;
             }
             if (SteadyClock::now() > deadline) {
                 std::cerr << "fleet: no readings from console c" << i + 1 << " after "
                           << std::chrono::duration_cast<std::chrono::seconds>(30s + o_.consoles * 50ms).count()
-                          << " s: " << lastLine(seen_.members[i].dir / "console.err") << "\n";
+                          << " s: " << lastLineOf(seen_.members[i].dir / "console.err") << "\n";
                 return false;
             }
             std::this_thread::sleep_for(10ms);

@@ -46,6 +46,9 @@ Options:
   --bridge                  with mosquitto: the consoles on one Mosquitto, bridged (fleet/#
                             out, QoS 1) to a second that the watcher is on; --restart-broker-at
                             then kills the far one
+  --bridge-queue N          with --bridge: the consoles' Mosquitto's max_queued_messages, the
+                            bound of what waits for the far broker (default 1000000;
+                            Mosquitto's own default is 1000)
   --replay FILE             the simulators play this raw capture (subconsole --record)
                             instead of the full line rate
   --restart-broker-at S     kill the broker with SIGKILL S seconds in (as a crash or the
@@ -117,6 +120,11 @@ Options parseOptions(int argc, char** argv)
             else usage("not an engine: " + v + " (mosquitto, rabbitmq or rabbitmq-cluster)");
         } else if (a == "--bridge") {
             o.bridge = true;
+        } else if (a == "--bridge-queue") {
+            const std::string v = value();
+            const auto n = number(v);
+            if (!n || *n < 1 || *n != std::floor(*n)) usage("not a number of messages: " + v);
+            o.bridgeQueue = static_cast<std::size_t>(*n);
         } else if (a == "--down-for") {
             const std::string v = value();
             const auto down = number(v);
@@ -152,6 +160,7 @@ Options parseOptions(int argc, char** argv)
     if (o.down > 0 && o.engine == Engine::RabbitMqCluster) usage("in a cluster the killed node stays down: no --down-for");
     if (o.restartAt && *o.restartAt + o.down >= o.seconds) usage("the broker must be back before the end");
     if (o.bridge && o.engine != Engine::Mosquitto) usage("--bridge is for mosquitto");
+    if (o.bridgeQueue != 1000000 && !o.bridge) usage("--bridge-queue goes with --bridge");
     if (o.pauseFor > 0 && !o.pauseAt) usage("--pause-for needs --pause-broker-at");
     if (o.pauseAt && o.pauseFor == 0) o.pauseFor = 120;
     if (o.pauseAt && *o.pauseAt + o.pauseFor >= o.seconds) usage("the broker must go on before the end");

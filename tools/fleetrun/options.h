@@ -19,6 +19,7 @@ struct Options {
     int seconds = 60;
     Engine engine = Engine::Mosquitto;
     bool bridge = false; // consoles on one Mosquitto, the watcher on a second behind a bridge
+    std::size_t bridgeQueue = 1000000; // the consoles' Mosquitto's max_queued_messages, which bounds the bridge's queue
     std::optional<double> restartAt;
     double hang = 0;
     double down = 0; // how long the killed broker stays down
