@@ -3,6 +3,9 @@
 
 #include "mqtt/mqttsettings.h"
 #include "version.h" // the build's (cmake/version.cmake)
+#include "telemetry/decoding.h"
+#include "telemetry/fieldtable.h"
+#include "telemetry/numberforms.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -17,6 +20,9 @@
 
 namespace sub {
 namespace {
+
+// Hundredths as the help writes them.
+QString metres(Hundredths h) { return QString::fromStdString(plainNumber(h)); }
 
 struct Parser {
     QCommandLineParser parser;
@@ -84,6 +90,27 @@ struct Parser {
                                   "Sound the same warning while the current depth is more than M metres below "
                                   "the target depth.",
                                   "M"};
+    // The line carries no checksum: what the vehicle cannot have sent is kept apart
+    // (telemetry/plausibility.h). The figures are the field table's.
+    QCommandLineOption maxDepth{"max-depth",
+                                QString("Take a current depth deeper than M metres (default %1), or less than %2 m, "
+                                        "as damaged on the line: a suspect reading, recorded and marked as such but "
+                                        "never shown, drawn in a line, published as the vehicle's value or sounded on. "
+                                        "So is a target depth "
+                                        "outside %3 to %4 m, and a motor adjustment outside %5 to %6 % (the vehicle "
+                                        "clamps its motors there, although a record can carry %7 to %8 %).")
+                                    .arg(metres(kDeepestDepth), metres(kShallowestDepth), metres(kTargetEnvelope.lowest),
+                                         metres(kTargetEnvelope.highest), metres(kMotorEnvelope.lowest),
+                                         metres(kMotorEnvelope.highest), metres(valueOf(rowOf(Field::Motor1).wire, 0)),
+                                         metres(valueOf(rowOf(Field::Motor1).wire, 0xFFFF))),
+                                "M"};
+    QCommandLineOption maxVerticalSpeed{
+        "max-vertical-speed",
+        QString("Take a current depth further from the last one trusted than V metres a second (default %1) allow in "
+                "the time between, plus %2 m, as suspect too, and a changed target depth until the next record "
+                "repeats it. A jump that the next reading confirms is believed from then on.")
+            .arg(metres(kFastestVerticalSpeed), metres(kDepthEnvelope.tolerance)),
+        "V"};
 
     QCommandLineOption serve{"serve",
                              "Serve the dive to web browsers, read-only, on PORT of the loopback, or of ADDRESS "
@@ -108,6 +135,7 @@ struct Parser {
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
                            mqttPasswordFile, mqttProtocol, mqttClientId, headless, diveDisplay, alarm, depthAlarm,
                            night, serve, serveToken});
+        parser.addOptions({maxDepth, maxVerticalSpeed});
     }
 };
 
@@ -213,6 +241,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
             refuse("--depth-alarm takes metres above 0, not " + p.parser.value(p.depthAlarm));
     }
     checkServing(p, line, refuse);
+    const auto metres = [&](const QCommandLineOption& option, double most, double& out) {
+        if (!p.parser.isSet(option)) return;
+        bool number = false;
+        const double value = p.parser.value(option).toDouble(&number);
+        if (!number || !(value > 0) || !std::isfinite(value) || value > most)
+            refuse("--" + option.names().constFirst() + " takes a number above 0 and at most " + QString::number(most) +
+                   ", not " + p.parser.value(option));
+        else
+            out = value;
+    };
+    metres(p.maxDepth, 1000, line.maxDepth);
+    metres(p.maxVerticalSpeed, 100, line.maxVerticalSpeed);
     return line;
 }
 

@@ -5,6 +5,7 @@
 #include "mqtt/brokeraddress.h"
 #include "mqtt/packets.h"
 #include "serial/portlisting.h"
+#include "telemetry/fieldtable.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ struct CommandLine {
     double depthAlarm = 0;    // --depth-alarm: metres below the target that sound it; 0: none
     QString serve;      // --serve: [ADDRESS:]PORT the browser page is served on, checked here
     QString serveToken; // --serve-token: the page's URL carries it, checked here
+    double maxDepth = kDeepestDepth / 100.0;                 // --max-depth: metres; deeper is suspect
+    double maxVerticalSpeed = kFastestVerticalSpeed / 100.0; // --max-vertical-speed: metres a second
     QString problem;   // with Usage: what was wrong
     bool problemWithHelp = true; // with Usage: the help follows, unless the problem says all
 };

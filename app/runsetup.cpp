@@ -63,6 +63,7 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
         setup.run = std::make_unique<Run>(makeSerialPort(setup.device), clock);
     }
     if (line.reconnect) setup.run->reconnectWhenLost();
+    setup.run->session().limitDepth({std::llround(line.maxDepth * 100), std::llround(line.maxVerticalSpeed * 100)});
 
     // A recording that cannot be written is refused at once; its files are made at the start.
     const std::filesystem::path recordDir = line.recordDir.toStdString();

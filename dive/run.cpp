@@ -36,6 +36,10 @@ Run::Run(std::unique_ptr<SerialPort> port, Clock& clock, PacedSender::Pause paus
     : clock_(clock), port_(std::move(port)), session_(*port_, *this, std::move(pause))
 {
     session_.addSink(summary_);
+    summary_.add([this] {
+        const std::string n = std::to_string(session_.lineQuality().damagedTotal());
+        return std::vector<RunSummary::Entry>{{"\"suspect_readings\":" + n, "可疑读数 " + n + " 个未采用"}};
+    });
 }
 
 ReadingHistory& Run::keepHistory()

@@ -201,7 +201,9 @@ MqttMessage Publisher::runMessage() const
                        (run_.mode == RunInfo::Mode::Replay ? "replay" : "live") + "\",\"state\":\"" +
                        (ended_ ? "ended" : "running") + "\"";
     if (ended_) json += ",\"ended\":\"" + wallTimeText(ended_->second) + "\",\"end_reason\":" + jsonString(ended_->first);
+    // What the run came to counts them in the end (dive/run.cpp), once.
     if (ended_ && !summary_.empty()) (json += ",") += summary_;
+    else json += ",\"suspect_readings\":" + std::to_string(suspectsSaid_);
     const std::string dropped =
         ",\"dropped_readings\":" + std::to_string(droppedReadings_) + ",\"dropped_log\":" + std::to_string(droppedLog_) + "}";
     // For a broker that takes only small packets: which run, how it stands, what it lost.
@@ -230,8 +232,8 @@ void Publisher::onTick(const TickReport& report)
 {
     const std::chrono::milliseconds now = report.stamp.sinceStart;
     std::vector<MqttMessage> out;
-    if (!report.readings.empty()) {
-        lastRecord_ = now;
+    if (!report.readings.empty()) lastRecord_ = now;
+    if (!report.readings.empty() || !report.suspects.empty()) {
         for (const Reading& r : report.readings) {
             lastOf_[r.field] = report.stamp;
             stateChanged_ = true;
@@ -242,9 +244,10 @@ void Publisher::onTick(const TickReport& report)
         }
         const std::string extra = "\"run\":" + jsonString(run_.id) + ",\"seq\":" + std::to_string(++readingsSeq_);
         // QoS 1: a reading the broker did not acknowledge is sent again, never lost.
-        out.push_back({MessageKind::Reading, readingsTopic(prefix_), readingsJson(report.stamp, report.readings, extra), 1,
-                       false});
+        out.push_back({MessageKind::Reading, readingsTopic(prefix_),
+                       readingsJson(report.stamp, report.readings, extra, report.suspects), 1, false});
     }
+    suspects_ += report.damaged.size();
     for (const Field f : allFields()) {
         const bool stale = lastOf_[f] && now - lastOf_[f]->sinceStart > Freshness::kStaleAfter;
         if (std::exchange(staleShown_[f], stale) != stale) stateChanged_ = true;
@@ -275,6 +278,16 @@ void Publisher::onTick(const TickReport& report)
     }
     if (!out.empty()) queue_.push(std::move(out));
     countDropped();
+    countSuspects(now);
+}
+
+void Publisher::countSuspects(std::chrono::milliseconds now)
+{
+    // A noisy line adds to it with nearly every tick: the run's topic says so every few seconds.
+    if (suspects_ == suspectsSaid_ || (suspectsSaidAt_ && now - *suspectsSaidAt_ < kSuspectsInterval)) return;
+    suspectsSaid_ = suspects_;
+    suspectsSaidAt_ = now;
+    queue_.push({runMessage()});
 }
 
 namespace {
@@ -334,6 +347,7 @@ void Publisher::end(std::string_view why, const Stamp& at)
 {
     if (ended_) return;
     ended_.emplace(std::string(why), at.wall);
+    suspectsSaid_ = suspects_;
     queue_.push({runMessage()});
 }
 

@@ -122,11 +122,13 @@ std::string_view linkText(LinkState state);
 // The topics and payloads, under a prefix:
 //   PREFIX/<key>         each field's value as a plain number when it changes, retained
 //   PREFIX/readings      one JSON object a tick that brought readings, as the CSV row, with
-//                        the run's id and the message's number in it ("run", "seq"), QoS 1
+//                        the run's id and the message's number in it ("run", "seq"), and the
+//                        readings not taken apart ("suspect"), QoS 1
 //   PREFIX/log           each status log addition, JSON with its time and number, QoS 1
 //   PREFIX/link          live, stale, replay or offline, retained, QoS 1 (offline is also
 //                        the will)
-//   PREFIX/run           what the run is and how it stands, JSON, retained, QoS 1
+//   PREFIX/run           what the run is and how it stands (with how many readings were
+//                        suspect, at most every kSuspectsInterval), JSON, retained, QoS 1
 //   PREFIX/state         each field's last value, its time and whether it is stale, JSON,
 //                        retained, at most once a second
 std::string fieldTopic(std::string_view prefix, Field field);
@@ -146,6 +148,8 @@ public:
     // The run and the link go again, retained, this often: a watcher behind a bridge whose far
     // broker lost them (restarted without persistence) has them again within it.
     static constexpr std::chrono::milliseconds kRetainedAgain{30000};
+    // How often the run's topic may say that the count of suspect readings grew.
+    static constexpr std::chrono::milliseconds kSuspectsInterval{10000};
 
     Publisher(std::string prefix, PublishQueue& queue);
 
@@ -170,6 +174,9 @@ private:
     MqttMessage runMessage() const;
     // The run's topic again when the queue has dropped more since it last said.
     void countDropped();
+    // The run's topic again when more readings were suspect since it last said, at most every
+    // kSuspectsInterval.
+    void countSuspects(std::chrono::milliseconds now);
     void noteDropped(DropCauses causes, DropCauses& noted, const char* what);
     MqttMessage stateMessage(const Stamp& now) const;
 
@@ -180,6 +187,8 @@ private:
     std::string summary_;
     std::uint64_t readingsSeq_ = 0, logSeq_ = 0;
     std::size_t droppedReadings_ = 0, droppedLog_ = 0; // as the run's topic last said
+    std::uint64_t suspects_ = 0, suspectsSaid_ = 0; // the readings found damaged; as the run's topic last said
+    std::optional<std::chrono::milliseconds> suspectsSaidAt_;
     DropCauses readingsNoted_, logNoted_;
     std::vector<std::string> notes_;
     std::optional<std::chrono::milliseconds> lastRecord_; // since the run's start

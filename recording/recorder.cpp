@@ -150,7 +150,8 @@ void Recorder::tellNews()
 void Recorder::onTick(const TickReport& report)
 {
     if (!report.bytes.empty()) writer_.post(kRaw, rawCaptureLine(report.stamp.sinceStart.count(), report.bytes));
-    if (!report.readings.empty() || report.marker) writer_.post(kCsv, csvRow(report.stamp, report.readings, report.marker));
+    if (!report.readings.empty() || report.marker || !report.suspects.empty())
+        writer_.post(kCsv, csvRow(report.stamp, report.readings, report.marker, report.suspects));
     tellNews();
 }
 

@@ -149,6 +149,7 @@ DiveReadout::Texts DiveReadout::texts() const
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
     if (lastRecord_) t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));
     if (lastRecord_) t.diveTime = clockSpanText(runTime_);
+    t.quality = LineQuality::shareText(session_.lineQuality().damagedShare(now));
     banner(t, now);
     return t;
 }

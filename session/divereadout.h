@@ -40,6 +40,7 @@ public:
     struct Texts {
         Figure depth, target, difference, speed, maxDepth;
         std::string sinceRecord;
+        std::string quality; // the readings damaged on the line over the last minute; empty: none came
         std::string diveTime;
         std::string banner;          // empty: none
         std::string bannerName;      // the part of the banner that may be shortened: the dive's name

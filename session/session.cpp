@@ -65,7 +65,7 @@ bool Session::lineLost(TimePoint now)
 {
     if (!reconnection_) return false;
     reconnection_->lineLost(now);
-    freshness_.expireAll(now);
+    freshness_.expireAll();
     return true;
 }
 
@@ -74,13 +74,14 @@ void Session::startOver()
     decoder_.startOver();
     selfTest_.startOver();
     freshness_ = {};
+    quality_ = {};
     marks_ = markShown_ = 0;
     markDue_ = false;
 }
 
 void Session::endLine(TimePoint now)
 {
-    freshness_.expireAll(now);
+    freshness_.expireAll();
     tickTime_ = now;
     decoder_.tick({}, now);
     tickTime_.reset();
@@ -91,8 +92,32 @@ void Session::onTick(const TickReport& decoded)
     TickReport report = decoded;
     report.stamp = stampOf(report.now);
     report.marker = markShown_;
+    const bool silentBefore = freshness_.everyValueStale(report.now);
+    const std::optional<TimePoint> lastBefore = freshness_.lastRecord();
     freshness_.refresh(report);
+    quality_.count(report);
     for (TelemetrySink* sink : sinks_) sink->onTick(report);
+    logValues(report, silentBefore, lastBefore);
+}
+
+void Session::logValues(const TickReport& report, bool silentBefore, std::optional<TimePoint> lastBefore)
+{
+    if (quiet_) return;
+    if (silentBefore && lastBefore && !freshness_.everyValueStale(report.now))
+        log_.append(backAfterText(std::chrono::duration_cast<std::chrono::milliseconds>(report.now - *lastBefore)));
+    if (const auto untold = quality_.takeUntold(report.now)) log_.append(noiseText(*untold));
+}
+
+std::string Session::noiseText(std::uint64_t suspects)
+{
+    return "线路噪声：" + std::to_string(suspects) + " 个可疑读数未采用";
+}
+
+std::string Session::backAfterText(std::chrono::milliseconds silence)
+{
+    // In tenths, by hand: the decimal point is the log's, whatever the machine's locale says.
+    const long long tenths = (silence.count() + 50) / 100;
+    return "通信恢复，中断 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " 秒";
 }
 
 void Session::showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at)

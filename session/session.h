@@ -7,6 +7,7 @@
 #include "session/reconnection.h"
 #include "telemetry/field.h"
 #include "telemetry/freshness.h"
+#include "telemetry/linequality.h"
 #include "telemetry/reading.h"
 #include "telemetry/selftestresults.h"
 #include "telemetry/statuslog.h"
@@ -38,6 +39,10 @@ class Session final : private TelemetrySink {
 public:
     // What the log says when a command is refused because the session plays a replay.
     static constexpr std::string_view kNotSentInReplay = "回放中，命令未发送";
+    // What it says of a noisy line, at most once a minute: the count of readings not taken...
+    static std::string noiseText(std::uint64_t suspects);
+    // ...and when values come again after every one had gone stale: how long they were away.
+    static std::string backAfterText(std::chrono::milliseconds silence);
 
     Session(SerialPort& port, Clock& clock, PacedSender::Pause pause = PacedSender::blockingSleep);
 
@@ -48,6 +53,10 @@ public:
     Stamp stampOf(TimePoint t) const;
     // Now, as the records write it: within a tick, the tick's time.
     Stamp stampNow() const { return stampOf(tickTime_.value_or(clock_.now())); }
+
+    // How deep and how fast the vehicle can go (--max-depth, --max-vertical-speed), before the
+    // first tick.
+    void limitDepth(DepthLimits limits) { decoder_.limitDepth(limits); }
 
     // The timer: the bytes one read of the port returned, at `now`. Every sink hears of it,
     // also when nothing came.
@@ -90,9 +99,14 @@ public:
     void note(std::string_view text) { log_.append(text); }
 
     // A replay that shows the recorded run's log: its entries come from showRecordedLogEntry(),
-    // each at its recorded time `at`, and the self-test's results are not logged again from
-    // the stream. A recorded mark is a mark again: the tick it is shown in carries it.
-    void followRecordedLog() { selfTest_.keepQuiet(); }
+    // each at its recorded time `at`, and what the session logs of the stream (the self-test's
+    // results, the noise, a silence's end) is not logged again. A recorded mark is a mark again:
+    // the tick it is shown in carries it.
+    void followRecordedLog()
+    {
+        selfTest_.keepQuiet();
+        quiet_ = true;
+    }
     void showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at);
 
     // A replay plays again from its start: the stream, the values' freshness, the self-test and
@@ -107,6 +121,8 @@ public:
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
     // Whether the link is down at `now`: the line is away, or every value has gone stale.
     bool linkDown(TimePoint now) const { return lineAway() || freshness_.everyValueStale(now); }
+    // The suspect readings: their share over the last minute, their count.
+    const LineQuality& lineQuality() const { return quality_; }
 
     // Attached for the whole run; told in the order attached.
     void addSink(TelemetrySink& sink) { sinks_.push_back(&sink); }
@@ -119,6 +135,8 @@ public:
 
 private:
     void onTick(const TickReport& report) override;
+    // What the log says of the tick's values: a silence that ended, a line that is noisy.
+    void logValues(const TickReport& report, bool silentBefore, std::optional<TimePoint> lastBefore);
     // Why a command cannot go out now (a replay, or the line away), the refusal logged; empty
     // when it can.
     std::optional<CommandOutcome> refusal();
@@ -133,9 +151,11 @@ private:
     SelfTestResults selfTest_;
     StreamDecoder decoder_;
     Freshness freshness_;
+    LineQuality quality_;
     std::vector<TelemetrySink*> sinks_;
     std::optional<Reconnection> reconnection_;
     bool refusingCommands_ = false;
+    bool quiet_ = false; // the recorded log says it
     int marks_ = 0;         // the marks made
     bool markDue_ = false;  // the pilot's, to be logged in the next tick
     int markShown_ = 0;     // the mark the next tick carries

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/reading.h"
 #include "telemetry/record.h"
 
 #include <array>
@@ -50,20 +51,54 @@ struct Wire {
     std::int32_t offset; // the raw value that reads 0
 };
 
+// What the vehicle can report for a field, in hundredths of its unit, and how fast its value can
+// move. The line carries no checksum, so a damaged record decodes to whatever its bytes now say:
+// a reading outside [lowest, highest] is suspect, and so is one further from the field's last
+// trusted value than ratePerSecond × the time between, plus tolerance (telemetry/plausibility.h).
+// A rate of 0 is a value that changes only in steps; none, a value checked for its range alone.
+struct Envelope {
+    constexpr Envelope(Hundredths lowest, Hundredths highest, std::optional<Hundredths> ratePerSecond,
+                       Hundredths tolerance)
+        : lowest(lowest), highest(highest), ratePerSecond(ratePerSecond), tolerance(tolerance)
+    {
+    }
+
+    Hundredths lowest, highest;
+    std::optional<Hundredths> ratePerSecond;
+    Hundredths tolerance;
+};
+
+// The vehicle's limits, the depth's as the command line leaves them by default (--max-depth,
+// --max-vertical-speed): the target the console can set, 0 to 60 m; a margin below the surface
+// and beyond that depth; a wide margin over the vertical speed of a model submarine (the
+// simulator's is 0.5 m/s); three steps of the depth's 0.05 m for what the rate does not cover
+// (the steps themselves, and readings a tick apart that left the vehicle a frame apart). Its
+// motors' adjustments lie within ±100 %: the vehicle clamps them there, although the
+// formula (0.4 % a raw step from raw 750) reaches from −300 % to 25914 %.
+inline constexpr Hundredths kShallowestDepth = -100;
+inline constexpr Hundredths kDeepestDepth = 7000;
+inline constexpr Hundredths kFastestVerticalSpeed = 200; // hundredths of a metre a second
+inline constexpr Envelope kDepthEnvelope{kShallowestDepth, kDeepestDepth, kFastestVerticalSpeed, 15};
+// The target holds still between the operator's commands: any change waits for the next
+// record to say it again.
+inline constexpr Envelope kTargetEnvelope{0, 6000, 0, 0};
+inline constexpr Envelope kMotorEnvelope{-10000, 10000, std::nullopt, 0};
+
 // What a field is, on the line and everywhere the console shows or keeps it. Every column must
 // be given: a row that leaves one out does not compile. A group of columns that belong together
 // (the wire) is a struct of its own, given in braces.
 struct FieldRow {
-    constexpr FieldRow(Field field, Wire wire, std::string_view control, std::string_view label, std::string_view unit,
+    constexpr FieldRow(Field field, Wire wire, Envelope envelope, std::string_view control, std::string_view label, std::string_view unit,
                        NumberForm form, std::string_view key, PlotPanel panel, std::string_view series,
                        std::uint32_t colour, LineStyle line)
-        : field(field), wire(wire), control(control), label(label), unit(unit), form(form), key(key), panel(panel),
+        : field(field), wire(wire), envelope(envelope), control(control), label(label), unit(unit), form(form), key(key), panel(panel),
           series(series), colour(colour), line(line)
     {
     }
 
     Field field;
     Wire wire;
+    Envelope envelope;
     std::string_view control; // the objectName of its field in the main window's form
     std::string_view label;   // its caption without the colon; the field's accessible name
     std::string_view unit;    // UTF-8
@@ -78,27 +113,27 @@ struct FieldRow {
 
 // One row a field, in the order of Field.
 inline constexpr FieldRow kFieldTable[] = {
-    // field, {kind, id, id read, signedness, scale, offset}, control, label, unit, number form, key, plot panel,
+    // field, {kind, id, id read, signedness, scale, offset}, envelope, control, label, unit, number form, key, plot panel,
     // series, colour, line
-    {Field::CurrentDepth, {RecordKind::Measurement, 0x10, IdRead::Matched, Signedness::Signed, 5, 10},
+    {Field::CurrentDepth, {RecordKind::Measurement, 0x10, IdRead::Matched, Signedness::Signed, 5, 10}, kDepthEnvelope,
      "Text1", "当前深度", "米", NumberForm::Spaced, "current_depth_m", PlotPanel::Depth, "当前深度", 0x1f77b4, LineStyle::Solid},
-    {Field::TargetDepth, {RecordKind::TargetDepth, 0x10, IdRead::Ignored, Signedness::Signed, 5, 0},
+    {Field::TargetDepth, {RecordKind::TargetDepth, 0x10, IdRead::Ignored, Signedness::Signed, 5, 0}, kTargetEnvelope,
      "Text2", "目标深度", "米", NumberForm::Plain, "target_depth_m", PlotPanel::Depth, "目标深度", 0xe0670b, LineStyle::Dashed},
-    {Field::Motor1, {RecordKind::Measurement, 0x01, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor1, {RecordKind::Measurement, 0x01, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text3", "电机1调节量", "%", NumberForm::SpacedWithUnit, "motor1_percent", PlotPanel::Motors, "电机1", 0x2ca02c, LineStyle::Solid},
-    {Field::Motor2, {RecordKind::Measurement, 0x02, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor2, {RecordKind::Measurement, 0x02, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text4", "电机2调节量", "%", NumberForm::SpacedWithUnit, "motor2_percent", PlotPanel::Motors, "电机2", 0xd62728, LineStyle::Solid},
-    {Field::Motor3, {RecordKind::Measurement, 0x03, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor3, {RecordKind::Measurement, 0x03, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text5", "电机3调节量", "%", NumberForm::SpacedWithUnit, "motor3_percent", PlotPanel::Motors, "电机3", 0x9467bd, LineStyle::Solid},
-    {Field::Motor4, {RecordKind::Measurement, 0x04, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor4, {RecordKind::Measurement, 0x04, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text6", "电机4调节量", "%", NumberForm::SpacedWithUnit, "motor4_percent", PlotPanel::Motors, "电机4", 0x8c564b, LineStyle::Solid},
-    {Field::Motor5, {RecordKind::Measurement, 0x05, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor5, {RecordKind::Measurement, 0x05, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text7", "电机5调节量", "%", NumberForm::SpacedWithUnit, "motor5_percent", PlotPanel::Motors, "电机5", 0xcf4fa8, LineStyle::Solid},
-    {Field::Motor6, {RecordKind::Measurement, 0x06, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor6, {RecordKind::Measurement, 0x06, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text8", "电机6调节量", "%", NumberForm::SpacedWithUnit, "motor6_percent", PlotPanel::Motors, "电机6", 0x7f7f7f, LineStyle::Solid},
-    {Field::Motor7, {RecordKind::Measurement, 0x07, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor7, {RecordKind::Measurement, 0x07, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text9", "电机7调节量", "%", NumberForm::SpacedWithUnit, "motor7_percent", PlotPanel::Motors, "电机7", 0x8c8c00, LineStyle::Solid},
-    {Field::Motor8, {RecordKind::Measurement, 0x08, IdRead::Matched, Signedness::Unsigned, 40, 750},
+    {Field::Motor8, {RecordKind::Measurement, 0x08, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
      "Text10", "电机8调节量", "%", NumberForm::SpacedWithUnit, "motor8_percent", PlotPanel::Motors, "电机8", 0x0f8a99, LineStyle::Solid},
 };
 
@@ -122,6 +157,16 @@ constexpr bool coloursOfTheirOwn()
     return true;
 }
 static_assert(coloursOfTheirOwn(), "each field's line has a colour (0xRRGGBB) of its own");
+
+constexpr bool envelopesThatHoldSomething()
+{
+    for (const FieldRow& row : kFieldTable) {
+        const Envelope& e = row.envelope;
+        if (e.lowest > e.highest || e.tolerance < 0 || (e.ratePerSecond && *e.ratePerSecond < 0)) return false;
+    }
+    return true;
+}
+static_assert(envelopesThatHoldSomething(), "each field's range is not empty, its rate and tolerance not negative");
 
 constexpr bool sameRecord(const Wire& a, const Wire& b)
 {

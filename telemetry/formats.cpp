@@ -116,26 +116,50 @@ std::string csvHeading()
 {
     std::string heading = "time_ms,wall_time";
     for (const FieldRow& row : kFieldTable) (heading += ",") += row.key;
-    return heading + ",marker\n";
+    return heading + ",marker,suspect\n";
 }
 
-std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker)
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker, std::span<const SuspectReading> suspects)
 {
     PerField<std::string> cells;
     for (const Reading& r : readings) cells[r.field] = plainNumber(r.value);
     std::string row = std::to_string(at.sinceStart.count()) + "," + wallTimeText(at.wall);
     for (const Field f : allFields()) (row += ",") += cells[f];
-    return row + "," + (marker ? std::to_string(marker) : std::string()) + "\n";
+    row += "," + (marker ? std::to_string(marker) : std::string()) + ",";
+    const char* space = "";
+    for (const Field f : allFields())
+        for (const SuspectReading& s : suspects) {
+            if (s.reading.field != f) continue;
+            ((((row += space) += rowOf(f).key) += "=") += plainNumber(s.reading.value));
+            space = " ";
+        }
+    return row + "\n";
 }
 
-std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra)
+std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra,
+                         std::span<const SuspectReading> suspects)
 {
     // The wall time is digits and punctuation, and the keys are fixed: nothing to escape.
     std::string json = "{\"time_ms\":" + std::to_string(at.sinceStart.count()) + ",\"wall_time\":\"" +
                        wallTimeText(at.wall) + "\"";
     if (!extra.empty()) (json += ",") += extra;
     for (const Reading& r : readings) (((json += ",\"") += rowOf(r.field).key) += "\":") += plainNumber(r.value);
-    return json + "}";
+    if (suspects.empty()) return json + "}";
+    json += ",\"suspect\":{";
+    bool firstField = true;
+    for (const Field f : allFields()) {
+        bool opened = false;
+        for (const SuspectReading& s : suspects) {
+            if (s.reading.field != f) continue;
+            if (!opened) (((json += firstField ? "\"" : ",\"") += rowOf(f).key) += "\":[");
+            else json += ",";
+            json += plainNumber(s.reading.value);
+            opened = true;
+            firstField = false;
+        }
+        if (opened) json += "]";
+    }
+    return json + "}}";
 }
 
 std::string logEntryLine(std::string_view text)

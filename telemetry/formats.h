@@ -27,13 +27,18 @@ std::string clockText(WallTime t);
 std::string localTimeText(WallTime t, const char* pattern);
 
 // The CSV of readings: its heading, and the row of a tick that brought readings or a mark (the
-// fields that brought nothing left empty); the last column is the pilot's mark N made in it.
+// fields that brought nothing left empty); then the pilot's mark N made in it, and the readings
+// that were not taken, each as key=value, a space between, by field in the order of the table
+// and then as they came: "current_depth_m=1315.25 motor3_percent=24754.4".
 std::string csvHeading();
-std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker = 0);
-// The same tick as one JSON object, the fields that brought nothing left out:
-// {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...}. `extra` (already JSON
-// members, "\"seq\":3") goes right after the times.
-std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra = {});
+std::string csvRow(const Stamp& at, std::span<const Reading> readings, int marker = 0,
+                   std::span<const SuspectReading> suspects = {});
+// The same tick as one JSON object, the fields that brought nothing left out, and the readings
+// not taken apart from them, in the same order:
+// {"time_ms":1200,"wall_time":"...","current_depth_m":0.75,...,"suspect":{"motor3_percent":[24754.4]}}.
+// `extra` (already JSON members, "\"seq\":3") goes right after the times.
+std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std::string_view extra = {},
+                         std::span<const SuspectReading> suspects = {});
 // A text as a JSON string, quotes and all (UTF-8 as it is, control characters escaped).
 std::string jsonString(std::string_view text);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/linequality.h"
 #include "telemetry/linethinning.h"
 #include "telemetry/reading.h"
 
@@ -21,17 +22,31 @@ namespace sub {
 // value and its change stay where they were), the step doubling as often as needed.
 // A point remembers whether a silence of more than a second came before it, so that thinning
 // never bridges one. Its time is the ticks' own time of day (in a replay, the recorded one).
+// The readings damaged on the line are kept apart, the last kMaxDamaged of each field, at the
+// time each came: they are no part of a line and no extreme of the dive.
 class ReadingHistory final : public TelemetrySink {
 public:
     using Point = LinePoint;
+    struct DamagedPoint {
+        double seconds;
+        Hundredths value;
+    };
 
     static constexpr double kSilenceSeconds = 1.0;
     static constexpr std::size_t kMaxPoints = 16000;   // for each field
     static constexpr std::size_t kRecentPoints = 6000; // ten minutes at ten readings a second
+    static constexpr std::size_t kMaxDamaged = 2000;   // for each field
 
     void onTick(const TickReport& report) override
     {
         now_ = std::chrono::duration<double>(report.stamp.wall.time_since_epoch()).count();
+        lastTick_ = report.now;
+        quality_.count(report);
+        for (const SuspectReading& d : report.damaged) {
+            std::deque<DamagedPoint>& damaged = damaged_[d.reading.field];
+            damaged.push_back({now_ - std::chrono::duration<double>(report.now - d.at).count(), d.reading.value});
+            if (damaged.size() > kMaxDamaged) damaged.pop_front();
+        }
         for (const Reading& r : report.readings) {
             std::deque<Point>& points = points_[r.field];
             points.push_back({now_, r.value, !points.empty() && now_ - points.back().seconds > kSilenceSeconds});
@@ -42,6 +57,9 @@ public:
     }
 
     const std::deque<Point>& points(Field f) const { return points_[f]; }
+    const std::deque<DamagedPoint>& damaged(Field f) const { return damaged_[f]; }
+    // The damaged readings among all of the last minute, as of the last tick.
+    std::optional<double> damagedShare() const { return quality_.damagedShare(lastTick_); }
     // Everything forgotten (a replay played again from its start); told by generation().
     void clear()
     {
@@ -93,6 +111,9 @@ private:
         return initial;
     }()};
     PerField<std::optional<Extremes>> extremes_;
+    PerField<std::deque<DamagedPoint>> damaged_;
+    LineQuality quality_;
+    TimePoint lastTick_{};
     unsigned generation_ = 0;
 };
 

@@ -42,14 +42,35 @@ struct Reading {
     friend bool operator==(const Reading&, const Reading&) = default;
 };
 
-// What one tick brought: the bytes the port gave, and a reading for each field whose
-// record arrived in it (the last one, when several came), in field order.
+// Why a reading was not taken as its field's value (telemetry/plausibility.h).
+enum class Doubt : std::uint8_t {
+    OutOfRange, // beyond what the vehicle can report
+    Jump,       // further from the last trusted value than the vehicle can move in the time between
+};
+
+// A reading that was not taken, why, and when it came.
+struct SuspectReading {
+    Reading reading;
+    Doubt doubt{};
+    TimePoint at;
+
+    friend bool operator==(const SuspectReading&, const SuspectReading&) = default;
+};
+
+// What one tick brought: the bytes the port gave, a reading for each field whose record arrived
+// in it and was trusted (the last one, when several came), in field order, and apart from them
+// every reading that was not taken, in the order the records came. Of those, a jump is only
+// known to be damage once the field's next reading does not confirm it: `damaged` holds what
+// the tick found to be damage, readings out of range at once and jumps of this tick or an
+// earlier one a reading later. The first record of a real step is suspect, and never damaged.
 struct TickReport {
     Tick tick = 0;
     TimePoint now;                       // when the tick ran, on the run's clock
     std::span<const std::uint8_t> bytes; // what the port gave
-    std::span<const Reading> readings;
+    std::span<const Reading> readings;   // trusted: what every figure, line and alarm shows
     Stamp stamp;                         // when the tick ran, as the records write it
+    std::span<const SuspectReading> suspects{}; // not taken: what the recording and the broker keep
+    std::span<const SuspectReading> damaged{};  // what the cues and the counts of a noisy line show
     int marker = 0;                      // the pilot's mark N, made in this tick; 0: none
 };
 

@@ -17,8 +17,10 @@ void StreamDecoder::tick(std::span<const std::uint8_t> bytes, TimePoint now)
         synchronise(bytes);
 
     readings_.clear();
-    if (synced_) handleRecords();
-    sink_.onTick({tick_, now, bytes, readings_, {}}); // the session stamps it
+    suspects_.clear();
+    damaged_.clear();
+    if (synced_) handleRecords(now);
+    sink_.onTick({tick_, now, bytes, readings_, {}, suspects_, damaged_}); // the session stamps it
     cap();
 }
 
@@ -39,7 +41,7 @@ void StreamDecoder::synchronise(std::span<const std::uint8_t> bytes)
     scanFrom_ = bufferStart_ + kStreamMarker.size();
 }
 
-void StreamDecoder::handleRecords()
+void StreamDecoder::handleRecords(TimePoint now)
 {
     // Every position from where the last scan stopped, once. A record that is taken is
     // stepped over whole: its value bytes are never read again as the id or kind of another
@@ -62,7 +64,12 @@ void StreamDecoder::handleRecords()
             break;
         case RecordKind::TargetDepth:
         case RecordKind::Measurement:
-            if (const auto reading = decode(record, tick_)) latest[reading->field] = reading->value;
+            if (const auto reading = decode(record, tick_)) {
+                const Plausibility::Verdict verdict = plausibility_.judge(*reading, now);
+                if (verdict.doubt) suspects_.push_back({*reading, *verdict.doubt, now});
+                else latest[reading->field] = reading->value;
+                if (verdict.damaged) damaged_.push_back(*verdict.damaged);
+            }
             break;
         }
         i += Record::kSize;

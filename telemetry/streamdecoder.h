@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "telemetry/plausibility.h"
 #include "telemetry/reading.h"
 #include "telemetry/record.h"
 #include "telemetry/selftestresults.h"
@@ -12,8 +13,9 @@ namespace sub {
 
 // Decodes the telemetry stream it is fed, one read at a time. It waits for the stream
 // marker, keeps the synchronised stream in a bounded buffer, and hands every record that
-// the read completed to its handler: measurements and target depths become readings,
-// self-test results go to the self-test. Then it tells the sink what the tick brought.
+// the read completed to its handler: measurements and target depths become readings, each
+// judged as it comes (telemetry/plausibility.h), self-test results go to the self-test. Then it
+// tells the sink what the tick brought: the trusted readings, and apart from them the others.
 //
 // A record is looked for at every byte behind the marker, but the bytes of a record that was
 // taken begin no other; a record cut short by the end of a read waits for the read that
@@ -27,6 +29,9 @@ public:
 
     StreamDecoder(TelemetrySink& sink, SelfTestResults& selfTest) : sink_(sink), selfTest_(selfTest) {}
 
+    // The current depth's limits, before the first tick.
+    void limitDepth(DepthLimits limits) { plausibility_ = Plausibility(limits); }
+
     // One tick: the bytes one read of the port returned, at `now`.
     void tick(std::span<const std::uint8_t> bytes, TimePoint now);
     // The line was away: what was buffered is dropped, so that no record is read across
@@ -39,6 +44,8 @@ public:
         streamBroken();
         bufferStart_ = scanFrom_ = 0;
         tick_ = 0;
+        // Judged again as the first time: a replay played again decides as it did.
+        plausibility_.startOver();
     }
 
     bool synced() const { return synced_; }
@@ -49,7 +56,7 @@ public:
 
 private:
     void synchronise(std::span<const std::uint8_t> bytes);
-    void handleRecords();
+    void handleRecords(TimePoint now);
     void cap();
 
     TelemetrySink& sink_;
@@ -64,6 +71,8 @@ private:
     Bytes unsynced_;
     Tick tick_ = 0;
     std::vector<Reading> readings_;
+    std::vector<SuspectReading> suspects_, damaged_;
+    Plausibility plausibility_;
 };
 
 } // namespace sub

@@ -98,6 +98,19 @@ TEST(Alarm, SoundsWhenItShould)
              d.live(1s, 700, 500);
          },
          "warn@1.1 warn@6.1 silence@7.1"},
+        {"a damaged depth far below the target sounds nothing", kDepth,
+         [](Dive& d) {
+             d.live(1s);
+             d.live(100ms, 6280, 500);
+             d.live(2s);
+         },
+         ""},
+        {"a real step below the margin sounds at its second record", kDepth,
+         [](Dive& d) {
+             d.live(1s);
+             d.live(2s, 1000, 500);
+         },
+         "warn@1.2"},
         {"the depth alarm alone ignores the link", kDepth,
          [](Dive& d) {
              d.live(1s);

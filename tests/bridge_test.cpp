@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,13 @@ using Console = ConsoleOnSimulator;
 const QString kLost = u(sub::Reconnection::kLostText);
 const QString kBack = u(sub::Reconnection::kBackText);
 const QString kRefused = u(sub::Reconnection::kRefusedText);
+
+// The loss and the return, once each, and then how long the values were away: "通信恢复，中断 1.2 秒".
+bool backAfterLoss(const QString& log)
+{
+    static const QRegularExpression backAfter(u("^通信恢复，中断 \\d+\\.\\d 秒$"));
+    return log.startsWith(kLost + kBack) && backAfter.match(log.mid((kLost + kBack).size())).hasMatch();
+}
 
 bool anyMessageBox()
 {
@@ -109,7 +117,7 @@ TEST(Bridge, AKilledBridgeRestartedUnderReconnectResumesWithinOneAndAHalfSeconds
     ASSERT_TRUE(bridge.start());
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == 0 && console.atRest(); }, 1500))
         << console.greyedFields() << " greyed; " << console.logAfterThePort().toStdString();
-    EXPECT_EQ(console.logAfterThePort(), kLost + kBack);
+    EXPECT_TRUE(backAfterLoss(console.logAfterThePort())) << console.logAfterThePort().toStdString();
     EXPECT_FALSE(anyMessageBox());
 
     console.setTargetDepth("3"); // the same session goes on
@@ -135,7 +143,7 @@ TEST(Bridge, ARepluggedDeviceReconnectsUnderItsStableName)
     sim = vehicle.start(); // plugged in again: a new device behind the same name
     EXPECT_TRUE(waitFor([&] { return console.greyedFields() == 0 && console.atRest(); }, 1500))
         << console.greyedFields() << " greyed; " << console.logAfterThePort().toStdString();
-    EXPECT_EQ(console.logAfterThePort(), kLost + kBack);
+    EXPECT_TRUE(backAfterLoss(console.logAfterThePort())) << console.logAfterThePort().toStdString();
     EXPECT_FALSE(anyMessageBox());
 }
 
@@ -153,7 +161,7 @@ TEST(Bridge, CommandsPressedWhileTheLineIsAwayAreRefusedAndNeverSentLater)
     EXPECT_EQ(console.logAfterThePort(), kLost + kRefused + u("    设定目标深度:12.5米") + kRefused);
 
     sim = vehicle.start();
-    ASSERT_TRUE(waitFor([&] { return console.logAfterThePort().endsWith(kBack); }, 1500)) << console.logAfterThePort().toStdString();
+    ASSERT_TRUE(waitFor([&] { return console.logAfterThePort().contains(kBack); }, 1500)) << console.logAfterThePort().toStdString();
     QTest::qWait(1000);
     EXPECT_FALSE(sim->log().contains("B38F10")) << sim->log().toStdString();
     EXPECT_EQ(console.field(sub::Field::TargetDepth), "0"); // the vehicle was never told

@@ -64,6 +64,33 @@ TEST(CommandLine, TheDiveDisplayAndTheAlarms)
     }
 }
 
+// The current depth's limits: the field table's by default, else as given; refused as usage
+// errors when they are no number above 0, or beyond any vehicle of this console's.
+TEST(CommandLine, TheDepthsLimits)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* problem; // nullptr: a run
+        double maxDepth, maxVerticalSpeed;
+    } cases[] = {
+        {"the defaults", {}, nullptr, 70, 2},
+        {"a shallow pool", {"--max-depth", "12.5"}, nullptr, 12.5, 2},
+        {"a fast vehicle", {"--max-vertical-speed", "4"}, nullptr, 70, 4},
+        {"no depth", {"--max-depth", "0"}, "--max-depth takes a number above 0 and at most 1000", 0, 0},
+        {"too deep", {"--max-depth", "1000.05"}, "--max-depth takes a number above 0 and at most 1000", 0, 0},
+        {"no number", {"--max-vertical-speed", "fast"}, "--max-vertical-speed takes a number above 0 and at most 100", 0, 0},
+        {"endless", {"--max-vertical-speed", "inf"}, "--max-vertical-speed takes a number above 0 and at most 100", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sub::CommandLine line = parsedAs(c.args, c.problem);
+        if (c.problem) continue;
+        EXPECT_DOUBLE_EQ(line.maxDepth, c.maxDepth);
+        EXPECT_DOUBLE_EQ(line.maxVerticalSpeed, c.maxVerticalSpeed);
+    }
+}
+
 // The browser page: where it is served, its token, and what is refused before anything starts.
 TEST(CommandLine, TheBrowserPage)
 {

@@ -72,11 +72,25 @@ TEST(ConsoleReplay, PlaysEveryRecordAndSaysWhenItHasEnded)
         const ReplayRun run = replay({"--replay", capture(dir), "--speed", speed, "--record", dir.filePath("again")}, dir);
         EXPECT_TRUE(run.err.contains("has ended (3.0 s recorded)")) << speed << ": " << run.err.toStdString();
         ASSERT_EQ(run.csv.size(), 31) << speed; // the heading and a row for each record
-        // The current depth, and nothing in every other field's column nor in the marks'.
-        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount));
+        // The current depth, and nothing in every other field's column, nor in the marks', nor among
+        // the suspect.
+        const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount) + 1);
         EXPECT_TRUE(run.csv[1].endsWith(",10.05" + others)) << run.csv[1].toStdString();
         EXPECT_TRUE(run.csv[30].endsWith(",11.5" + others)) << run.csv[30].toStdString();
     }
+}
+
+// The replay judges the readings by the limits it is given: deeper than --max-depth is kept apart.
+TEST(ConsoleReplay, TakesTheDepthsLimitsFromItsCommandLine)
+{
+    QTemporaryDir dir;
+    const ReplayRun run =
+        replay({"--replay", capture(dir), "--speed", "inf", "--max-depth", "11", "--record", dir.filePath("again")}, dir);
+    ASSERT_EQ(run.csv.size(), 31) << run.err.toStdString();
+    const QString others = QString(",").repeated(static_cast<int>(sub::kFieldCount) + 1);
+    EXPECT_TRUE(run.csv[20].endsWith(",11" + others)) << run.csv[20].toStdString();
+    EXPECT_TRUE(run.csv[21].endsWith(",current_depth_m=11.05")) << run.csv[21].toStdString();
+    EXPECT_TRUE(run.csv[30].endsWith(",current_depth_m=11.5")) << run.csv[30].toStdString();
 }
 
 // A log of a million entries at one time (45 MB) neither freezes the window nor holds the end:

@@ -110,11 +110,11 @@ protected:
 
 TEST_F(DecodingThroughTheStream, LastRecordForAFieldWins)
 {
-    tick(Bytes{0x10, 0x87, 0x2C, 0x01, 0x10, 0x87, 0xBA, 0x04, 0x01, 0x87, 0x84, 0x03});
-    EXPECT_EQ(sink.field(Field::CurrentDepth), " 60");
+    tick(Bytes{0x10, 0x87, 0x2C, 0x01, 0x10, 0x87, 0x2D, 0x01, 0x01, 0x87, 0x84, 0x03});
+    EXPECT_EQ(sink.field(Field::CurrentDepth), " 14.55");
     EXPECT_EQ(sink.readings.size(), 2u); // one a field and tick
-    tick(Bytes{0x10, 0x87, 0x0B, 0x00});
-    EXPECT_EQ(sink.field(Field::CurrentDepth), " .05");
+    tick(Bytes{0x10, 0x87, 0x2B, 0x01});
+    EXPECT_EQ(sink.field(Field::CurrentDepth), " 14.45");
     EXPECT_EQ(sink.field(Field::Motor1), " 60%");
 }
 

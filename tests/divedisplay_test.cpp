@@ -192,11 +192,27 @@ TEST_F(DiveDisplayOnTheConsole, RedrawsAFewTimesASecondAndOnlyWhenSomethingChang
     clock.advance(300ms);
     QCoreApplication::processEvents();
     paints.count = 0;
-    second([](int) { return 2000; }, 1000ms);
+    // The vehicle stops a step further on (a jump, such as to 20 m, would be believed only at
+    // its second record, and drawn apart from what the first changed).
+    second([](int) { return 1250; }, 1000ms);
     EXPECT_LE(paints.count, 1); // the one value the last tick brought
     paints.count = 0;
-    second([](int) { return 2000; }, 500ms);
+    second([](int) { return 1250; }, 500ms);
     EXPECT_EQ(paints.count, 0);
+}
+
+// Beside the buttons: how much of the last minute came damaged on the line.
+TEST_F(DiveDisplayOnTheConsole, SaysHowMuchOfTheLastMinuteCameDamaged)
+{
+    sub::DiveDisplay* display = open();
+    auto* quality = control<QLabel>(display, "lineQuality");
+    EXPECT_EQ(quality->text(), "");
+    for (int i = 0; i < 9; ++i) tick(depthAndTarget(1455, 1250));
+    tick(kMarker + recordBytes(0x10, sub::RecordKind::Measurement, 0xFFF0) + depthAndTarget(1455, 1250));
+    display->refresh();
+    // One damaged among twenty-one readings.
+    EXPECT_EQ(quality->text(), u("可疑读数 4.8%（近1分钟）"));
+    EXPECT_EQ(figure("currentDepth")->text(), "14.55");
 }
 
 TEST_F(DiveDisplayOnTheConsole, TheBannerIsRedWhileTheLinkIsDown)

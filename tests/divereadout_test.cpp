@@ -59,11 +59,12 @@ TEST(DiveReadout, TheFiguresTheDifferenceWithItsSignAndTheTimeSinceTheLastRecord
     EXPECT_EQ(t.speed.text, ""); // not yet
     EXPECT_EQ(t.banner, "");
 
-    r.dive(1, 1000, 0, 1250);
+    // Each a step, believed when the next record says it again.
+    r.dive(2, 1000, 0, 1250);
     EXPECT_EQ(r.texts().difference.text, "浅于目标 2.50");
-    r.dive(1, 1250, 0, 1250);
+    r.dive(2, 1250, 0, 1250);
     EXPECT_EQ(r.texts().difference.text, "0.00");
-    r.dive(1, -50, 0, 0);
+    r.dive(2, -50, 0, 0);
     EXPECT_EQ(r.texts().depth.text, "-0.50");
     r.quiet(700ms);
     EXPECT_EQ(r.texts().sinceRecord, "0.7 秒");
@@ -71,6 +72,30 @@ TEST(DiveReadout, TheFiguresTheDifferenceWithItsSignAndTheTimeSinceTheLastRecord
     EXPECT_EQ(r.texts().sinceRecord, "15 秒");
     r.quiet(60s);
     EXPECT_EQ(r.texts().sinceRecord, "1 分 15 秒");
+}
+
+// A descent with depths damaged on the line now and then (deeper than any dive, or a jump the
+// vehicle cannot make) reads tick for tick as the same descent on a clean line.
+TEST(DiveReadout, ADamagedDepthMovesNeitherTheFiguresNorTheSpeedNorTheDifference)
+{
+    ReadoutOnASession clean, noisy;
+    for (int i = 0; i < 100; ++i) {
+        const sub::Hundredths depth = 1000 + 5 * i;
+        clean.run.tick(depthAndTarget(depth, 1250));
+        const sub::Hundredths damaged = i % 17 == 5 ? 131525 : i % 23 == 7 ? depth + 3000 : depth;
+        noisy.run.tick(i % 17 == 5 || i % 23 == 7 ? depthAndTarget(damaged, 1250) + depthAndTarget(depth, 1250)
+                                                  : depthAndTarget(depth, 1250));
+        const DiveReadout::Texts a = noisy.texts(), b = clean.texts();
+        ASSERT_EQ(a.depth, b.depth) << "tick " << i;
+        ASSERT_EQ(a.target, b.target) << "tick " << i;
+        ASSERT_EQ(a.difference, b.difference) << "tick " << i;
+        ASSERT_EQ(a.speed, b.speed) << "tick " << i;
+    }
+    // Eleven damaged among 211 readings: 200 taken, and the eleven.
+    EXPECT_EQ(noisy.run.sink.damaged.size(), 11u);
+    EXPECT_EQ(noisy.texts().quality, "可疑读数 5.2%（近1分钟）");
+    EXPECT_EQ(clean.texts().quality, "可疑读数 0.0%（近1分钟）");
+    EXPECT_EQ(ReadoutOnASession().texts().quality, "") << "nothing came";
 }
 
 // Five seconds of readings, least squares: 0.05 m every half second is 6 m/min downwards.
@@ -200,14 +225,15 @@ TEST(DiveReadout, SaturatedMotorsAndTheDepthAlarmAreInTheBanner)
     EXPECT_EQ(r.texts().banner, "电机3饱和");
     EXPECT_TRUE(r.texts().bannerCautions);
     EXPECT_FALSE(r.texts().bannerWarns);
-    r.run.tick(depthAndTarget(1455, 1250) + motors(1000, 500));
+    // Steps of the depth, each said twice (two frames in one read), so that each is believed at once.
+    r.run.tick(depthAndTarget(1455, 1250) + depthAndTarget(1455, 1250) + motors(1000, 500));
     EXPECT_EQ(r.texts().banner, "深度报警　电机3、5饱和");
     EXPECT_TRUE(r.texts().bannerWarns);
     EXPECT_FALSE(r.texts().bannerCautions);
     r.run.tick(depthAndTarget(1455, 1250));
     r.quiet(1100ms); // the motors' values are old; the depth alarm holds on the last depth heard
     EXPECT_EQ(r.texts().banner, "通信中断 1.1 秒　深度报警");
-    r.run.tick(depthAndTarget(1000, 1250));
+    r.run.tick(depthAndTarget(1000, 1250) + depthAndTarget(1000, 1250));
     EXPECT_EQ(r.texts().banner, "");
 }
 

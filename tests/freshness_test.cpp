@@ -33,7 +33,7 @@ TEST(Freshness, EveryValueStaleCountsOnlyTheFieldsThatHaveOne)
     freshness.refresh({2, t0 + 500ms, {}, std::span(&motor, 1), {}});
     EXPECT_FALSE(freshness.everyValueStale(t0 + 1001ms)); // the motor is still fresh
     EXPECT_TRUE(freshness.everyValueStale(t0 + 1501ms));  // the target depth never came
-    freshness.expireAll(t0 + 600ms);
+    freshness.expireAll();
     EXPECT_TRUE(freshness.everyValueStale(t0 + 600ms));
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -154,6 +155,30 @@ TEST(LiveView, EveryReadingReachesTheFeedInOrderWithItsTimeAndTheLogAsOneLineEnt
     EXPECT_EQ(news.log[0].text, "第一行 第二行");
     EXPECT_EQ(news.log[0].at.sinceStart, 300ms);
     EXPECT_EQ(news.lost, 0u);
+}
+
+TEST(LiveView, ADamagedReadingIsMarkedWhereItCameAndSaidBesideTheValueTakenForFiveSeconds)
+{
+    ServedRun r;
+    r.tick(kMarker);
+    for (int i = 0; i < 3; ++i) r.tick(frame(1200, 1250));
+    r.feed.take();
+    r.tick(frame(131525, 1250)); // 1315.25 m: no vehicle was ever there
+    const auto spikeAt = r.view->state().now.sinceStart;
+    r.tick(frame(1205, 1250));
+    const sub::LiveField depth = r.view->state().fields[Field::CurrentDepth];
+    EXPECT_EQ(depth.value, 1205);
+    EXPECT_EQ(depth.suspect, 131525);
+    const LiveFeed::News news = r.feed.take();
+    const auto marked = std::find_if(news.points.begin(), news.points.end(), [](const sub::LivePoint& p) { return p.suspect; });
+    ASSERT_NE(marked, news.points.end());
+    EXPECT_EQ(*marked, (sub::LivePoint{Field::CurrentDepth, spikeAt, 131525, true}));
+    EXPECT_EQ(std::count_if(news.points.begin(), news.points.end(), [](const sub::LivePoint& p) { return p.suspect; }), 1);
+
+    for (int i = 0; i < 48; ++i) r.tick(frame(1205, 1250));
+    EXPECT_EQ(r.view->state().fields[Field::CurrentDepth].suspect, 131525);
+    for (int i = 0; i < 3; ++i) r.tick(frame(1205, 1250));
+    EXPECT_FALSE(r.view->state().fields[Field::CurrentDepth].suspect);
 }
 
 TEST(LiveView, ALineLostForGoodEndsTheRunOnThePageWithItsReason)

@@ -2,6 +2,7 @@
 // The main window on a session: its form, what it shows, what its buttons do.
 #include "telemetry/fieldtable.h"
 #include "ui/mainwindow.h"
+#include "ui/readonlyfield.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,8 +114,8 @@ TEST_F(Windows, TelemetryReachesTheFieldsAtTheNextTick)
     sub::TargetDepthDialog* dialog = openTargetDepth();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(window.isVisible());
-    tick({0x10, 0x87, 0xBA, 0x04, 0x10, 0x85, 0x02, 0x00});
-    EXPECT_EQ(field("Text1")->text(), " 60");
+    tick({0x10, 0x87, 0x2D, 0x01, 0x10, 0x85, 0x02, 0x00});
+    EXPECT_EQ(field("Text1")->text(), " 14.55");
     button(dialog, "Command2")->click();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(log(), u("    设定目标深度:电机2自检成功！取消设定"));
@@ -159,6 +160,49 @@ TEST_F(Windows, SilentFieldsDimAfterASecondAndRecoverAtTheNextRecord)
     EXPECT_EQ(field("Text1")->accessibleDescription(), "");
     EXPECT_EQ(field("Text1")->palette().color(QPalette::Text), normal);
     EXPECT_TRUE(log().isEmpty()); // nothing logged for it
+}
+
+// A reading damaged on the line (a depth of 1315.25 m, a motor at 24754.4 %) leaves the field
+// as it was, text, place, size and font, but for a mark in its corner, which a screen reader
+// hears as the value received; five seconds later the mark is gone.
+TEST_F(Windows, AFieldKeepsItsValueAndMarksADamagedReading)
+{
+    tick({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    auto* depth = qobject_cast<sub::ReadOnlyField*>(field("Text1"));
+    ASSERT_TRUE(depth);
+    const QRect place = depth->geometry();
+    const QFont font = depth->font();
+    const QImage before = depth->grab().toImage();
+
+    tick({0x10, 0x87, 0xCB, 0x66, 0x01, 0x87, 0xAC, 0xF4});
+    EXPECT_EQ(depth->text(), " 14.5");
+    EXPECT_EQ(field("Text3")->text(), " 60%");
+    EXPECT_EQ(depth->accessibleDescription(), u("收到可疑读数 1315.25 米，未采用"));
+    EXPECT_EQ(field("Text3")->accessibleDescription(), u("收到可疑读数 24754.4 %，未采用"));
+    EXPECT_TRUE(depth->marked());
+    EXPECT_EQ(depth->geometry(), place);
+    EXPECT_EQ(depth->font(), font);
+    // Only the corner changed, to the mark's colour.
+    const QImage after = depth->grab().toImage();
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x) {
+            if (after.pixel(x, y) == before.pixel(x, y)) continue;
+            ++changed;
+            EXPECT_GT(x, after.width() * 3 / 4) << "at " << x << "," << y;
+            EXPECT_LT(y, after.height() / 2 + 1) << "at " << x << "," << y;
+        }
+    EXPECT_GT(changed, 5);
+    EXPECT_EQ(QColor(after.pixel(after.width() - 4, 3)).rgb() & 0xffffff, sub::ReadOnlyField::kMarkColour);
+
+    // Stale as well: both are said.
+    for (int i = 0; i < 11; ++i) tick({0x01, 0x87, 0x84, 0x03});
+    EXPECT_EQ(depth->accessibleDescription(), u("超过1秒未更新；收到可疑读数 1315.25 米，未采用"));
+    for (int i = 0; i < 40; ++i) tick({0x10, 0x87, 0x2C, 0x01, 0x01, 0x87, 0x84, 0x03});
+    EXPECT_EQ(depth->accessibleDescription(), "");
+    EXPECT_FALSE(depth->marked());
+    EXPECT_EQ(depth->grab().toImage(), before);
 }
 
 TEST_F(Windows, ExitButtonEndsTheProgram)

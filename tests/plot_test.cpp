@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QGraphicsTextItem>
 #include <QLegend>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QGraphicsObject>
@@ -451,6 +452,47 @@ TEST_F(Plot, EveryLineStandsOutOnThePlotAndFromTheOthers)
             }
 }
 
+// Readings damaged on the line (a depth of 1315.25 m, a motor at 24754.4 %, a depth 3 m off)
+// are points of their own, on the edge of the chart when beyond its axis; no line takes them in
+// and no axis moves for them. Beside the buttons, how much of the last minute came damaged.
+TEST_F(Plot, DamagedReadingsArePointsOfTheirOwnAndMoveNoAxis)
+{
+    dive(20, 10);
+    plot->refresh();
+    const double low = depthAxis()->min(), high = depthAxis()->max();
+    auto* motors = qobject_cast<QValueAxis*>(view(1)->chart()->axes(Qt::Vertical).value(0));
+    const double motorsLow = motors->min(), motorsHigh = motors->max();
+
+    now += 100ms;
+    const sub::SuspectReading damaged[] = {{{sub::Field::CurrentDepth, 131525, tick}, sub::Doubt::OutOfRange, now},
+                                           {{sub::Field::Motor4, 2475440, tick}, sub::Doubt::OutOfRange, now},
+                                           {{sub::Field::CurrentDepth, 1300, tick}, sub::Doubt::Jump, now - 100ms}};
+    const sub::Reading held{sub::Field::CurrentDepth, 1000, tick};
+    const sub::TickReport report{tick++, now, {}, std::span(&held, 1), stamp(), damaged, damaged};
+    history.onTick(report);
+    plot->onTick(report);
+    dive(2, 10);
+    plot->refresh();
+
+    EXPECT_EQ(depthAxis()->min(), low);
+    EXPECT_EQ(depthAxis()->max(), high);
+    EXPECT_EQ(motors->min(), motorsLow);
+    EXPECT_EQ(motors->max(), motorsHigh);
+    for (const QPolygonF& stretch : stretches(u("当前深度")))
+        for (const QPointF& p : stretch) EXPECT_EQ(p.y(), 10) << "in the line at " << p.x();
+    const std::vector<QGraphicsObject*> layers = this->layers(u("可疑读数（未采用）"));
+    ASSERT_EQ(layers.size(), 2u); // one a chart
+    view(0)->grab();
+    view(1)->grab();
+    int drawn = 0;
+    for (QGraphicsObject* layer : layers) drawn += layer->property("drawn").toInt();
+    EXPECT_EQ(drawn, 3);
+    const auto* quality = plot->widget().findChild<QLabel*>("lineQuality");
+    ASSERT_TRUE(quality);
+    EXPECT_TRUE(quality->text().startsWith(u("可疑读数 0.")) && quality->text().endsWith(u("%（近1分钟）")))
+        << quality->text().toStdString();
+}
+
 TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
 {
     EXPECT_EQ(lines(u("目标深度")).front()->pen().style(), Qt::DashLine);
@@ -464,11 +506,13 @@ TEST_F(Plot, TheTargetDashedOverTheCurrentDepth)
     ASSERT_EQ(stretches(u("目标深度")).size(), 2);
     ASSERT_EQ(stretches(u("当前深度")).size(), 2);
     EXPECT_GT(layers(u("目标深度")).front()->zValue(), layers(u("当前深度")).front()->zValue());
-    // One entry in the legend for each (laid out when the event loop runs).
+    // One entry in the legend for each (laid out when the event loop runs), besides the one
+    // for the readings damaged on the line.
     QApplication::processEvents();
-    int shown = 0;
-    for (QLegendMarker* marker : view(0)->chart()->legend()->markers()) shown += marker->isVisible();
-    EXPECT_EQ(shown, 2);
+    QStringList shown;
+    for (QLegendMarker* marker : view(0)->chart()->legend()->markers())
+        if (marker->isVisible()) shown << marker->label();
+    EXPECT_EQ(shown, (QStringList{u("当前深度"), u("目标深度"), u("可疑读数（未采用）")}));
 }
 
 TEST_F(Plot, TheViewStopsAtTheDive)

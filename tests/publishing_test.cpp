@@ -413,7 +413,7 @@ TEST_F(Publishing, TheRunAndTheStateAreRetainedForAWatcherWhoComesLate)
     EXPECT_TRUE(run[0].retain);
     EXPECT_EQ(run[0].payload, R"({"run":"run-a","version":")" SUBCONSOLE_VERSION R"(","started":")" +
                                   sub::wallTimeText(started) + R"(","source":"/dev/ttyUSB0","mode":"live","state":"running",)"
-                                  R"("dropped_readings":0,"dropped_log":0})");
+                                  R"("suspect_readings":0,"dropped_readings":0,"dropped_log":0})");
 
     steady += 100ms;
     const sub::TickReport first = tick({{Field::CurrentDepth, 1450, 1}});
@@ -443,7 +443,7 @@ TEST_F(Publishing, TheRunAndTheStateAreRetainedForAWatcherWhoComesLate)
     const auto ended = topicsOf(queue.take(), "p/run");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_NE(ended[0].payload.find(R"("state":"ended","ended":")"), std::string::npos) << ended[0].payload;
-    EXPECT_TRUE(ended[0].payload.ends_with(R"("end_reason":"收到信号 SIGTERM","dropped_readings":0,"dropped_log":0})"))
+    EXPECT_TRUE(ended[0].payload.ends_with(R"("end_reason":"收到信号 SIGTERM","suspect_readings":0,"dropped_readings":0,"dropped_log":0})"))
         << ended[0].payload;
 }
 

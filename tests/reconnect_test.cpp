@@ -166,7 +166,7 @@ TEST(Freshness, ALostLineGreysEveryFieldWithAValueAtOnce)
     sub::Freshness freshness;
     const sub::Reading first[] = {{sub::Field::CurrentDepth, 1450, 1}, {sub::Field::Motor3, 250, 1}};
     freshness.refresh({1, t0, {}, first, {}});
-    freshness.expireAll(t0 + 100ms);
+    freshness.expireAll();
     EXPECT_TRUE(freshness.stale(sub::Field::CurrentDepth, t0 + 100ms));
     EXPECT_TRUE(freshness.stale(sub::Field::Motor3, t0 + 100ms));
     EXPECT_FALSE(freshness.stale(sub::Field::TargetDepth, t0 + 100ms)); // never had a value: empty
@@ -216,7 +216,8 @@ TEST_F(SessionThroughALostLine, EveryFieldGreysAtOnceAndTheSameRunGoesOnWhenTheD
     ticksFor(500ms);
     EXPECT_EQ(log.text, "串口已断开，正在重新连接…") << "open, but it has carried nothing yet";
     tick(kMarker + depth14_5);
-    EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接");
+    // The port is back, and so are the values: how long they were away is said too.
+    EXPECT_EQ(log.text, "串口已断开，正在重新连接…串口已重新连接通信恢复，中断 3.6 秒");
     EXPECT_EQ(sink.readings.size(), 2u);
     EXPECT_FALSE(session.stale(sub::Field::CurrentDepth, clock.time));
 }

@@ -89,13 +89,15 @@ TEST_F(Recording, CsvHoldsTheKnownValuesOfAKnownStream)
     const auto rows = linesOf(csvFile);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], "time_ms,wall_time,current_depth_m,target_depth_m,motor1_percent,motor2_percent,"
-                       "motor3_percent,motor4_percent,motor5_percent,motor6_percent,motor7_percent,motor8_percent,marker");
+                       "motor3_percent,motor4_percent,motor5_percent,motor6_percent,motor7_percent,motor8_percent,marker,"
+                       "suspect");
     EXPECT_EQ(rows[1].substr(0, 4), "100,");
-    EXPECT_EQ(rows[1].substr(rows[1].find(',', 4)), ",14.5,12.5,60,,,,,,,-0.4,");
-    EXPECT_EQ(rows[2].substr(rows[2].find(',', 4)), ",-0.55,,,,,,,,,,");
+    EXPECT_EQ(rows[1].substr(rows[1].find(',', 4)), ",14.5,12.5,60,,,,,,,-0.4,,");
+    // 15 m up in a tenth of a second: kept, apart from the values.
+    EXPECT_EQ(rows[2].substr(rows[2].find(',', 4)), ",,,,,,,,,,,,current_depth_m=-0.55");
     EXPECT_EQ(rows[3].substr(0, 4), "400,");
-    EXPECT_EQ(rows[3].substr(rows[3].find(',', 4)), ",,,,,,,,,,,1");
-    EXPECT_EQ(rows[4].substr(rows[4].find(',', 4)), ",14.5,,,,,,,,,,2");
+    EXPECT_EQ(rows[3].substr(rows[3].find(',', 4)), ",,,,,,,,,,,1,");
+    EXPECT_EQ(rows[4].substr(rows[4].find(',', 4)), ",14.5,,,,,,,,,,2,");
     // ISO 8601 with milliseconds and the offset.
     const std::string wallTime = rows[1].substr(4, rows[1].find(',', 4) - 4);
     EXPECT_EQ(wallTime.size(), std::string("2026-12-22T00:00:00.000+00:00").size()) << wallTime;

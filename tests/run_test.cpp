@@ -6,6 +6,7 @@
 
 #include "fakeclock.h"
 #include "fakeport.h"
+#include "linenoise.h"
 #include "scratchdir.h"
 #include "telemetryfakes.h"
 #include "textlines.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <random>
 
 #include <unistd.h>
 
@@ -94,7 +96,7 @@ protected:
     {
         for (auto t = 0ms; t < how; t += 100ms) {
             vehicle.step(0.1);
-            if (!silent) port->pending = vehicle.frame();
+            if (!silent) port->pending = subsim::addNoise(vehicle.frame(), noise, line);
             clock.advance(100ms);
             run->tickDue();
             messages = published->taken(); // as the publishing thread takes them
@@ -123,7 +125,13 @@ protected:
         run->close();
     }
 
+    // Replays the recording of the run, ten times as fast, a day later, and records that again
+    // into `into`; what its window would have shown of the log goes to `shown`.
+    void replayInto(const fs::path& into, RecordingLog& shown);
+
     ScratchDir dir{"subconsole-run-test"};
+    double noise = 0; // what the line damages, drops or inserts, as the simulator does
+    std::mt19937 line{7};
     FakeClock clock;
     FakePort* port = nullptr;
     HandedOver* published = nullptr; // the run's, until it closes
@@ -180,7 +188,7 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
     const std::vector<std::string>& summary = fileEntries[fileEntries.size() - 2];
     EXPECT_EQ(summary[0], "22363");
     EXPECT_TRUE(summary[2].starts_with("运行小结：时长 0:00:22，最大深度 ")) << summary[2];
-    EXPECT_TRUE(summary[2].ends_with("，通信中断 1 次共 3.1 秒")) << summary[2];
+    EXPECT_TRUE(summary[2].ends_with("，通信中断 1 次共 3.1 秒，可疑读数 0 个未采用")) << summary[2];
     std::string runEnd;
     for (const sub::MqttMessage& m : messages)
         if (m.topic == "p/run") runEnd = m.payload;
@@ -197,11 +205,9 @@ TEST_F(OneClock, TheCsvTheLogFileAndTheBrokerAgreeToTheMillisecond)
 
 // The recording of a replay is a copy of the original's clock: played at ten times the pace,
 // a day later, its CSV, its capture and its log say what the run's did, to the millisecond.
-TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
+void OneClock::replayInto(const fs::path& into, RecordingLog& shown)
 {
-    dive();
     const fs::path original = onlyFile(dir.path() / "run", ".raw");
-
     FakeClock later;
     later.wall += 24h + 3h + 17min;
     std::string error;
@@ -211,8 +217,7 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     sub::Run replay(std::make_unique<sub::NoPort>(), later);
     const sub::WallTime recorded = *capture->started();
     replay.replay(sub::replayFiles(original.string(), std::move(capture), false), original.string(), 10, recorded);
-    replay.recordInto(dir.path() / "replay");
-    RecordingLog shown;
+    replay.recordInto(into);
     replay.session().addLogListener(shown);
     ASSERT_FALSE(replay.start({}));
     for (int step = 0; step < 100000 && !replay.replayOver(); ++step) {
@@ -222,6 +227,15 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     ASSERT_TRUE(replay.replayOver());
     replay.stop("退出");
     replay.close();
+}
+
+TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
+{
+    dive();
+    const fs::path original = onlyFile(dir.path() / "run", ".raw");
+    RecordingLog shown;
+    replayInto(dir.path() / "replay", shown);
+    if (HasFatalFailure()) return;
 
     const fs::path again = onlyFile(dir.path() / "replay", ".raw");
     EXPECT_EQ(again.filename(), original.filename()) << "named after the recorded start";
@@ -245,8 +259,49 @@ TEST_F(OneClock, AReplaysRecordingKeepsTheRecordedClockInAllThreeFiles)
     const auto after = [](const std::string& line, const char* what) { return line.substr(line.find(what)); };
     EXPECT_EQ(after(summaryAgain, "最大深度"), after(summary, "最大深度"));
     // The window showed the dive's log as the original did, and once.
-    EXPECT_EQ(shown.text, "系统自检:电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
+    EXPECT_EQ(shown.text, "系统自检:通信恢复，中断 3.1 秒电机1自检成功！电机2自检成功！电机3自检成功！电机4自检成功！电机5自检成功！电机6自检成功！"
                           "电机7自检成功！电机8自检成功！系统自检成功！！    设定目标深度:3米" + summary + summaryAgain.substr(summaryAgain.rfind('\t') + 1));
+}
+
+// On a noisy line, the replay takes and leaves the same readings the live run did, and says
+// what the live run's log said of the noise once, from that log.
+TEST_F(OneClock, AReplayOfANoisyLineDecidesAsTheLiveRunDid)
+{
+    noise = 0.01;
+    dive();
+    RecordingLog shown;
+    replayInto(dir.path() / "replay", shown);
+    if (HasFatalFailure()) return;
+
+    const auto csv = linesOf(onlyFile(dir.path() / "run", ".csv"));
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".csv")), csv);
+    const auto suspect = std::count_if(csv.begin() + 1, csv.end(), [](const std::string& row) { return !row.ends_with(","); });
+    EXPECT_GT(suspect, 3) << "the noise left readings untaken";
+    auto logOriginal = linesOf(onlyFile(dir.path() / "run", "-log.txt"));
+    auto logAgain = linesOf(onlyFile(dir.path() / "replay", "-log.txt"));
+    // Apart from why each ended and what the replay came to, line for line.
+    ASSERT_GE(logAgain.size(), 2u);
+    logOriginal.pop_back();
+    logAgain.pop_back();
+    logAgain.pop_back();
+    EXPECT_EQ(logAgain, logOriginal);
+    const auto said = [](const std::string& text) { return text.find("个可疑读数未采用") != std::string::npos; };
+    const auto told = std::count_if(logOriginal.begin(), logOriginal.end(), said);
+    EXPECT_GT(told, 0);
+    // What the run came to counts them, in the log and once in the run's topic with its end.
+    const std::string& summary = logOriginal.back();
+    const auto counted = summary.find("可疑读数 ");
+    ASSERT_NE(counted, std::string::npos) << summary;
+    EXPECT_FALSE(summary.substr(counted).starts_with("可疑读数 0 ")) << summary;
+    std::string runEnd;
+    for (const sub::MqttMessage& m : messages)
+        if (m.topic == "p/run") runEnd = m.payload;
+    const auto member = runEnd.find("\"suspect_readings\":");
+    ASSERT_NE(member, std::string::npos) << runEnd;
+    EXPECT_EQ(runEnd.find("\"suspect_readings\":", member + 1), std::string::npos) << runEnd;
+    EXPECT_NE(runEnd.find("\"suspect_readings\":0,"), member) << runEnd;
+    EXPECT_EQ(std::count_if(shown.entries.begin(), shown.entries.end(), [&](const auto& e) { return said(e.text); }), told)
+        << "said as the live run did, from its log, and not again";
 }
 
 TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)

@@ -42,15 +42,16 @@ TEST(RunSummary, TheLengthTheDeepestTheTimeBelowTheBandAndTheOutages)
     SummaryOfASession s;
     s.dive(10s, 1000);
     s.dive(4s, 1050); // within the band
-    s.dive(3s, 1100); // below it: 2.9 s from its first tick to its last, and the second after
+    s.dive(3s, 1100); // below it: a step of 0.5 m in a tick, believed at its second record, so
+                      // 2.8 s from there to its last tick, and the second after
     s.quiet(5s);      // an outage of 5.1 s, from the last record to the next
     s.dive(2s, 1855); // below: 1.9 s, and the second after
     s.quiet(2s);      // an outage of 2.1 s
     s.dive(1s, 900);
     EXPECT_EQ(s.text(),
-              "运行小结：时长 0:00:27，最大深度 18.55 米，低于目标 0.50 米以上共 7.0 秒，通信中断 2 次共 7.2 秒");
+              "运行小结：时长 0:00:27，最大深度 18.55 米，低于目标 0.50 米以上共 6.9 秒，通信中断 2 次共 7.2 秒");
     EXPECT_EQ(s.json(),
-              "{\"length_ms\":27000,\"max_depth_m\":18.55,\"below_band_ms\":7000,\"band_m\":0.5,\"outages\":2,\"outage_ms\":7200}");
+              "{\"length_ms\":27000,\"max_depth_m\":18.55,\"below_band_ms\":6900,\"band_m\":0.5,\"outages\":2,\"outage_ms\":7200}");
 }
 
 // An outage still going at the end counts; a line that ends the run at its last tick (or a

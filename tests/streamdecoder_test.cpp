@@ -219,7 +219,9 @@ TEST(StreamDecoderAfterABreak, WaitsForTheMarkerAgainAsAtStart)
 // cut into reads at random points, and broken now and then (the line away for a while, the
 // bytes sent meanwhile lost, the new connection beginning at any byte): each tick brings,
 // for each field, the last value sent for it among the records the tick completed that
-// follow a marker of the same connection, and nothing else.
+// follow a marker of the same connection, and nothing else. Most of these values are no
+// vehicle's: the last of a field is its trusted reading or, when it was not taken, its last
+// suspect one.
 TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCutOrTheLineBreaks)
 {
     using sub::Record;
@@ -262,7 +264,7 @@ TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCutOrTheL
             const auto marker = markersEnd.lower_bound(connectionStart + sub::kStreamMarker.size());
             const std::size_t readFrom = marker == markersEnd.end() ? stream.size() : *marker;
             const std::size_t n = std::min<std::size_t>(random() % 300, stream.size() - fed);
-            const std::size_t before = sink.readings.size();
+            const std::size_t before = sink.readings.size(), suspectsBefore = sink.suspects.size();
             const Bytes read(stream.begin() + static_cast<std::ptrdiff_t>(fed), stream.begin() + static_cast<std::ptrdiff_t>(fed + n));
             if (breaks) run.reconnectWith(read);
             else run.tick(read);
@@ -270,9 +272,18 @@ TEST(StreamDecoderProperty, ReadingsAreTheValuesSentWhereverTheReadsAreCutOrTheL
             for (auto it = endsAt.upper_bound(fed); it != endsAt.end() && it->first <= fed + n; ++it)
                 if (it->first >= readFrom + sub::Record::kSize) expected[it->second.field] = it->second.value;
             fed += n;
-            std::map<Field, sub::Hundredths> got;
+            std::map<Field, sub::Hundredths> got, lastSuspect;
             for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;
-            ASSERT_EQ(got, expected) << "in the read ending at byte " << fed;
+            for (std::size_t i = suspectsBefore; i < sink.suspects.size(); ++i)
+                lastSuspect[sink.suspects[i].reading.field] = sink.suspects[i].reading.value;
+            for (const auto& [field, value] : expected) {
+                const bool taken = got.contains(field) && got[field] == value;
+                const bool untaken = lastSuspect.contains(field) && lastSuspect[field] == value;
+                ASSERT_TRUE(taken || untaken) << "field " << int(field) << " in the read ending at byte " << fed;
+            }
+            for (const auto& seen : {got, lastSuspect})
+                for (const auto& [field, value] : seen)
+                    ASSERT_TRUE(expected.contains(field)) << "field " << int(field) << " in the read ending at byte " << fed;
         }
     }
 }

@@ -50,6 +50,8 @@ TEST(CommandLine, EachOptionDoesWhatItSays)
         {"a plot without a window", {"--headless", "--plot"}, 2, {}, "not with --headless"},
         {"dive display headless", {"--dive-display", "--headless"}, 2, {}, "--dive-display opens a window"},
         {"depth alarm of nothing", {"--depth-alarm", "0"}, 2, {}, "--depth-alarm takes metres above 0"},
+        {"no depth at all", {"--max-depth", "-5"}, 2, {}, "--max-depth takes a number above 0"},
+        {"the limits in the help", {"--help"}, 0, {"--max-depth <M>", "--max-vertical-speed <V>", "(default 70)", "(default 2)"}, ""},
         {"missing port device", {"--port", "/dev/no-such-port"}, 1, {}, "/dev/no-such-port"},
         // One line, whatever the name holds.
         {"a device named with a newline", {"--port", "/dev/no\nsuch"}, 1, {}, "No such file or directory (/dev/no\\nsuch)\n"},

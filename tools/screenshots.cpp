@@ -208,7 +208,16 @@ int main(int argc, char** argv)
         for (const sub::Field f : sub::allFields())
             readings.push_back({f, std::llround(vehicle.value(f) * 100), sub::Tick(tick)});
         const std::chrono::milliseconds since = tick * std::chrono::milliseconds(100);
-        history.onTick({sub::Tick(tick), start + since, {}, readings, {since, morning + since}});
+        // Three readings damaged on the line, drawn apart from the lines: a depth of 62.8 m,
+        // one 3.2 m above the vehicle, a motor at 24754.4 %.
+        std::vector<sub::SuspectReading> damaged;
+        const auto damage = [&](sub::Field f, sub::Hundredths value) {
+            damaged.push_back({{f, value, sub::Tick(tick)}, sub::Doubt::Jump, start + since});
+        };
+        if (tick == 400) damage(sub::Field::CurrentDepth, 6280);
+        if (tick == 1000) damage(sub::Field::CurrentDepth, std::llround(vehicle.depth() * 100) - 320);
+        if (tick == 1200) damage(sub::Field::Motor4, 2475440);
+        history.onTick({sub::Tick(tick), start + since, {}, readings, {since, morning + since}, damaged, damaged});
     }
     QString error;
     const std::unique_ptr<sub::DepthPlot> plot = sub::loadDepthPlot(history, error);

@@ -90,7 +90,7 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
       sinceRecord_(figure("sinceLastRecord", QStringLiteral("距上次记录"), kWidestDuration)),
       diveTime_(figure("diveTime", QStringLiteral("潜水时间"), kWidestDiveTime)),
       maxDepth_(figure("maxDepth", QStringLiteral("最大深度"), kWidestDepth)),
-      log_(new RecentLogView), mark_(new QPushButton(QStringLiteral("标记"))), mute_(new QPushButton(QStringLiteral("静音")))
+      log_(new RecentLogView), quality_(new QLabel), mark_(new QPushButton(QStringLiteral("标记"))), mute_(new QPushButton(QStringLiteral("静音")))
 {
     setObjectName("diveDisplay");
     setWindowTitle(QStringLiteral("潜水显示"));
@@ -144,8 +144,11 @@ DiveDisplay::DiveDisplay(Session& session, const DiveReadout& readout, Alarm* al
     auto* open = new QPushButton(QStringLiteral("打开记录…"));
     open->setObjectName("openRecording");
     connect(open, &QPushButton::clicked, this, &DiveDisplay::openRecordingRequested);
+    quality_->setObjectName("lineQuality");
+    quality_->setAccessibleName(QStringLiteral("线路质量"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(mark_);
+    buttons->addWidget(quality_);
     buttons->addStretch();
     buttons->addWidget(mute_);
     buttons->addWidget(open);
@@ -242,6 +245,7 @@ void DiveDisplay::draw()
     if (!drawnOnce_ || texts.bannerWarns != drawn_.bannerWarns || texts.bannerCautions != drawn_.bannerCautions ||
         texts.banner.empty() != drawn_.banner.empty())
         colourBanner(texts);
+    if (!drawnOnce_ || texts.quality != drawn_.quality) quality_->setText(fromUtf8(texts.quality));
     if (!drawnOnce_ || texts.log != drawn_.log) {
         QStringList lines;
         for (const std::string& line : texts.log) lines << fromUtf8(line);
@@ -319,6 +323,7 @@ void DiveDisplay::applyFonts(double scale)
     banner_->setBannerFont(sized(std::max(12, h * 45 / 1000)));
     for (QLabel* label : captions_) label->setFont(small);
     log_->setFont(small);
+    quality_->setFont(small);
     layout()->setSpacing(std::max(2, h / 100));
 }
 

@@ -84,6 +84,7 @@ private:
     LargeFigure* diveTime_;
     LargeFigure* maxDepth_;
     RecentLogView* log_;
+    QLabel* quality_; // how much of the last minute came damaged
     QList<QLabel*> captions_;
     QGridLayout* body_;
     QGridLayout* figures_;

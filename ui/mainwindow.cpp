@@ -4,6 +4,7 @@
 #include "telemetry/fieldtable.h"
 #include "telemetry/numberforms.h"
 #include "ui/appsetup.h"
+#include "ui/readonlyfield.h"
 #include "ui/stalecue.h"
 #include "ui/targetdepthdialog.h"
 #include "ui_mainwindow.h"
@@ -124,23 +125,33 @@ void MainWindow::onTick(const TickReport& report)
         QLineEdit* field = fields_[r.field];
         if (field->text() != text) field->setText(text);
     }
+    for (const SuspectReading& d : report.damaged) damaged_[d.reading.field] = Damage{d.reading.value, report.now};
     showFreshness(report.now);
 }
 
 void MainWindow::showFreshness(TimePoint now)
 {
     // A stale value keeps its text, greyed, so that a silent link does not pass for a
-    // vehicle at rest; it comes back with the next record for it.
+    // vehicle at rest; it comes back with the next record for it. A field that received a
+    // damaged reading keeps its value too, marked for a few seconds, and a screen reader is
+    // told what came.
     for (const Field f : allFields()) {
         const bool stale = session_.stale(f, now);
+        const std::optional<Damage>& damage = damaged_[f];
+        const bool damaged = damage && now >= damage->at && now - damage->at < kDamageCue;
+        QStringList said;
+        if (stale) said << QString::fromUtf8(kStaleDescription);
+        if (damaged) said << QString::fromStdString(damagedDescription(plainNumber(damage->value), rowOf(f).unit));
+        const QString description = said.join(QStringLiteral("；"));
         QLineEdit* field = fields_[f];
-        if (stale == !field->accessibleDescription().isEmpty()) continue;
+        if (auto* marked = qobject_cast<ReadOnlyField*>(field)) marked->setMarked(damaged);
+        if (description == field->accessibleDescription()) continue;
         QPalette palette = field->palette();
         const QPalette normal = style()->standardPalette();
         const QColor live = normal.color(QPalette::Active, QPalette::Text);
         palette.setColor(QPalette::Text, stale ? staleText(live, palette.color(QPalette::Active, QPalette::Base)) : live);
         field->setPalette(palette);
-        field->setAccessibleDescription(stale ? QString::fromUtf8(kStaleDescription) : QString());
+        field->setAccessibleDescription(description);
     }
 }
 
@@ -208,6 +219,7 @@ void MainWindow::forget()
     for (QLineEdit* field : fields_.values) field->clear();
     heldValues_ = {};
     heldNow_.reset();
+    damaged_ = {};
     // As at start: nothing is stale.
     showFreshness(TimePoint{});
     heldLog_.clear();

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -69,9 +70,17 @@ private:
     void onLogReplaced(std::string_view text, const Stamp& at) override;
     void showFreshness(TimePoint now);
 
+    // How long a field shows that it received a damaged reading.
+    static constexpr std::chrono::seconds kDamageCue{5};
+    struct Damage {
+        Hundredths value = 0;
+        TimePoint at;
+    };
+
     std::unique_ptr<Ui::form1> ui_;
     Session& session_;
     PerField<QLineEdit*> fields_;
+    PerField<std::optional<Damage>> damaged_; // each field's last damaged reading
     QString replayName_;
     bool held_ = false;
     PerField<std::optional<Hundredths>> heldValues_;

@@ -2,7 +2,9 @@
 #include "ui/plotwindow.h"
 
 #include "telemetry/fieldtable.h"
+#include "telemetry/linequality.h"
 #include "telemetry/linethinning.h"
+#include "ui/damagedpoints.h"
 #include "ui/fieldline.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
@@ -17,6 +19,8 @@
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImageWriter>
+#include <QLabel>
+#include <QLegendMarker>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -29,6 +33,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace sub {
 namespace {
@@ -98,6 +103,15 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
         lines_[row.field] = new FieldLine(seriesName(row.field), pen);
         addLayer(row.panel, lines_[row.field]);
     }
+    // Over the lines: what came damaged, apart from them, in the legend of the top panel, its key
+    // a ring as its points are.
+    for (const PanelRow& row : kPanelTable) {
+        auto* damaged = new DamagedPoints(history_, row.panel, &row == &kPanelTable[0]);
+        addLayer(row.panel, damaged);
+        damaged_.push_back(damaged);
+        for (QLegendMarker* marker : panels_[indexOf(row.panel)].chart->legend()->markers())
+            if (marker->label() == damaged->objectName()) marker->setShape(QLegend::MarkerShapeCircle);
+    }
 
     live_ = new QPushButton(QStringLiteral("回到实时"));
     live_->setObjectName("backToLive");
@@ -137,10 +151,15 @@ PlotWindow::PlotWindow(const ReadingHistory& history, QWidget* parent) : QWidget
         if (openRecording_) openRecording_();
     });
 
+    // How much of the last minute came damaged on the line.
+    quality_ = new QLabel;
+    quality_->setObjectName("lineQuality");
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(open);
     buttons->addWidget(markButton_);
     buttons->addStretch();
+    buttons->addWidget(quality_);
     buttons->addWidget(live_);
     buttons->addWidget(save);
     auto* layout = new QVBoxLayout(this);
@@ -182,7 +201,8 @@ void PlotWindow::addPanel(Panel& panel, const PanelRow& row)
 void PlotWindow::onTick(const TickReport& report)
 {
     if (history_.generation() != generation_) forgetWhatWasMarked();
-    if (!report.readings.empty()) changed_ = true;
+    if (!report.readings.empty() || !report.damaged.empty()) changed_ = true;
+    if (!report.damaged.empty()) damagedCame_ = true;
     const double seconds = std::chrono::duration<double>(report.stamp.wall.time_since_epoch()).count();
     if (report.marker) {
         // A line of its own across every chart; the legend names the marks once.
@@ -307,6 +327,11 @@ void PlotWindow::redraw()
     for (const Field f : allFields()) draw(f, v.from, v.to, (v.to - v.from) / kPointsAcross);
     showTimes(v);
     for (Panel& panel : panels_) scaleValues(panel);
+    // The layers follow the view by themselves; the damaged points are drawn again when more came.
+    if (std::exchange(damagedCame_, false))
+        for (DamagedPoints* layer : damaged_) layer->update();
+    const QString quality = QString::fromStdString(LineQuality::shareText(history_.damagedShare()));
+    if (quality_->text() != quality) quality_->setText(quality);
     alignPlotAreas();
 }
 

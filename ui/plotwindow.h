@@ -18,6 +18,7 @@
 class QCategoryAxis;
 class QChart;
 class QChartView;
+class QLabel;
 class QPainter;
 class QPushButton;
 class QShortcut;
@@ -27,6 +28,7 @@ class QVBoxLayout;
 namespace sub {
 
 class FieldLine;
+class DamagedPoints;
 class PlotLayer;
 class TimeChartView;
 class TimeSpans;
@@ -109,6 +111,9 @@ private:
     const ReadingHistory& history_;
     std::array<Panel, kPanelCount> panels_;
     QPushButton* live_ = nullptr;
+    QLabel* quality_ = nullptr;
+    std::vector<DamagedPoints*> damaged_; // a layer a panel, the charts' own
+    bool damagedCame_ = false;
     PerField<FieldLine*> lines_; // the charts' own
     TimeWindow time_;
     double drawnFrom_ = 0, drawnTo_ = 0; // the view when last drawn

@@ -101,7 +101,7 @@ void writeState(Json& j, const LiveState& s)
         j.key("v").optionalNumber(field.value);
         j.key("at").number(ms(field.at));
         j.key("stale").boolean(field.stale);
-        j.key("suspect").boolean(field.suspect);
+        j.key("suspect").optionalNumber(field.suspect);
         j.close('}');
     }
     j.close(']');

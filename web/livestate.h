@@ -16,13 +16,17 @@ namespace sub {
 // the recording's CSV counts it; in a replay, the recorded one.
 using RunMillis = std::chrono::milliseconds;
 
+// How long a field says that a damaged reading came, as the main window's field does.
+inline constexpr std::chrono::seconds kSuspectCue{5};
+
 // A field as the console shows it now.
 struct LiveField {
     std::optional<Hundredths> value; // nothing yet: the field is empty
     RunMillis at{0};                 // when its last record came
     bool stale = false;              // the console's rule: more than a second without a record
-    // The last reading is one the console does not trust (see LivePoint::suspect).
-    bool suspect = false;
+    // A damaged reading came within the last kSuspectCue, and was not taken: its value, as
+    // the main window's field names it.
+    std::optional<Hundredths> suspect;
 
     friend bool operator==(const LiveField&, const LiveField&) = default;
 };
@@ -50,8 +54,7 @@ struct LivePoint {
     Field field{};
     RunMillis at{0};
     Hundredths value = 0;
-    // Marked on the plot rather than drawn into its line. Nothing marks a reading yet: the
-    // place is kept for readings the console comes to distrust.
+    // A damaged reading, not taken: marked on the plot rather than drawn into its line.
     bool suspect = false;
 
     friend bool operator==(const LivePoint&, const LivePoint&) = default;

@@ -20,11 +20,12 @@ struct LiveView::Shown {
         for (const Field f : allFields()) {
             stale[f] = s.fields[f].stale;
             shown[f] = s.fields[f].value.has_value();
+            suspect[f] = s.fields[f].suspect.has_value();
         }
     }
     friend bool operator==(const Shown&, const Shown&) = default;
 
-    PerField<bool> stale, shown;
+    PerField<bool> stale, shown, suspect;
     bool ticked, linkDown, lineAway, lineEnded, replay, replayEnded, ended;
 };
 
@@ -35,23 +36,37 @@ void LiveView::onTick(const TickReport& report)
     const RunMillis at = report.stamp.sinceStart;
     state_.ticked = true;
     state_.now = report.stamp;
-    std::array<LivePoint, kFieldCount> points;
+    std::vector<LivePoint>& points = points_;
+    points.clear();
+    for (const SuspectReading& d : report.damaged) {
+        damaged_[d.reading.field] = {report.now, d.reading.value};
+        // Judged damaged when a later reading did not confirm it: marked when it came.
+        const auto came = at - std::chrono::duration_cast<RunMillis>(report.now - d.at);
+        points.push_back({d.reading.field, came, d.reading.value, true});
+    }
     std::size_t count = 0;
     for (const Reading& r : report.readings) {
-        state_.fields[r.field] = {r.value, at, false, false};
-        points[count++] = {r.field, at, r.value, false};
+        state_.fields[r.field].value = r.value;
+        state_.fields[r.field].at = at;
+        points.push_back({r.field, at, r.value, false});
+        ++count;
         if (r.field == Field::CurrentDepth) {
             speed_.add(at, r.value);
             state_.deepest = std::max(state_.deepest.value_or(r.value), r.value);
         }
     }
     if (count) state_.lastRecord = at;
-    for (const Field f : allFields()) state_.fields[f].stale = session_.stale(f, report.now);
+    for (const Field f : allFields()) {
+        state_.fields[f].stale = session_.stale(f, report.now);
+        const auto& damage = damaged_[f];
+        const bool cued = damage && report.now - damage->first < kSuspectCue;
+        state_.fields[f].suspect = cued ? std::optional(damage->second) : std::nullopt;
+    }
     // An old depth has no speed.
     state_.metresPerMinute = state_.fields[Field::CurrentDepth].stale ? std::nullopt : speed_.metresPerMinute();
     state_.linkDown = session_.linkDown(report.now);
     state_.lineAway = session_.lineAway();
-    post(std::span(points.data(), count), before);
+    post(points, before);
 }
 
 void LiveView::onLogAppended(std::string_view text, const Stamp& at)

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sub {
 
@@ -45,6 +47,8 @@ private:
     LiveFeed& feed_;
     LiveState state_;
     VerticalSpeed speed_;
+    PerField<std::optional<std::pair<TimePoint, Hundredths>>> damaged_; // each field's last
+    std::vector<LivePoint> points_; // this tick's, kept to spare an allocation a tick
 };
 
 } // namespace sub

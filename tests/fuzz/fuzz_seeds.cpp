@@ -2,10 +2,12 @@
 // Writes seed inputs for the session fuzzer from the simulator's stream:
 //   fuzz_seeds DIR
 #include "fuzzinput.h"
+#include "linenoise.h"
 #include "selftestanswers.h"
 #include "vehicle.h"
 
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -45,6 +47,10 @@ int main(int argc, char** argv)
     write(dir, "frames-43", asReads(stream, 43));
     write(dir, "frames-96", asReads(stream, 96));
     write(dir, "frames-7", asReads(stream, 7));
+
+    // The same dive on a poor tether, as the simulator's --noise makes one.
+    std::mt19937 line(7);
+    write(dir, "frames-noisy", asReads(subsim::addNoise(stream, 0.02, line), 43));
 
     // A self-test: the press, then the stream with the answers among the frames.
     subsim::SelfTestAnswers test({3});

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary reads, ticks, self-test presses and operator entries through the session: the
-// stream decoder, the decoder and the self-test, with the invariants checked after every step.
+// stream decoder, the decoder, the check of what the vehicle can have sent and the self-test,
+// with the invariants checked after every step.
 #include "fuzzinput.h"
 #include "sessionfixture.h"
 
 #include "session/depthentry.h"
 #include "telemetry/decoding.h"
 #include "telemetry/numberforms.h"
+#include "telemetry/plausibility.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -103,13 +106,66 @@ void check(const SessionOnFakePort& run)
 }
 
 
+// What every figure, line and alarm shows, as a sink sees it tick by tick: each field's trusted
+// value lies within its range, and moves from the last one no further than the vehicle can
+// (rate × the time between, and the tolerance), unless a reading of that field that was not
+// taken since then said it first (a jump said twice). A field with no rate is checked for its
+// range alone.
+class TrustedView final : public sub::TelemetrySink {
+public:
+    void onTick(const sub::TickReport& report) override
+    {
+        // The report keeps a tick's trusted and untaken readings apart, not in the order they
+        // came: this tick's untaken ones may have come before its trusted one, or after it.
+        sub::PerField<std::vector<sub::SuspectReading>> thisTick;
+        for (const sub::SuspectReading& s : report.suspects) {
+            const sub::Envelope& e = plausibility_.envelope(s.reading.field);
+            if (s.reading.value < e.lowest || s.reading.value > e.highest) continue;
+            untaken_[s.reading.field].push_back(s);
+            thisTick[s.reading.field].push_back(s);
+        }
+        for (const sub::Reading& r : report.readings) {
+            const sub::Envelope& e = plausibility_.envelope(r.field);
+            if (r.value < e.lowest || r.value > e.highest) fail("a trusted value out of range", std::to_string(r.value));
+            const std::optional<Seen>& last = last_[r.field];
+            if (e.ratePerSecond && last && !within(e, r.value, last->value, report.now - last->at)) {
+                bool said = false;
+                for (const sub::SuspectReading& s : untaken_[r.field])
+                    said = said || within(e, r.value, s.reading.value, report.now - s.at);
+                if (!said)
+                    fail("a trusted value beyond the limit",
+                         std::to_string(last->value) + " to " + std::to_string(r.value) + " in field " +
+                             std::to_string(static_cast<int>(r.field)));
+            }
+            last_[r.field] = Seen{r.value, report.now};
+            untaken_[r.field] = thisTick[r.field];
+        }
+    }
+
+private:
+    struct Seen {
+        sub::Hundredths value;
+        sub::TimePoint at;
+    };
+    static bool within(const sub::Envelope& e, sub::Hundredths to, sub::Hundredths from, sub::SteadyClock::duration d)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        return std::llabs(to - from) * 1000 <= *e.ratePerSecond * ms + e.tolerance * 1000;
+    }
+
+    sub::Plausibility plausibility_; // for the envelopes only
+    sub::PerField<std::optional<Seen>> last_;
+    sub::PerField<std::vector<sub::SuspectReading>> untaken_;
+};
+
 // The same input read as a stream of whole records of the kinds the vehicle sends, four
 // bytes each: which record (or a marker, or a break in the line), its value, and where the
 // read ends. A break loses some of what was sent and not yet read, so that the new
 // connection begins at any byte. Each tick must bring, for each field, the last value sent
 // for it among the records the read completed that follow a marker of the same connection,
 // and nothing else: no byte of a record is ever read as part of another, and no record is
-// placed without a marker.
+// placed without a marker. The last value of a field is its trusted reading, or, when it was
+// not taken, the last of its suspect ones.
 void checkWholeRecords(const std::uint8_t* data, std::size_t size)
 {
     SessionOnFakePort run;
@@ -153,7 +209,7 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
         if (!(data[at + 3] & 1)) continue;
         // The read may end up to three bytes short of the last record: they come next time.
         const std::size_t cut = read.size() - std::min<std::size_t>(data[at + 3] >> 1 & 3, read.size());
-        const std::size_t before = sink.readings.size();
+        const std::size_t before = sink.readings.size(), suspectsBefore = sink.suspects.size();
         const Bytes bytes(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));
         if (broken) run.reconnectWith(bytes);
         else run.tick(bytes);
@@ -168,8 +224,18 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
         }
         unread = std::move(rest);
         read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::map<sub::Field, sub::Hundredths> untaken;
         for (std::size_t i = before; i < sink.readings.size(); ++i) got[sink.readings[i].field] = sink.readings[i].value;
-        if (got != expected) fail("readings other than the values sent", hexOf(run.stream().buffer()));
+        for (std::size_t i = suspectsBefore; i < sink.suspects.size(); ++i)
+            untaken[sink.suspects[i].reading.field] = sink.suspects[i].reading.value;
+        for (const auto& [field, value] : expected) {
+            const auto taken = got.find(field), left = untaken.find(field);
+            if ((taken == got.end() || taken->second != value) && (left == untaken.end() || left->second != value))
+                fail("readings other than the values sent", hexOf(run.stream().buffer()));
+        }
+        for (const auto* seen : {&got, &untaken})
+            for (const auto& reading : *seen)
+                if (!expected.contains(reading.first)) fail("a reading no record sent", hexOf(run.stream().buffer()));
     }
 }
 
@@ -178,6 +244,8 @@ void checkWholeRecords(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     SessionOnFakePort run;
+    TrustedView trusted;
+    run.session.addSink(trusted);
     Bytes pending;
 
     std::size_t at = 0;

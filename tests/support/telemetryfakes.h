@@ -24,11 +24,15 @@ struct RecordingSink : sub::TelemetrySink {
             fields[r.field] = sub::fieldText(r.field, r.value);
             ++fieldWrites;
         }
+        suspects.insert(suspects.end(), report.suspects.begin(), report.suspects.end());
+        damaged.insert(damaged.end(), report.damaged.begin(), report.damaged.end());
     }
     const std::string& field(sub::Field f) const { return fields[f]; }
 
     sub::PerField<std::string> fields;
     std::vector<sub::Reading> readings;
+    std::vector<sub::SuspectReading> suspects; // the readings not taken
+    std::vector<sub::SuspectReading> damaged;
     std::vector<sub::Tick> ticks;
     std::vector<sub::TimePoint> times;
     std::vector<sub::Stamp> stamps;

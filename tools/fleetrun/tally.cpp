@@ -73,7 +73,7 @@ std::optional<std::string> parseString(std::string_view s, std::size_t& i)
 std::optional<std::string> parseScalar(std::string_view s, std::size_t& i)
 {
     const std::size_t start = i;
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ' ' && s[i] != '\n') {
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n') {
         if (s[i] == '{' || s[i] == '[' || s[i] == '"') return std::nullopt;
         ++i;
     }
@@ -118,7 +118,35 @@ std::optional<Members> parseFlatObject(std::string_view json)
     return members;
 }
 
-std::optional<std::string> readingsAsCsvRow(const Members& readings)
+std::optional<std::string> takeSuspectCell(std::string& payload)
+{
+    static constexpr std::string_view kMember = ",\"suspect\":{";
+    const std::size_t at = payload.rfind(kMember);
+    if (at == std::string::npos) return std::string();
+    // {"key":[n,n],"key":[n]} then the message's own closing brace.
+    const std::string_view member = std::string_view(payload).substr(at + kMember.size());
+    std::string cell;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t j = i;
+        auto key = parseString(member, j);
+        if (!key || member.substr(j, 2) != ":[") return std::nullopt;
+        for (j += 2;;) {
+            auto number = parseScalar(member, j);
+            if (!number || j >= member.size()) return std::nullopt;
+            ((((cell += cell.empty() ? "" : " ") += *key) += "=") += *number);
+            if (member[j] == ']') break;
+            if (member[j++] != ',') return std::nullopt;
+        }
+        i = j + 1;
+        if (member.substr(i) == "}}") break;
+        if (i >= member.size() || member[i++] != ',') return std::nullopt;
+    }
+    payload.erase(at, payload.size() - at - 1);
+    return cell;
+}
+
+std::optional<std::string> readingsAsCsvRow(const Members& readings, std::string_view suspectCell)
 {
     const auto time = readings.find("time_ms");
     const auto wall = readings.find("wall_time");
@@ -136,14 +164,16 @@ std::optional<std::string> readingsAsCsvRow(const Members& readings)
     const std::size_t own = 2 + readings.count("run") + readings.count("seq");
     if (own + fields != readings.size()) return std::nullopt;
     // The pilot's marks are the log's on the broker: the CSV's column of them is empty here.
-    return row + ",";
+    return ((row += ",") += ",") += suspectCell;
 }
 
 void ConsoleTally::readings(std::string_view payload, sub::WallTime arrivedWall,
                             std::chrono::steady_clock::time_point arrived)
 {
-    const auto members = parseFlatObject(payload);
-    const auto row = members ? readingsAsCsvRow(*members) : std::nullopt;
+    std::string flat(payload);
+    const auto suspect = takeSuspectCell(flat);
+    const auto members = suspect ? parseFlatObject(flat) : std::nullopt;
+    const auto row = members ? readingsAsCsvRow(*members, *suspect) : std::nullopt;
     const auto seq = members && members->count("seq") ? wholeNumber(members->at("seq")) : std::nullopt;
     const auto wall = row ? sub::parseWallTimeText(members->at("wall_time")) : std::nullopt;
     if (!row || !seq || !wall || !members->count("run")) {

@@ -26,9 +26,14 @@ using Members = std::map<std::string, std::string, std::less<>>;
 // is not one (an object or array inside counts as not one).
 std::optional<Members> parseFlatObject(std::string_view json);
 
-// A readings message as the CSV row of its tick ("time_ms,wall_time,values…" with the fields it
-// left out empty); nothing when it lacks its times or names a field the CSV does not have.
-std::optional<std::string> readingsAsCsvRow(const Members& readings);
+// A readings message's readings not taken (its last member, "suspect": an object of arrays of
+// numbers), cut out of `payload`, as the CSV's last cell writes them: empty when it has none,
+// nothing when the member cannot be read.
+std::optional<std::string> takeSuspectCell(std::string& payload);
+
+// A readings message as the CSV row of its tick ("time_ms,wall_time,values…,suspect" with the
+// fields it left out empty); nothing when it lacks its times or names a field the CSV does not have.
+std::optional<std::string> readingsAsCsvRow(const Members& readings, std::string_view suspectCell = {});
 
 struct ReadingsArrival {
     std::uint64_t seq = 0;

@@ -2,11 +2,13 @@
 // subsim: a model submarine on the far end of a pseudo-terminal, for trying and testing the
 // console without a vehicle. See --help.
 #include "commandreader.h"
+#include "linenoise.h"
 #include "selftestanswers.h"
 #include "vehicle.h"
 
 #include "recording/capturereader.h"
 #include "serial/hextext.h"
+#include "telemetry/formats.h"
 #include "version.h"
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +60,9 @@ step x (raw - zero) in the field's unit:
 )";
 
 const char* const kHelpEnd = R"(
-The vehicle starts at the surface with target 0 and moves towards the target at 0.5 m/s;
-motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against it, and all settle
-to 0 % at the target.
+The vehicle starts at the surface with target 0 (or --target's) and moves towards the
+target at 0.5 m/s; motors 1 to 4 push in proportion to the depth error, 5 to 8 trim against
+it, and all settle to 0 % at the target.
 
 It reads the console's command frames (B3 8F 10 80, code, payload low and high, checksum of
 bytes 2 to 6) and logs each as hex text, marking bad ones as refused and ignoring them.
@@ -70,7 +73,12 @@ Options:
   --link PATH        also make PATH a symbolic link to the console's end
   --log FILE         log the frames received to FILE instead of stderr
   --fail N[,M...]    leave these motors out of the self-test answers
+  --target M         start with a target depth of M metres (0 to 60), as if the console had
+                     set it: the vehicle dives at once
   --noise P          damage, drop or insert a byte with probability P for each byte sent
+  --truth FILE       write what each frame carried before any --noise to FILE, a CSV
+                     like the console's recording (time_ms since subsim started,
+                     wall_time, each field's value), to tell what the console made of it
   --chunk            vary how the bytes are grouped into writes (1 to 48 bytes each)
   --full-rate        fill the line: send frames back to back at 960 bytes a second
   --silent           send no telemetry (an idle line); commands are still read and logged
@@ -93,7 +101,9 @@ void onSignal(int) { stopRequested = 1; }
 struct Options {
     std::string link;
     std::string logFile;
+    std::string truthFile;
     std::set<int> failing;
+    std::optional<double> target;
     double noise = 0;
     bool chunk = false;
     bool fullRate = false;
@@ -138,6 +148,8 @@ Options parse(int argc, char** argv)
             o.link = value();
         } else if (a == "--log") {
             o.logFile = value();
+        } else if (a == "--truth") {
+            o.truthFile = value();
         } else if (a == "--fail") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) {
@@ -145,6 +157,9 @@ Options parse(int argc, char** argv)
                 if (m < 1 || m > 8) usage("--fail takes motors 1 to 8");
                 o.failing.insert(m);
             }
+        } else if (a == "--target") {
+            o.target = number(value(), "--target");
+            if (!(*o.target >= 0 && *o.target <= 60)) usage("--target takes metres from 0 to 60");
         } else if (a == "--noise") {
             o.noise = number(value(), "--noise");
             if (o.noise < 0 || o.noise > 1) usage("--noise takes a probability from 0 to 1");
@@ -176,39 +191,18 @@ Options parse(int argc, char** argv)
         }
     }
     if (o.speed && !o.replay) usage("--speed is for --replay");
+    if (!o.truthFile.empty() && o.replay) usage("--truth is for the vehicle: a --replay has no truth of its own");
     return o;
-}
-
-// Damages, drops or inserts bytes, each with probability p / 3 a byte.
-Bytes addNoise(const Bytes& in, double p, std::mt19937& rng)
-{
-    if (p <= 0) return in;
-    std::uniform_real_distribution<double> chance(0, 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes out;
-    out.reserve(in.size() + 4);
-    for (std::uint8_t b : in) {
-        const double r = chance(rng);
-        if (r < p / 3) {
-            out.push_back(std::uint8_t(b ^ (1 << (byte(rng) % 8))));
-        } else if (r < 2 * p / 3) {
-            continue;
-        } else if (r < p) {
-            out.push_back(std::uint8_t(byte(rng)));
-            out.push_back(b);
-        } else {
-            out.push_back(b);
-        }
-    }
-    return out;
 }
 
 // The vehicle's side of the line while it runs.
 class Line {
 public:
-    Line(const Options& options, int master, std::ostream& log)
-        : options_(options), master_(master), log_(log), rng_(options.seed), selfTest_(options.failing)
+    Line(const Options& options, int master, std::ostream& log, std::ostream* truth)
+        : options_(options), master_(master), log_(log), truth_(truth), rng_(options.seed), selfTest_(options.failing)
     {
+        if (truth_) *truth_ << sub::csvHeading() << std::flush;
+        if (options.target) vehicle_.setTargetDepthValue(static_cast<int>(std::lround(*options.target * 20)));
     }
 
     // One turn: the line's state, the console's commands, the vehicle, what is due to be
@@ -289,10 +283,18 @@ private:
         const Bytes answers = selfTest_.due(now);
         queue_.insert(queue_.end(), answers.begin(), answers.end());
         if (now >= nextFrame_ || (options_.fullRate && queue_.size() < 48)) {
-            const Bytes frame = addNoise(vehicle_.frame(), options_.noise, rng_);
+            if (truth_) writeTruth(now);
+            const Bytes frame = subsim::addNoise(vehicle_.frame(), options_.noise, rng_);
             queue_.insert(queue_.end(), frame.begin(), frame.end());
             if (now >= nextFrame_) nextFrame_ += 0.1;
         }
+    }
+
+    // Flushed a line at a time: a test reads it while the simulator runs.
+    void writeTruth(double now)
+    {
+        const std::chrono::milliseconds since(static_cast<long long>(now * 1000));
+        *truth_ << sub::csvRow({since, std::chrono::system_clock::now()}, vehicle_.sent()) << std::flush;
     }
 
     // The capture's reads as they fall due, counted from when the console opened the line.
@@ -334,6 +336,7 @@ private:
     const Options& options_;
     const int master_;
     std::ostream& log_;
+    std::ostream* truth_; // or none
     std::mt19937 rng_;
     std::uniform_int_distribution<int> chunkSize_{1, 48};
     subsim::Vehicle vehicle_;
@@ -353,6 +356,15 @@ private:
 int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
+    // Before the line opens: a file that cannot be written is said before anyone connects.
+    std::ofstream truthFile;
+    if (!options.truthFile.empty()) {
+        truthFile.open(options.truthFile, std::ios::trunc);
+        if (!truthFile) {
+            std::perror(("subsim: --truth " + options.truthFile).c_str());
+            return 1;
+        }
+    }
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -383,7 +395,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Line line(options, master, log);
+    Line line(options, master, log, options.truthFile.empty() ? nullptr : &truthFile);
     const auto start = Clock::now();
     while (!stopRequested && line.turn(std::chrono::duration<double>(Clock::now() - start).count())) {
     }

@@ -70,6 +70,13 @@ Bytes Vehicle::frame() const
     return out;
 }
 
+std::vector<sub::Reading> Vehicle::sent() const
+{
+    std::vector<sub::Reading> out;
+    for (const Field f : kSendOrder) out.push_back(*sub::decode(sub::encode(f, value(f)), 0));
+    return out;
+}
+
 std::string wireText()
 {
     std::string text;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "telemetry/field.h"
+#include "telemetry/reading.h"
 #include "telemetry/record.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace subsim {
 
@@ -35,6 +37,8 @@ public:
     // One telemetry frame: the marker, the eight motors, the current and target depth, each
     // on the wire the console's field table gives it.
     Bytes frame() const;
+    // What that frame carries, as the console reads it: each field's value at its raw step.
+    std::vector<sub::Reading> sent() const;
 
 private:
     double depth_ = 0;

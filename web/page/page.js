@@ -61,14 +61,22 @@
     return connected && performance.now() - lastHeard < QUIET_MS;
   }
 
-  function show(el, text, stale, field) {
+  // The value shown stays the last one taken; a damaged reading that came beside it is said,
+  // as the console's field says it, with the value received.
+  function show(el, text, stale, field, row) {
     if (el.textContent !== text) el.textContent = text;
     el.classList.toggle('stale', stale);
-    if (stale) el.title = STALE_TEXT;
+    const doubt = Boolean(field) && field.suspect !== null && field.suspect !== undefined;
+    el.classList.toggle('suspect', doubt);
+    const said = [];
+    if (stale) said.push(STALE_TEXT);
+    if (doubt) said.push('收到可疑读数 ' + plainNumber(field.suspect) + ' ' + row.unit + '，未采用');
+    if (said.length) el.title = said.join('；');
     else el.removeAttribute('title');
     if (field) {
       el.dataset.v = field.v === null ? '' : String(field.v);
       el.dataset.at = String(field.at);
+      el.dataset.suspect = doubt ? String(field.suspect) : '';
     }
   }
 
@@ -134,9 +142,9 @@
     const age = (f) => (f.v === null ? '' : durationText(state.t - f.at) + '前');
     const depth = field(0);
     const target = field(1);
-    show($('depth'), depth.v === null ? '—' : metres(depth.v), depth.stale || !live, depth);
+    show($('depth'), depth.v === null ? '—' : metres(depth.v), depth.stale || !live, depth, table[0]);
     $('depthAge').textContent = age(depth);
-    show($('target'), target.v === null ? '—' : metres(target.v), target.stale || !live, target);
+    show($('target'), target.v === null ? '—' : metres(target.v), target.stale || !live, target, table[1]);
     $('targetAge').textContent = age(target);
     const both = depth.v !== null && target.v !== null;
     show($('difference'), both ? signedMetres(depth.v - target.v) : '—', depth.stale || target.stale || !live);
@@ -147,7 +155,7 @@
     table.forEach((row, i) => {
       if (row.panel !== 'motors') return;
       const f = field(i);
-      show($('field' + i), f.v === null ? '—' : plainNumber(f.v), f.stale || !live, f);
+      show($('field' + i), f.v === null ? '—' : plainNumber(f.v), f.stale || !live, f, row);
       $('field' + i + 'Age').textContent = age(f);
     });
   }
@@ -202,7 +210,7 @@
         high = Math.max(high, p.v);
       }
       const last = state.fields[i];
-      if (last.v !== null && !last.suspect) {
+      if (last.v !== null) {
         low = Math.min(low, last.v);
         high = Math.max(high, last.v);
       }
