@@ -651,8 +651,11 @@ TEST(BrokerConnection, BrokerAtSeveralAddressesMovesToTheNextOneWhenItsConnectio
     }
     const std::string name = "127.0.0.1:" + std::to_string(nobody) + ",127.0.0.1:" + std::to_string(first.port()) +
                              ",127.0.0.1:" + std::to_string(second.port());
-    EXPECT_TRUE(soon([&] { return err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" +
-                                            std::to_string(second.port()) + ")") == 1; }))
+    // The acknowledgement is read once the batch's hold-off is over, on the console's clock.
+    publishing.advanceUntil([&] {
+        return err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" + std::to_string(second.port()) + ")") == 1;
+    });
+    EXPECT_EQ(err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" + std::to_string(second.port()) + ")"), 1u)
         << err.text();
 }
 

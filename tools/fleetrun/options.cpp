@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 const char* const kHelp = R"(Usage: fleet N [SECONDS] [options]
 
-Starts a Mosquitto of its own (a free port of the loopback, no persistence) and a watcher
-subscribed to fleet/# (QoS 1, clean session), then N headless consoles, each with a simulator
+Starts a Mosquitto of its own (a free port of the loopback, no persistence; or the brokers
+--engine and --bridge name) and a watcher subscribed to fleet/# (QoS 1, clean session), then
+N headless consoles, each with a simulator
 of its own at the full line rate, recording (--record) and publishing under fleet/c1 ...
 fleet/cN. SECONDS (default 60) after the last of them is running, all are sent SIGTERM at
 once. Then each console's readings are held against its CSV: every seq once and in order,
