@@ -45,8 +45,8 @@ struct Parser {
                               "Play FILE, a raw capture recorded with --record, instead of opening a port: "
                               "the window, the plot and a --record of it show the recorded run. In the "
                               "plot and the dive display it is a player (Space pauses, the arrow keys, Home "
-                              "and End jump, [ and ] change the speed), unless it is recorded or published. "
-                              "Nothing is sent; the commands are unavailable.",
+                              "and End jump, [ and ] change the speed), unless it is recorded, published or "
+                              "served. Nothing is sent; the commands are unavailable.",
                               "FILE"};
     QCommandLineOption speed{"speed", "With --replay: play X times as fast as recorded (default 1; up to 100 "
                                       "exactly as recorded, above that as fast as the machine goes).",
@@ -78,8 +78,9 @@ struct Parser {
                                    "Open the dive display at start (F3 opens it at any time): the current depth "
                                    "in large figures, the target, the difference, the vertical speed, the time "
                                    "since the last record, the dive's time and deepest, the last log entries, and "
-                                   "a banner while the link is down, the depth alarm warns or a motor is at 100 %. "
-                                   "M (or its mark button) marks the moment in the log, the recording and the plot."};
+                                   "a banner while the link is down, the depth alarm warns or a motor is saturated "
+                                   "(at -100 or 100 %). M (or its mark button) marks the moment in the log, the "
+                                   "recording and the plot."};
     QCommandLineOption night{"night", "Open the dive display in the night's colours: dark, the figures in a dim "
                                       "amber (N on the dive display switches them)."};
     QCommandLineOption alarm{"alarm",

@@ -3,6 +3,7 @@
 
 #include "serial/commandframe.h"
 #include "session/depthentry.h"
+#include "session/divereadout.h"
 #include "telemetry/marker.h"
 
 #include <string>
@@ -115,9 +116,8 @@ std::string Session::noiseText(std::uint64_t suspects)
 
 std::string Session::backAfterText(std::chrono::milliseconds silence)
 {
-    // In tenths, by hand: the decimal point is the log's, whatever the machine's locale says.
-    const long long tenths = (silence.count() + 50) / 100;
-    return "通信恢复，中断 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " 秒";
+    // As the dive display's banner counted it and the run's summary adds it up.
+    return "通信恢复，中断 " + spanText(silence);
 }
 
 void Session::showRecordedLogEntry(std::string_view text, bool replacesLog, TimePoint at)

@@ -41,7 +41,8 @@ public:
     static constexpr std::string_view kNotSentInReplay = "回放中，命令未发送";
     // What it says of a noisy line, at most once a minute: the count of readings not taken...
     static std::string noiseText(std::uint64_t suspects);
-    // ...and when values come again after every one had gone stale: how long they were away.
+    // ...and when values come again after every one had gone stale: how long they were away, as
+    // the dive display's banner counts it.
     static std::string backAfterText(std::chrono::milliseconds silence);
 
     Session(SerialPort& port, Clock& clock, PacedSender::Pause pause = PacedSender::blockingSleep);

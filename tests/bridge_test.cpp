@@ -32,7 +32,7 @@ const QString kRefused = u(sub::Reconnection::kRefusedText);
 // The loss and the return, once each, and then how long the values were away: "通信恢复，中断 1.2 秒".
 bool backAfterLoss(const QString& log)
 {
-    static const QRegularExpression backAfter(u("^通信恢复，中断 \\d+\\.\\d 秒$"));
+    static const QRegularExpression backAfter(u("^通信恢复，中断 (\\d\\.\\d|\\d\\d|\\d+ 分 \\d\\d) 秒$"));
     return log.startsWith(kLost + kBack) && backAfter.match(log.mid((kLost + kBack).size())).hasMatch();
 }
 

@@ -2,6 +2,7 @@
 // Which readings are the vehicle's: one reading at a time, and a noisy line as the simulator
 // makes one, through the session as the console runs it.
 #include "telemetry/plausibility.h"
+#include "session/divereadout.h"
 
 #include "linenoise.h"
 #include "sessionfixture.h"
@@ -293,6 +294,36 @@ TEST(NoisySession, ASilenceThatEndsIsSaidWithHowLongItLasted)
     s.quiet(31);
     s.hold(10);
     EXPECT_EQ(s.log(), (std::vector<std::string>{"70: 通信恢复，中断 3.2 秒"}));
+}
+
+// How long a silence lasted is written as the dive display's banner counts it and the run's
+// summary adds it up (cut to a tenth, whole seconds from ten on), so that the log's line, the
+// banner's last figure and the summary's total of one outage never disagree.
+TEST(NoisySession, ASilenceIsCountedAsTheBannerAndTheSummaryCountIt)
+{
+    const struct {
+        const char* name;
+        std::chrono::milliseconds late; // beyond the ticks, as a busy machine's timer comes
+        int quietTicks;
+        const char* said;
+    } cases[] = {
+        {"three seconds and most of a tenth", std::chrono::milliseconds(70), 31, "通信恢复，中断 3.2 秒"},
+        {"twelve seconds", std::chrono::milliseconds(60), 119, "通信恢复，中断 12 秒"},
+        {"over a minute", std::chrono::milliseconds(0), 749, "通信恢复，中断 1 分 15 秒"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoisySession s;
+        s.hold(20);
+        const sub::TimePoint lastRecord = s.run.clock.time;
+        s.run.clock.advance(c.late);
+        s.quiet(c.quietTicks);
+        s.hold(1);
+        ASSERT_EQ(s.run.log.entries.size(), 1u);
+        EXPECT_EQ(s.run.log.entries[0].text, c.said);
+        const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(s.run.clock.time - lastRecord);
+        EXPECT_EQ(s.run.log.entries[0].text, "通信恢复，中断 " + sub::spanText(silence)) << "as the banner writes it";
+    }
 }
 
 // A replay played again from its start judges every reading as the first time did: what came

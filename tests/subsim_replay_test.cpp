@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The simulator's replay of a raw capture, as a process: what it refuses, and that a console
-// reading slower than the capture was recorded still gets every byte.
+// The simulator as a process: the files it cannot write, what its replay of a raw capture
+// refuses, and that a console reading slower than the capture was recorded still gets every byte.
 #include "recording/rawcapture.h"
 
 #include "scratchdir.h"
@@ -128,6 +128,19 @@ TEST_F(SubsimReplay, RefusesASpeedItCannotHonourOrWithoutAReplay)
         Subsim sim(c.args);
         EXPECT_NE(sim.line().find(c.says), std::string::npos) << c.args.back();
         EXPECT_EQ(sim.status(), 2) << c.args.back();
+    }
+}
+
+// A file it is told to write and cannot is said at once, before the line opens, whichever it
+// is: a log of the frames it never kept would pass for a console that sent none.
+TEST_F(SubsimReplay, AFileItCannotWriteIsSaidBeforeTheLineOpens)
+{
+    const std::string nowhere = (dir / "no-such-folder" / "file").string();
+    for (const char* option : {"--log", "--truth"}) {
+        Subsim sim({option, nowhere});
+        const std::string said = sim.line(2s);
+        EXPECT_NE(said.find(std::string("subsim: ") + option + " " + nowhere), std::string::npos) << option << ": " << said;
+        EXPECT_EQ(sim.status(2s), 1) << option;
     }
 }
 

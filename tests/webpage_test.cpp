@@ -151,6 +151,11 @@ TEST(WebPage, AReplaySaysItIsOneAndThatItHasEnded)
     ASSERT_TRUE(browser.waitUntil(page, "!document.getElementById('connectionBanner').hidden", 10000));
     EXPECT_EQ(text(browser, page, "connectionBanner"), QString::fromUtf8("与控制台的连接中断，正在重新连接…"));
     EXPECT_TRUE(text(browser, page, "depth").contains('.'));
+    // The dive's time under the dive display's name for it, written as the dive display writes
+    // it: eight seconds of dive.
+    const auto caption = browser.evaluate(page, "document.getElementById('diveTime').previousElementSibling.textContent");
+    EXPECT_EQ(caption ? caption->toString() : QString(), QString::fromUtf8("潜水时间"));
+    EXPECT_EQ(text(browser, page, "diveTime"), QString("0:00:08"));
 }
 
 } // namespace

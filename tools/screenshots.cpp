@@ -59,32 +59,44 @@ public:
     void silence() override {}
 };
 
+// A dive display's run on no line, on the still clock: the session, the readout the display
+// reads, and an alarm that makes no sound, for a picture to attach as it needs.
+struct StillRun {
+    StillRun()
+    {
+        session.begin(clock.now(), clock.wallNow());
+        session.addSink(readout);
+        session.addLogListener(readout);
+    }
+    // A tick of the timer, a tenth of a second on, with what the line brought.
+    void tick(const std::vector<std::uint8_t>& bytes) { session.tick(bytes, clock.advance(std::chrono::milliseconds(100))); }
+
+    sub::NoPort port; // the pictures are drawn from no line
+    StillClock clock;
+    sub::Session session{port, clock, [](std::chrono::milliseconds) {}};
+    sub::DiveReadout readout{session};
+    NoSound quiet;
+    sub::Alarm alarm{session, quiet, {true, 200}};
+};
+
 // Diving at 6 m/min from 8.35 m towards 12.5 m, eight seconds of it, with the self-test's
 // results and a new target in the log.
 bool saveDiveDisplay(const QDir& out)
 {
-    sub::NoPort port; // the pictures are drawn from no line
-    StillClock clock;
-    sub::Session session(port, clock, [](std::chrono::milliseconds) {});
-    session.begin(clock.now(), clock.wallNow());
-    sub::DiveReadout readout(session);
-    session.addSink(readout);
-    session.addLogListener(readout);
-    NoSound quiet;
-    sub::Alarm alarm(session, quiet, {true, 200});
-    session.addSink(alarm);
-    session.tick(std::vector<std::uint8_t>{0xB3, 0x8F, 0x80}, clock.advance(std::chrono::milliseconds(100)));
-    session.startSelfTest();
+    StillRun run;
+    run.session.addSink(run.alarm);
+    run.tick({0xB3, 0x8F, 0x80});
+    run.session.startSelfTest();
     for (int tick = 0; tick < 80; ++tick) {
         std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
         send(bytes, sub::Field::CurrentDepth, (835 + tick) / 5 * 0.05);
         send(bytes, sub::Field::TargetDepth, 12.5);
         if (tick >= 2 && tick < 2 + sub::kMotorCount) selfTestAnswer(bytes, tick - 1);
-        if (tick == 40) session.beginTargetDepth();
-        if (tick == 52) session.submitTargetDepth("12.5");
-        session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
+        if (tick == 40) run.session.beginTargetDepth();
+        if (tick == 52) run.session.submitTargetDepth("12.5");
+        run.tick(bytes);
     }
-    sub::DiveDisplay display(session, readout, &alarm, clock);
+    sub::DiveDisplay display(run.session, run.readout, &run.alarm, run.clock);
     display.show();
     if (!QTest::qWaitForWindowExposed(&display)) return false;
     QTest::qWait(200);
@@ -103,33 +115,25 @@ bool saveDiveDisplaySizes(const QDir& out)
     int x = 16;
     for (const bool live : {false, true, false}) {
         const QSize size = live ? QSize(520, 450) : x == 16 ? QSize(800, 480) : QSize(320, 400);
-        sub::NoPort port;
-        StillClock clock;
-        sub::Session session(port, clock, [](std::chrono::milliseconds) {});
-        session.begin(clock.now(), clock.wallNow());
-        sub::DiveReadout readout(session);
-        session.addSink(readout);
-        session.addLogListener(readout);
-        NoSound quiet;
-        sub::Alarm alarm(session, quiet, {true, 200});
+        StillRun run;
         if (live) {
-            session.addSink(alarm);
-            readout.showDepthAlarm(alarm);
+            run.session.addSink(run.alarm);
+            run.readout.showDepthAlarm(run.alarm);
         } else {
-            readout.showReplay("/home/pilot/dives/dive-20261222-081428-2.raw");
+            run.readout.showReplay("/home/pilot/dives/dive-20261222-081428-2.raw");
         }
-        session.tick(std::vector<std::uint8_t>{0xB3, 0x8F, 0x80}, clock.advance(std::chrono::milliseconds(100)));
-        session.startSelfTest();
+        run.tick({0xB3, 0x8F, 0x80});
+        run.session.startSelfTest();
         for (int tick = 0; tick < 60; ++tick) {
             std::vector<std::uint8_t> bytes = {0xB3, 0x8F, 0x80};
             send(bytes, sub::Field::CurrentDepth, (1455 + 5 * tick) / 5 * 0.05);
             send(bytes, sub::Field::TargetDepth, 12.5);
             send(bytes, sub::motorField(2), 100);
             send(bytes, sub::motorField(7), -100);
-            session.tick(bytes, clock.advance(std::chrono::milliseconds(100)));
+            run.tick(bytes);
         }
-        for (int tick = 0; tick < (live ? 0 : 121); ++tick) session.tick({}, clock.advance(std::chrono::milliseconds(100)));
-        sub::DiveDisplay display(session, readout, live ? &alarm : nullptr, clock);
+        for (int tick = 0; tick < (live ? 0 : 121); ++tick) run.tick({});
+        sub::DiveDisplay display(run.session, run.readout, live ? &run.alarm : nullptr, run.clock);
         display.setNight(live);
         display.resize(size);
         display.show();

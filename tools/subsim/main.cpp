@@ -357,14 +357,17 @@ int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
     // Before the line opens: a file that cannot be written is said before anyone connects.
-    std::ofstream truthFile;
-    if (!options.truthFile.empty()) {
-        truthFile.open(options.truthFile, std::ios::trunc);
-        if (!truthFile) {
-            std::perror(("subsim: --truth " + options.truthFile).c_str());
-            return 1;
-        }
-    }
+    const auto opened = [](std::ofstream& file, const std::string& name, std::ios::openmode mode, const char* option) {
+        if (name.empty()) return true;
+        file.open(name, mode);
+        if (file) return true;
+        std::perror(("subsim: " + std::string(option) + " " + name).c_str());
+        return false;
+    };
+    std::ofstream truthFile, logFile;
+    if (!opened(truthFile, options.truthFile, std::ios::trunc, "--truth") ||
+        !opened(logFile, options.logFile, std::ios::app, "--log"))
+        return 1;
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -387,8 +390,6 @@ int main(int argc, char** argv)
     }
     std::cout << name << std::endl;
 
-    std::ofstream logFile;
-    if (!options.logFile.empty()) logFile.open(options.logFile, std::ios::app);
     std::ostream& log = options.logFile.empty() ? std::cerr : logFile;
 
     std::signal(SIGINT, onSignal);

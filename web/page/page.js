@@ -50,11 +50,11 @@
     if (ms < 60000) return Math.floor(ms / 1000) + ' 秒';
     return Math.floor(ms / 60000) + ' 分 ' + String(Math.floor(ms / 1000) % 60).padStart(2, '0') + ' 秒';
   }
+  // Hours, minutes and seconds, as the dive display writes the dive's time ("0:12:34").
   function clockText(ms) {
     const s = Math.floor(ms / 1000);
     const two = (n) => String(n).padStart(2, '0');
-    const h = Math.floor(s / 3600);
-    return (h ? h + ':' + two(Math.floor(s / 60) % 60) : String(Math.floor(s / 60))) + ':' + two(s % 60);
+    return Math.floor(s / 3600) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
   }
 
   function heard() {
