@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commandline.h"
 
+#include "mqtt/mqttsettings.h"
 #include "version.h" // the build's (cmake/version.cmake)
 #include "telemetry/decoding.h"
 #include "telemetry/fieldtable.h"
@@ -52,13 +53,22 @@ struct Parser {
                              "X"};
     QCommandLineOption mqtt{"mqtt",
                             "Publish the telemetry to the MQTT broker at URL: mqtt://[USER@]HOST[:PORT][/PREFIX], "
-                            "or mqtts:// for TLS. Topics go under PREFIX (default subconsole/<host name>). "
+                            "or mqtts:// for TLS; HOST[:PORT],HOST[:PORT]... for a broker at several addresses (a "
+                            "cluster's nodes), tried in turn. Topics go under PREFIX (default subconsole/<host name>). "
                             "The password comes from SUBCONSOLE_MQTT_PASSWORD or --mqtt-password-file. "
                             "Nothing is taken from the broker.",
                             "URL"};
     QCommandLineOption mqttCa{"mqtt-ca", "Trust the CA in FILE for an mqtts:// broker (default: the system's).", "FILE"};
     QCommandLineOption mqttPasswordFile{"mqtt-password-file",
                                         "Read the broker password from FILE, which only its owner may read.", "FILE"};
+    QCommandLineOption mqttProtocol{"mqtt-protocol",
+                                    "Speak MQTT VERSION to the broker: 5 or 3.1.1 (default: 5, and 3.1.1 to a "
+                                    "broker that refuses 5 or hangs up on it).",
+                                    "VERSION"};
+    QCommandLineOption mqttClientId{"mqtt-client-id",
+                                    "The client id the broker knows the console by (default: the topic prefix); "
+                                    "each console needs its own.",
+                                    "ID"};
     QCommandLineOption headless{"headless",
                                 "Run without windows and without a display, as on a topside computer that "
                                 "records and publishes the dive: the same run, the status log written to "
@@ -124,7 +134,8 @@ struct Parser {
             "when neither named one; the choice is kept in ~/.config/subconsole/subconsole.conf), else "
             "/dev/ttyS0.");
         parser.addOptions({help, version, port, listPorts, record, plot, reconnect, replay, speed, mqtt, mqttCa,
-                           mqttPasswordFile, headless, diveDisplay, alarm, depthAlarm, night, serve, serveToken});
+                           mqttPasswordFile, mqttProtocol, mqttClientId, headless, diveDisplay, alarm, depthAlarm,
+                           night, serve, serveToken});
         parser.addOptions({maxDepth, maxVerticalSpeed});
     }
 };
@@ -204,6 +215,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if ((p.parser.isSet(p.mqttCa) || p.parser.isSet(p.mqttPasswordFile)) && !p.parser.isSet(p.mqtt)) {
         refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");
     }
+    line.mqttProtocol = p.parser.value(p.mqttProtocol);
+    line.mqttClientId = p.parser.value(p.mqttClientId);
+    if (p.parser.isSet(p.mqttProtocol) && !mqttVersion(line.mqttProtocol))
+        refuse("--mqtt-protocol takes 5 or 3.1.1, not " + line.mqttProtocol);
+    if (p.parser.isSet(p.mqttClientId)) {
+        const auto problem = line.mqttClientId.contains(QChar::ReplacementCharacter)
+                                 ? std::optional<std::string>("the client id holds bytes that are not UTF-8")
+                                 : clientIdProblem(line.mqttClientId.toStdString());
+        if (problem) refuse("--mqtt-client-id: " + QString::fromStdString(*problem));
+    }
+    if ((p.parser.isSet(p.mqttProtocol) || p.parser.isSet(p.mqttClientId)) && !p.parser.isSet(p.mqtt))
+        refuse("--mqtt-protocol and --mqtt-client-id go with --mqtt");
     line.headless = p.parser.isSet(p.headless);
     if (line.headless && line.plot) refuse("--plot opens a window: not with --headless");
     line.diveDisplay = p.parser.isSet(p.diveDisplay);
@@ -243,6 +266,13 @@ std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& erro
         return std::nullopt;
     }
     return parseBrokerUrl(url.toStdString(), QSysInfo::machineHostName().toStdString(), error);
+}
+
+std::optional<MqttVersion> mqttVersion(const QString& text)
+{
+    if (text == "5") return MqttVersion::V5;
+    if (text == "3.1.1") return MqttVersion::V311;
+    return std::nullopt;
 }
 
 QString helpText()

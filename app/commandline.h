@@ -3,6 +3,7 @@
 
 #include <QList>
 #include "mqtt/brokeraddress.h"
+#include "mqtt/packets.h"
 #include "serial/portlisting.h"
 #include "telemetry/fieldtable.h"
 
@@ -28,6 +29,8 @@ struct CommandLine {
     QString mqtt;      // --mqtt: the broker URL to publish to, checked here
     QString mqttCa;    // --mqtt-ca: the CA for an mqtts:// broker
     QString mqttPasswordFile; // --mqtt-password-file
+    QString mqttProtocol;     // --mqtt-protocol: 5 or 3.1.1; empty: 5, or 3.1.1 to a broker that needs it
+    QString mqttClientId;     // --mqtt-client-id; empty: the topic prefix
     bool headless = false; // --headless: the run without windows, the log on stdout
     bool diveDisplay = false; // --dive-display: the dive display from the start
     bool night = false;       // --night: the dive display in the night's colours
@@ -46,6 +49,9 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // The address --mqtt names (the default topic prefix from this machine's name), or nullopt
 // with the reason.
 std::optional<BrokerAddress> brokerAddress(const QString& url, std::string& error);
+
+// The MQTT --mqtt-protocol names ("5", "3.1.1"), or nullopt.
+std::optional<MqttVersion> mqttVersion(const QString& text);
 
 // The texts the printing actions print. They need an application object.
 QString helpText();

@@ -88,6 +88,8 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
         auto settings = makeMqttSettings(*address, line.mqttPasswordFile.toStdString(), line.mqttCa.toStdString(),
                                          environmentPassword, error);
         if (!settings) return {};
+        settings->version = mqttVersion(line.mqttProtocol);
+        settings->clientId = line.mqttClientId.toStdString();
         setup.run->publishTo(std::make_unique<MqttPublishing>(std::move(*settings)));
         if (settings->password) wipe(*settings->password);
     }

@@ -266,7 +266,9 @@ void Run::stop(std::string_view why)
 
 void Run::close()
 {
-    // The recording first, then the publishing: the broker hears of the end last.
+    // The publishing's last word (what the broker did not take) goes into the recording's log.
+    for (const auto& publishing : publishing_) publishing->finish();
+    passOnNotes();
     if (recorder_) {
         session_.removeSink(*recorder_);
         session_.removeLogListener(*recorder_);

@@ -113,14 +113,24 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
         authority.remove_prefix(at + 1);
     }
 
-    std::string problem;
-    std::optional<HostAndPort> parsed = parseHostAndPort(authority, problem);
-    if (!parsed) {
-        error = "the broker URL's address: " + problem;
-        return std::nullopt;
+    const int defaultPort = a.port;
+    std::vector<BrokerEndpoint> hosts;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = authority.find(',', start);
+        const std::string_view one = authority.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        std::string problem;
+        std::optional<HostAndPort> parsed = parseHostAndPort(one, problem);
+        if (!parsed) {
+            error = "the broker URL's address: " + problem;
+            return std::nullopt;
+        }
+        hosts.push_back({std::move(parsed->host), parsed->port ? int(*parsed->port) : defaultPort});
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
     }
-    a.host = std::move(parsed->host);
-    if (parsed->port) a.port = *parsed->port;
+    a.host = hosts.front().host;
+    a.port = hosts.front().port;
+    a.further.assign(hosts.begin() + 1, hosts.end());
 
     while (prefix.ends_with('/')) prefix.remove_suffix(1);
     if (const auto problem = prefixProblem(prefix)) {
@@ -131,10 +141,24 @@ std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_vi
     return a;
 }
 
+std::vector<BrokerEndpoint> endpoints(const BrokerAddress& address)
+{
+    std::vector<BrokerEndpoint> all{{address.host, address.port}};
+    all.insert(all.end(), address.further.begin(), address.further.end());
+    return all;
+}
+
+std::string brokerName(const BrokerEndpoint& endpoint)
+{
+    const bool v6 = endpoint.host.find(':') != std::string::npos;
+    return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
 std::string brokerName(const BrokerAddress& address)
 {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+    std::string name;
+    for (const BrokerEndpoint& e : endpoints(address)) name += (name.empty() ? "" : ",") + brokerName(e);
+    return name;
 }
 
 } // namespace sub

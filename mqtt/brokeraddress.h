@@ -5,16 +5,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sub {
 
-// Where the telemetry is published: mqtt://[USER@]HOST[:PORT][/PREFIX], or mqtts:// for TLS.
+// One of the addresses a broker is reached at.
+struct BrokerEndpoint {
+    std::string host;
+    int port = 0;
+
+    friend bool operator==(const BrokerEndpoint&, const BrokerEndpoint&) = default;
+};
+
+// Where the telemetry is published: mqtt://[USER@]HOST[:PORT][,HOST[:PORT]...][/PREFIX], or
+// mqtts:// for TLS. Several hosts are one broker reached several ways (a cluster's nodes, a
+// standby): tried in turn, and the next one when a connection is lost.
 struct BrokerAddress {
     bool tls = false;
     std::string user; // empty: none
-    std::string host;
+    std::string host; // the first host
     int port = 0;
     std::string prefix; // topics are PREFIX/...
+    std::vector<BrokerEndpoint> further{}; // the other hosts, in the order to try them
 
     static constexpr int kPlainPort = 1883;
     // MQTT's limit for a topic, in bytes of UTF-8.
@@ -34,7 +46,11 @@ inline constexpr std::string_view kNoPasswordInUrl =
 // otherwise drop the console's messages without a word, or take them for its own.
 std::optional<BrokerAddress> parseBrokerUrl(std::string_view url, std::string_view hostName, std::string& error);
 
-// "HOST:PORT", as the console names the broker to the operator.
+// Every host, the first first.
+std::vector<BrokerEndpoint> endpoints(const BrokerAddress& address);
+
+// "HOST:PORT", as the console names the broker to the operator ("HOST:PORT,HOST:PORT" for several).
+std::string brokerName(const BrokerEndpoint& endpoint);
 std::string brokerName(const BrokerAddress& address);
 
 } // namespace sub

@@ -36,26 +36,40 @@ std::shared_ptr<const DeadlineClock> orMachineClock(std::shared_ptr<const Deadli
 }
 
 // Why the broker ended the connection, in its own words.
-std::string disconnectReason(const Disconnect& d)
+std::string disconnectReason(const Disconnect& d, const std::string& clientId)
 {
     std::string why = "the broker ended the connection";
     if (d.code != 0) why += ": " + reasonText(d.code);
+    if (d.code == static_cast<std::uint8_t>(ReasonCode::SessionTakenOver))
+        why += " by another client with the console's client id " + clientId +
+               " (another console on the same prefix? --mqtt-client-id gives each its own)";
     if (!d.reasonString.empty()) why += ": " + d.reasonString;
     if (!d.serverReference.empty()) why += " (it names another broker to use: " + d.serverReference + ")";
     return why;
 }
 
+// The payload with the connection's number as the last member of its JSON object.
+std::string withConnection(std::string_view json, std::uint64_t number)
+{
+    const std::size_t end = json.rfind('}');
+    if (end == std::string_view::npos) return std::string(json);
+    const bool empty = json.find_last_not_of(" \t\n", end - 1) == json.find('{');
+    return std::string(json.substr(0, end)) + (empty ? "" : ",") + "\"connection\":" + std::to_string(number) +
+           std::string(json.substr(end));
+}
+
 } // namespace
 
 MqttConnection::MqttConnection(const MqttSettings& settings, const MqttMessage& will, Outside outside)
-    : host_(settings.address.host), port_(settings.address.port), user_(settings.address.user),
+    : clientId_(settings.clientId.empty() ? settings.address.prefix : settings.clientId),
+      willDelaySeconds_(settings.willDelaySeconds), user_(settings.address.user),
       password_(settings.password), will_{will.topic, will.payload, will.qos, will.retain, 0},
       chosenVersion_(settings.version), clock_(orMachineClock(std::move(outside.clock))),
       broker_(*clock_, outside.resolver ? std::move(outside.resolver) : BrokerSocket::Resolver(BrokerSocket::systemResolver))
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    speaks311_ = chosenVersion_ == MqttVersion::V311;
+    for (const BrokerEndpoint& e : endpoints(settings.address)) endpoints_.push_back({e});
     if (settings.address.tls) {
         tls_ = TlsTrust::load(settings.caFile, setupProblem_);
         if (!tls_ && setupProblem_.empty()) setupProblem_ = "TLS could not be set up";
@@ -93,43 +107,82 @@ void MqttConnection::rest(TimePoint until)
 BrokerConnection::Result MqttConnection::connect()
 {
     if (!setupProblem_.empty()) return {Outcome::Away, setupProblem_};
-    const MqttVersion first = speaks311_ ? MqttVersion::V311 : MqttVersion::V5;
-    Result result = attempt(first);
-    if (fallsBack(first, result)) {
-        speaks311_ = true;
-        result = attempt(MqttVersion::V311);
+    // A connection lost makes way for the next address: the one it was on may be the one gone.
+    if (std::exchange(lostOne_, false)) current_ = (current_ + 1) % endpoints_.size();
+    std::string reasons;
+    Result result;
+    for (std::size_t tried = 0; tried < endpoints_.size(); ++tried) {
+        Endpoint& endpoint = endpoints_[current_];
+        result = connectTo(endpoint);
+        if (result.outcome == Outcome::Up || result.outcome == Outcome::Ended) return result;
+        if (endpoints_.size() > 1) reasons += (reasons.empty() ? "" : "; ") + brokerName(endpoint.address) + ": " + result.reason;
+        current_ = (current_ + 1) % endpoints_.size();
+    }
+    if (endpoints_.size() > 1) result.reason = reasons;
+    return result;
+}
+
+BrokerConnection::Result MqttConnection::connectTo(Endpoint& endpoint)
+{
+    const MqttVersion first = chosenVersion_.value_or(endpoint.refuses5 ? MqttVersion::V311 : MqttVersion::V5);
+    Result result = attempt(endpoint.address, first);
+    // An MQTT 5 answer, whatever it says but a refusal of the version, is a broker that speaks it.
+    if (first == MqttVersion::V5 && session_.connack && !session_.connack->in311 && !session_.connack->refusesVersion())
+        endpoint.spoke5 = true;
+    if (fallsBack(first, result, endpoint)) {
+        // A refusal of the version holds for good; a hang-up only for this attempt (see fallsBack).
+        if (!session_.closedUnanswered) endpoint.refuses5 = true;
+        result = attempt(endpoint.address, MqttVersion::V311);
+    }
+    if (result.outcome == Outcome::Up) {
+        lostOne_ = true;
+        if (session_.version == MqttVersion::V5) sessionBegun_ = true;
     }
     return result;
 }
 
-// A 3.1.1 broker answers an MQTT 5 CONNECT with 3.1.1's "unacceptable protocol version".
-bool MqttConnection::fallsBack(MqttVersion tried, const Result& result) const
+// A 3.1.1 broker answers an MQTT 5 CONNECT with 3.1.1's "unacceptable protocol version", or
+// (RabbitMQ 3.10) hangs up on it unanswered. A broker that has accepted MQTT 5 and hangs up
+// is one restarting, not one that cannot speak it; and one that hung up once may speak it
+// the next time, so that a hang-up is tried in 3.1.1 for that attempt alone.
+bool MqttConnection::fallsBack(MqttVersion tried, const Result& result, const Endpoint& endpoint) const
 {
-    return tried == MqttVersion::V5 && !chosenVersion_ && result.outcome == Outcome::Refused && session_.connack &&
-           session_.connack->refusesVersion();
+    if (tried != MqttVersion::V5 || chosenVersion_) return false;
+    if (result.outcome == Outcome::Refused) return session_.connack && session_.connack->refusesVersion();
+    return result.outcome == Outcome::Away && session_.closedUnanswered && !endpoint.spoke5;
 }
 
 ConnectRequest MqttConnection::request(MqttVersion version) const
 {
     ConnectRequest r;
     r.version = version;
+    r.clientId = clientId_;
     r.keepAliveSeconds = kKeepAliveSeconds;
     r.maxPacketBytes = InboundGuard::kMaxPacketBytes;
     r.will = will_;
+    if (version == MqttVersion::V5) {
+        // The first connection of the run starts afresh: a session left by a console that
+        // vanished ends, and its will goes, as it should. The later ones continue the run's.
+        r.cleanStart = !sessionBegun_;
+        r.sessionExpirySeconds = willDelaySeconds_;
+        r.will->delaySeconds = willDelaySeconds_;
+        r.will->userProperties = {{"run", runId_}, {"connection", std::to_string(connections_)}};
+    }
     r.user = user_;
     if (password_) r.password = *password_;
     return r;
 }
 
-BrokerConnection::Result MqttConnection::attempt(MqttVersion version)
+BrokerConnection::Result MqttConnection::attempt(const BrokerEndpoint& endpoint, MqttVersion version)
 {
     hangUp();
     session_ = Session{};
     session_.version = version;
     const BrokerSocket::Interrupt interrupt{stopFd_, [this] { return ending_.load(); }};
-    if (auto why = broker_.connect(host_, port_, tls_ ? &*tls_ : nullptr, interrupt))
+    if (auto why = broker_.connect(endpoint.host, endpoint.port, tls_ ? &*tls_ : nullptr, interrupt))
         return {ending_ ? Outcome::Ended : Outcome::Away, *why};
     session_.lastHeard = clock().now();
+    ++connections_;
     Bytes hello = connectPacket(request(version));
     send(hello);
     std::fill(hello.begin(), hello.end(), 0); // it holds the password
@@ -147,6 +200,7 @@ BrokerConnection::Result MqttConnection::attempt(MqttVersion version)
         // A broker that refuses may hang up with its answer.
         if (pump(deadline, Listen::ToAll) == Pumped::Failed && !session_.connack) {
             const Result why = *session_.failure;
+            session_.closedUnanswered = why.outcome == Outcome::Away;
             hangUp();
             return why;
         }
@@ -208,9 +262,11 @@ std::vector<int> MqttConnection::publish(std::span<const MqttMessage> messages)
     Bytes batch;
     for (const MqttMessage& m : messages) {
         const int qos = std::min(m.qos, limits.maximumQos);
-        std::string_view payload = m.payload;
+        std::string full = m.numbered ? withConnection(m.payload, connections_) : std::string();
+        std::string brief = m.numbered && !m.shortPayload.empty() ? withConnection(m.shortPayload, connections_) : std::string();
+        std::string_view payload = m.numbered ? std::string_view(full) : std::string_view(m.payload);
         if (publishPacketSize(m.topic, payload, qos, version) > limits.maxPacketBytes && !m.shortPayload.empty())
-            payload = m.shortPayload;
+            payload = m.numbered ? std::string_view(brief) : std::string_view(m.shortPayload);
         if (publishPacketSize(m.topic, payload, qos, version) > limits.maxPacketBytes) {
             ids.push_back(kTooLarge);
             continue;
@@ -268,7 +324,7 @@ void MqttConnection::take(const InboundGuard::Packet& packet)
         return;
     case PacketType::Pingresp: session_.pingSent.reset(); return;
     case PacketType::Disconnect:
-        if (auto d = readDisconnect(packet.body, version, error)) failed(Outcome::Away, disconnectReason(*d));
+        if (auto d = readDisconnect(packet.body, version, error)) failed(Outcome::Away, disconnectReason(*d, clientId_));
         else failed(Outcome::Away, "the broker ended the connection with " + error);
         return;
     default: return; // an answer to nothing the guard forgives
@@ -373,7 +429,11 @@ void MqttConnection::close(std::chrono::milliseconds wait)
            clock().now() < deadline) {
         if (pump(deadline, Listen::ToAll) == Pumped::Failed) break;
     }
-    if (session_.accepted && !session_.failure && send(disconnectPacket(session_.version))) broker_.shutdown(deadline);
+    // The run's session ends with it: the broker need not keep it.
+    const auto expiry = session_.version == MqttVersion::V5 ? std::optional<std::uint32_t>(0) : std::nullopt;
+    if (session_.accepted && !session_.failure &&
+        send(disconnectPacket(session_.version, ReasonCode::Success, {}, session_.limits.maxPacketBytes, expiry)))
+        broker_.shutdown(deadline);
     hangUp();
 }
 

@@ -71,6 +71,7 @@ void MqttPublishing::begin(const RunInfo& run)
 {
     if (thread_.joinable()) return;
     publisher_.begin(run);
+    worker_->connection.setRun(run.id);
     std::promise<void> finished;
     finished_ = finished.get_future();
     thread_ = std::thread([worker = worker_, finished = std::move(finished)]() mutable { worker->run(std::move(finished)); });
@@ -78,13 +79,27 @@ void MqttPublishing::begin(const RunInfo& run)
 
 MqttPublishing::~MqttPublishing()
 {
-    if (!thread_.joinable()) return; // the run never started: nothing was sent
+    finish();
+}
+
+void MqttPublishing::finish()
+{
+    if (!thread_.joinable() || std::exchange(finishing_, true)) return; // the run never started: nothing was sent
     publisher_.finish();
     worker_->stop();
     // Every wait of the thread is cut short by stop(), save a host name's lookup, which
     // cannot be: the console does not wait for that, and the thread ends with the process.
-    if (finished_.wait_for(kEndWait) == std::future_status::ready) thread_.join();
-    else thread_.detach();
+    if (finished_.wait_for(kEndWait) == std::future_status::ready) {
+        thread_.join();
+        return;
+    }
+    thread_.detach();
+    // What waits is the queue's, which any thread may take.
+    if (const auto told = PublishLoop::leftBehind(worker_->queue.take(), worker_->brokerName, false)) {
+        std::fprintf(stderr, "subconsole: %s\n", told->said.c_str());
+        const std::lock_guard lock(worker_->mutex);
+        worker_->notes.push_back(told->note);
+    }
 }
 
 std::vector<std::string> MqttPublishing::takeNotes()

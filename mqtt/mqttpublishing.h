@@ -23,7 +23,7 @@ class MqttPublishing final : public Publishing {
 public:
     // `outside`: the clock and the name look-ups of the connection, a test's or the machine's.
     explicit MqttPublishing(MqttSettings settings, MqttConnection::Outside outside = {});
-    // Publishes the link offline and closes the connection, waiting a little for the broker.
+    // Finishes, when that has not been done.
     ~MqttPublishing() override;
 
     void onTick(const TickReport& report) override { publisher_.onTick(report); }
@@ -35,6 +35,9 @@ public:
     // The notes for the status log since the last call, told on the publishing thread:
     // taken from the console's, in the tick.
     std::vector<std::string> takeNotes() override;
+    // Publishes the link offline and closes the connection, waiting a little for the broker;
+    // what did not go is said on stderr and among the notes.
+    void finish() override;
 
 private:
     struct Worker;
@@ -42,6 +45,7 @@ private:
     Publisher publisher_;
     std::future<void> finished_;
     std::thread thread_;
+    bool finishing_ = false;
 };
 
 } // namespace sub

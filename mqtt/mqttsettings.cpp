@@ -34,6 +34,15 @@ std::optional<MqttSettings> makeMqttSettings(BrokerAddress address, const std::s
     return settings;
 }
 
+std::optional<std::string> clientIdProblem(std::string_view id)
+{
+    if (id.empty()) return "the client id is empty";
+    if (id.size() > BrokerAddress::kMaxTopicBytes) return "the client id is longer than MQTT's 65535 bytes";
+    for (const char c : id)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "the client id holds a control character";
+    return std::nullopt;
+}
+
 std::string settingsWarning(const MqttSettings& settings)
 {
     const std::string& host = settings.address.host;

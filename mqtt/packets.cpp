@@ -309,6 +309,11 @@ Bytes connectPacket(const ConnectRequest& request)
                 properties.byte(kWillDelay);
                 properties.fourBytes(request.will->delaySeconds);
             }
+            for (const auto& [name, value] : request.will->userProperties) {
+                properties.byte(kUserProperty);
+                properties.text(name);
+                properties.text(value);
+            }
             body.properties(properties);
         }
         body.text(request.will->topic);
@@ -430,12 +435,18 @@ Bytes pingreqPacket()
     return {static_cast<std::uint8_t>(static_cast<int>(PacketType::Pingreq) << 4), 0};
 }
 
-Bytes disconnectPacket(MqttVersion version, ReasonCode code, std::string_view reasonString, std::uint32_t maxPacketBytes)
+Bytes disconnectPacket(MqttVersion version, ReasonCode code, std::string_view reasonString, std::uint32_t maxPacketBytes,
+                       std::optional<std::uint32_t> sessionExpirySeconds)
 {
     constexpr auto kFirst = static_cast<std::uint8_t>(static_cast<int>(PacketType::Disconnect) << 4);
-    if (version == MqttVersion::V311 || (code == ReasonCode::Success && reasonString.empty())) return {kFirst, 0};
+    if (version == MqttVersion::V311 || (code == ReasonCode::Success && reasonString.empty() && !sessionExpirySeconds))
+        return {kFirst, 0};
     const auto build = [&](std::string_view reason) {
         Writer properties;
+        if (sessionExpirySeconds) {
+            properties.byte(kSessionExpiry);
+            properties.fourBytes(*sessionExpirySeconds);
+        }
         if (!reason.empty()) {
             properties.byte(kReasonString);
             properties.text(reason.substr(0, 65535));

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sub {
@@ -50,6 +51,8 @@ struct WillMessage {
     bool retain = false;
     // MQTT 5: how long the broker holds it back; a reconnect within it sends none.
     std::uint32_t delaySeconds = 0;
+    // MQTT 5: name and value pairs a subscriber reads beside the payload.
+    std::vector<std::pair<std::string, std::string>> userProperties{};
 };
 
 struct ConnectRequest {
@@ -123,9 +126,11 @@ struct Disconnect {
     std::string serverReference; // MQTT 5: another broker to use instead
 };
 // The goodbye; with MQTT 5 its reason code and reason string (left out when it would make
-// the packet larger than `maxPacketBytes`).
+// the packet larger than `maxPacketBytes`), and the session's expiry from now on when given
+// (only to a session whose CONNECT gave one).
 Bytes disconnectPacket(MqttVersion version, ReasonCode code = ReasonCode::Success, std::string_view reasonString = {},
-                       std::uint32_t maxPacketBytes = BrokerLimits::kUnlimited);
+                       std::uint32_t maxPacketBytes = BrokerLimits::kUnlimited,
+                       std::optional<std::uint32_t> sessionExpirySeconds = std::nullopt);
 std::optional<Disconnect> readDisconnect(std::span<const std::uint8_t> body, MqttVersion version, std::string& error);
 
 } // namespace sub

@@ -12,19 +12,33 @@
 
 namespace sub {
 
+namespace {
+
+std::size_t heldBytes(const MqttMessage& m)
+{
+    return m.topic.size() + m.payload.size();
+}
+
+} // namespace
+
+PublishQueue::PublishQueue(std::function<void()> onPending)
+    : onPending_(std::move(onPending)), readings_{kMaxReadingsBytes, SIZE_MAX}, log_{SIZE_MAX, kMaxLogLines}
+{
+}
+
 void PublishQueue::push(std::vector<MqttMessage> messages)
 {
     bool wasEmpty = false;
     {
         const std::lock_guard lock(mutex_);
-        wasEmpty = readings_.empty() && log_.empty() &&
+        wasEmpty = readings_.messages.empty() && log_.messages.empty() &&
                    std::all_of(retained_.begin(), retained_.end(), [](const Retained& r) { return r.sent; });
         for (MqttMessage& m : messages) {
             switch (m.kind) {
             case MessageKind::Value:
             case MessageKind::Link: keepRetained(std::move(m)); break;
-            case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(m), true); break;
-            case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(m), true); break;
+            case MessageKind::Reading: keep(readings_, std::move(m), false); break;
+            case MessageKind::Log: keep(log_, std::move(m), false); break;
             }
         }
     }
@@ -39,18 +53,34 @@ void PublishQueue::keepRetained(MqttMessage m)
     else *same = {std::move(m)};
 }
 
-// Full, the oldest of all goes: the newest pushed in its place, or the oldest given back not at all.
-void PublishQueue::keep(std::deque<MqttMessage>& kept, std::size_t most, std::size_t& dropped, MqttMessage m,
-                        bool newest)
+// Room is made by dropping the oldest message that never left the console, which no watcher
+// can have: then the count of the dropped is exactly what is missing. One given back may have
+// reached the broker before the connection went (a broker that hung and came back reads what
+// waited in its socket), and goes only when every message kept has left once: the oldest
+// then, or the one given back not at all.
+void PublishQueue::keep(Kept& kept, MqttMessage m, bool givenBack)
 {
-    if (kept.size() == most) {
-        ++dropped;
-        (&kept == &readings_ ? readingsDroppedFor_ : logDroppedFor_).set(static_cast<std::size_t>(holdUp_));
-        if (!newest) return;
-        kept.pop_front();
+    const std::size_t size = heldBytes(m);
+    while (!kept.messages.empty() &&
+           (kept.messages.size() >= kept.mostMessages || kept.bytes + size > kept.mostBytes)) {
+        ++kept.dropped;
+        kept.droppedFor.set(static_cast<std::size_t>(holdUp_));
+        auto oldest = kept.messages.begin() + static_cast<std::ptrdiff_t>(kept.leftOnce);
+        if (oldest == kept.messages.end()) {
+            if (givenBack) return;
+            oldest = kept.messages.begin();
+            --kept.leftOnce;
+        }
+        kept.bytes -= heldBytes(*oldest);
+        kept.messages.erase(oldest);
     }
-    if (newest) kept.push_back(std::move(m));
-    else kept.push_front(std::move(m));
+    kept.bytes += size;
+    if (givenBack) {
+        kept.messages.push_front(std::move(m));
+        ++kept.leftOnce;
+    } else {
+        kept.messages.push_back(std::move(m));
+    }
 }
 
 void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
@@ -60,8 +90,8 @@ void PublishQueue::giveBack(std::vector<MqttMessage> unsent)
         switch (m->kind) {
         case MessageKind::Value:
         case MessageKind::Link: break;
-        case MessageKind::Reading: keep(readings_, kMaxReadings, droppedReadings_, std::move(*m), false); break;
-        case MessageKind::Log: keep(log_, kMaxLogLines, droppedLogLines_, std::move(*m), false); break;
+        case MessageKind::Reading: keep(readings_, std::move(*m), true); break;
+        case MessageKind::Log: keep(log_, std::move(*m), true); break;
         }
     }
 }
@@ -77,11 +107,14 @@ std::vector<MqttMessage> PublishQueue::take()
             r.sent = true;
         }
     };
+    const auto takeKept = [&](Kept& kept) {
+        std::move(kept.messages.begin(), kept.messages.end(), std::back_inserter(out));
+        kept.messages.clear();
+        kept.bytes = kept.leftOnce = 0;
+    };
     takeRetained(MessageKind::Value);
-    std::move(readings_.begin(), readings_.end(), std::back_inserter(out));
-    std::move(log_.begin(), log_.end(), std::back_inserter(out));
-    readings_.clear();
-    log_.clear();
+    takeKept(readings_);
+    takeKept(log_);
     takeRetained(MessageKind::Link);
     return out;
 }
@@ -95,19 +128,19 @@ void PublishQueue::resendRetained()
 std::size_t PublishQueue::droppedReadings() const
 {
     const std::lock_guard lock(mutex_);
-    return droppedReadings_;
+    return readings_.dropped;
 }
 
 std::size_t PublishQueue::droppedLogLines() const
 {
     const std::lock_guard lock(mutex_);
-    return droppedLogLines_;
+    return log_.dropped;
 }
 
 DropCauses PublishQueue::dropCauses(MessageKind kind) const
 {
     const std::lock_guard lock(mutex_);
-    return kind == MessageKind::Reading ? readingsDroppedFor_ : kind == MessageKind::Log ? logDroppedFor_ : DropCauses();
+    return kind == MessageKind::Reading ? readings_.droppedFor : kind == MessageKind::Log ? log_.droppedFor : DropCauses();
 }
 
 void PublishQueue::holdUp(DropCause cause)
@@ -120,8 +153,8 @@ void PublishQueue::droppedTooLarge(MessageKind kind)
 {
     const std::lock_guard lock(mutex_);
     constexpr auto tooLarge = static_cast<std::size_t>(DropCause::TooLarge);
-    if (kind == MessageKind::Reading) ++droppedReadings_, readingsDroppedFor_.set(tooLarge);
-    if (kind == MessageKind::Log) ++droppedLogLines_, logDroppedFor_.set(tooLarge);
+    if (kind == MessageKind::Reading) ++readings_.dropped, readings_.droppedFor.set(tooLarge);
+    if (kind == MessageKind::Log) ++log_.dropped, log_.droppedFor.set(tooLarge);
 }
 
 std::string_view linkText(LinkState state)
@@ -176,7 +209,8 @@ MqttMessage Publisher::runMessage() const
     // For a broker that takes only small packets: which run, how it stands, what it lost.
     std::string brief = "{\"run\":" + jsonString(run_.id) + ",\"state\":\"" + (ended_ ? "ended" : "running") + "\"" + dropped;
     // Its birth goes before the run's readings, its end after the last of them.
-    return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + dropped, 1, true, std::move(brief)};
+    return {ended_ ? MessageKind::Link : MessageKind::Value, runTopic(prefix_), json + dropped, 1, true, std::move(brief),
+            true};
 }
 
 MqttMessage Publisher::stateMessage(const Stamp& now) const
@@ -232,6 +266,15 @@ void Publisher::onTick(const TickReport& report)
         } else {
             setLink(LinkState::Stale, out);
         }
+    }
+    // Behind a bridge, a far broker that restarted has lost the retained run and link, and a
+    // watcher there would never learn them again: they go again at a slow steady pace.
+    if (!retainedAgain_) {
+        retainedAgain_ = now;
+    } else if (now - *retainedAgain_ >= kRetainedAgain) {
+        retainedAgain_ = now;
+        out.push_back(runMessage());
+        if (link_) out.push_back(linkMessage(prefix_, *link_));
     }
     if (!out.empty()) queue_.push(std::move(out));
     countDropped();

@@ -22,7 +22,7 @@ namespace sub {
 // What a message is to the queue, which keeps each kind in its own way (see PublishQueue).
 enum class MessageKind {
     Value,   // a field's retained value: only the latest per topic matters
-    Reading, // one tick's readings: each one counts, the last kMaxReadings are kept
+    Reading, // one tick's readings: each one counts, the latest kMaxReadingsBytes are kept
     Log,     // a status log addition: each one counts, the last kMaxLogLines are kept
     Link,    // how the run stands (the link, the run's end), retained: only the latest matters, and
              // it goes after the rest, so that a watcher reads it after what it stands for
@@ -36,6 +36,9 @@ struct MqttMessage {
     bool retain = false;
     // What goes instead to a broker whose packets are too small for the payload (empty: nothing).
     std::string shortPayload{};
+    // A JSON object that the connection ends with the number of the CONNECT it goes on
+    // ("connection"), so that a watcher tells a stale will from the current life.
+    bool numbered = false;
 
     friend bool operator==(const MqttMessage&, const MqttMessage&) = default;
 };
@@ -53,15 +56,18 @@ using DropCauses = std::bitset<kDropCauses>;
 
 // The messages on their way from the tick to the publishing thread. Pushing never waits
 // for the broker, and what waits here is bounded whatever the broker does: a retained topic
-// keeps only its latest value, the status log its last kMaxLogLines lines, the readings
-// their last kMaxReadings objects; what is dropped for room is counted.
+// keeps only its latest value, the status log its last kMaxLogLines lines, the readings the
+// latest kMaxReadingsBytes of topics and payloads; what is dropped for room is counted, and is
+// exactly what never left the console.
 class PublishQueue {
 public:
     static constexpr std::size_t kMaxLogLines = 1000;
-    static constexpr std::size_t kMaxReadings = 100; // ten seconds of ticks
+    // About eight minutes of readings at the full line rate (ten messages of about 440 bytes
+    // a second): a broker away for minutes loses none of them.
+    static constexpr std::size_t kMaxReadingsBytes = 2 << 20;
 
     // Told, on the pushing thread, when messages wait where none did.
-    explicit PublishQueue(std::function<void()> onPending = nullptr) : onPending_(std::move(onPending)) {}
+    explicit PublishQueue(std::function<void()> onPending = nullptr);
 
     void push(std::vector<MqttMessage> messages);
     // What waits: the values that changed, the readings and the log additions in the order
@@ -85,21 +91,27 @@ public:
     void droppedTooLarge(MessageKind kind);
 
 private:
-    void keepRetained(MqttMessage m);
-    void keep(std::deque<MqttMessage>& kept, std::size_t most, std::size_t& dropped, MqttMessage m, bool newest);
     struct Retained {
         MqttMessage message;
         bool sent = false;
     };
+    // The readings, or the log lines, in their order, within their bounds.
+    struct Kept {
+        std::size_t mostBytes, mostMessages;
+        std::deque<MqttMessage> messages{};
+        std::size_t bytes = 0;
+        std::size_t leftOnce = 0; // at the front: given back, so perhaps at the broker already
+        std::size_t dropped = 0;
+        DropCauses droppedFor{};
+    };
+    void keepRetained(MqttMessage m);
+    void keep(Kept& kept, MqttMessage m, bool givenBack);
+
     mutable std::mutex mutex_;
     std::function<void()> onPending_;
     std::vector<Retained> retained_;
-    std::deque<MqttMessage> readings_;
-    std::deque<MqttMessage> log_;
-    std::size_t droppedReadings_ = 0;
-    std::size_t droppedLogLines_ = 0;
+    Kept readings_, log_;
     DropCause holdUp_ = DropCause::BrokerAway;
-    DropCauses readingsDroppedFor_, logDroppedFor_;
 };
 
 // What the vehicle's link looks like from the broker: records arriving, none for more than
@@ -133,6 +145,9 @@ class Publisher final : public TelemetrySink, public LogListener {
 public:
     // The state topic's pace.
     static constexpr std::chrono::milliseconds kStateInterval{1000};
+    // The run and the link go again, retained, this often: a watcher behind a bridge whose far
+    // broker lost them (restarted without persistence) has them again within it.
+    static constexpr std::chrono::milliseconds kRetainedAgain{30000};
     // How often the run's topic may say that the count of suspect readings grew.
     static constexpr std::chrono::milliseconds kSuspectsInterval{10000};
 
@@ -183,6 +198,7 @@ private:
     std::optional<std::chrono::milliseconds> stateSent_;
     bool stateChanged_ = false;
     std::optional<LinkState> link_;
+    std::optional<std::chrono::milliseconds> retainedAgain_; // when the run and the link last went again
 };
 
 } // namespace sub

@@ -114,7 +114,8 @@ void PublishLoop::becameSteady()
     steady_ = true;
     retryDelay_ = kFirstRetry;
     if (!std::exchange(outage_, false)) return;
-    say_("the MQTT broker " + brokerName_ + " is back");
+    const std::string at = connection_.where();
+    say_("the MQTT broker " + brokerName_ + " is back" + (at.empty() || at == brokerName_ ? "" : " (at " + at + ")"));
     sayDropped();
 }
 
@@ -214,13 +215,66 @@ void PublishLoop::sayDropped()
 
 void PublishLoop::finish(Clock::time_point now)
 {
-    if (!up_) {
-        sayDropped(); // the broker never came back for them
-        return;
+    const bool connected = up_;
+    if (up_ && send(queue_.take(), now)) {
+        takeAcknowledgements();
+        connection_.close(kCloseWait);
+        takeAcknowledgements();
     }
-    if (!send(queue_.take(), now)) return;
-    takeAcknowledgements();
-    connection_.close(kCloseWait);
+    // Unacknowledged, or never sent: QoS 0 messages sent are gone for good, whatever came of them.
+    std::vector<MqttMessage> left;
+    for (InFlight& f : inFlight_) left.push_back(std::move(f.message));
+    inFlight_.clear();
+    for (MqttMessage& m : queue_.take()) left.push_back(std::move(m));
+    if (const auto told = leftBehind(left, brokerName_, connected && up_)) {
+        say_(told->said);
+        if (note_) note_(told->note);
+    }
+    sayDropped(); // the broker never came back for them
+}
+
+std::optional<PublishLoop::LeftBehind> PublishLoop::leftBehind(const std::vector<MqttMessage>& messages,
+                                                                const std::string& brokerName, bool connected)
+{
+    std::size_t readings = 0, logLines = 0;
+    std::vector<std::string> topics, values; // QoS 1 (the run, the link), QoS 0 (the retained values)
+    for (const MqttMessage& m : messages) {
+        if (m.kind == MessageKind::Reading) ++readings;
+        else if (m.kind == MessageKind::Log) ++logLines;
+        else if (auto& named = m.qos > 0 ? topics : values; std::find(named.begin(), named.end(), m.topic) == named.end())
+            named.push_back(m.topic);
+    }
+    if (messages.empty()) return std::nullopt;
+    std::vector<std::string> parts, zhParts;
+    const auto count = [&](std::size_t n, const char* one, const char* many, const char* zh) {
+        if (n == 0) return;
+        parts.push_back(std::to_string(n) + (n == 1 ? one : many));
+        zhParts.push_back(std::to_string(n) + zh);
+    };
+    if (readings) parts.push_back("the last " + std::to_string(readings) + (readings == 1 ? " reading" : " readings"));
+    if (readings) zhParts.push_back("最后" + std::to_string(readings) + "条读数");
+    count(logLines, " log line", " log lines", "条日志");
+    count(values.size(), " retained value", " retained values", "个保留值");
+    std::string named, zhNamed;
+    for (const std::string& t : topics) {
+        named += (named.empty() ? "" : ", ") + t;
+        zhNamed += (zhNamed.empty() ? "" : "、") + t;
+    }
+    if (!named.empty()) parts.push_back("what the console published on " + named);
+    if (!zhNamed.empty()) zhParts.push_back(zhNamed);
+    std::string what, zhWhat;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        what += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        zhWhat += (i == 0 ? "" : "、") + zhParts[i];
+    }
+    char wait[16];
+    std::snprintf(wait, sizeof wait, "%.1f s", std::chrono::duration<double>(kCloseWait).count());
+    if (connected)
+        return LeftBehind{"the MQTT broker " + brokerName + " did not acknowledge " + what + " within " + std::string(wait) +
+                              " of the end: they may not have reached it",
+                          "运行结束时MQTT服务器未确认：" + zhWhat};
+    return LeftBehind{"the MQTT broker " + brokerName + " was away at the end: " + what + " did not go",
+                      "运行结束时MQTT服务器未连接，未能发布：" + zhWhat};
 }
 
 } // namespace sub

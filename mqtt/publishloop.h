@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -58,6 +59,8 @@ public:
     virtual void close(std::chrono::milliseconds wait) = 0;
     // What the broker allows on the connection there is.
     virtual BrokerLimits limits() const { return {}; }
+    // The address of the connection there is, or the last one tried ("HOST:PORT").
+    virtual std::string where() const { return {}; }
 };
 
 // The publishing thread's work: keeps the connection, retrying with growing, jittered delays
@@ -89,10 +92,10 @@ public:
     // a write that wakes the broker, whatever it holds: this keeps publishing within 0.05 %
     // of a core.
     static constexpr std::chrono::milliseconds kBatchInterval{1000};
-    // No batch is taken while this many messages wait for the broker's answer: a broker that
-    // takes them slower than they come (or never answers) leaves them to the queue, whose
-    // bounds keep the newest.
-    static constexpr std::size_t kMostInFlight = PublishQueue::kMaxReadings;
+    // No batch is taken while this many messages wait for the broker's answer (ten seconds of
+    // readings): a broker that takes them slower than they come (or never answers) leaves them
+    // to the queue, whose bounds keep the newest.
+    static constexpr std::size_t kMostInFlight = 100;
     // Within MqttPublishing's two seconds for the end.
     static constexpr std::chrono::milliseconds kCloseWait{1500};
 
@@ -103,8 +106,17 @@ public:
     // has waited on the connection itself).
     Clock::duration turn(Clock::time_point now);
     // The console ends: what waits goes out while the broker is there, and the connection
-    // closes, within kCloseWait on the connection's clock.
+    // closes, within kCloseWait on the connection's clock. What the broker did not acknowledge
+    // by then, or never got, is said (see leftBehind).
     void finish(Clock::time_point now);
+
+    // What the end says of the messages that did not go, on stderr and in the status log:
+    // how many readings and log lines, and the other topics; nothing when all went.
+    struct LeftBehind {
+        std::string said, note;
+    };
+    static std::optional<LeftBehind> leftBehind(const std::vector<MqttMessage>& messages, const std::string& brokerName,
+                                                bool connected);
 
 private:
     struct InFlight {

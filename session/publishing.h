@@ -27,6 +27,9 @@ public:
     // What the status log should say since the last call (a refusal of the broker's), on
     // the caller's thread.
     virtual std::vector<std::string> takeNotes() { return {}; }
+    // After end(): what is still to go goes, within a bounded wait; what did not is among the
+    // notes, for the recording's log.
+    virtual void finish() {}
 };
 
 } // namespace sub

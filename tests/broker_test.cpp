@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ public:
         return errors_;
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    // The recording's status log, a line each.
+    QStringList recordedLog() const
+    {
+        const QStringList logs = QDir(recording_.path()).entryList({"*-log.txt"});
+        if (logs.isEmpty()) return {};
+        QFile f(QDir(recording_.path()).filePath(logs.first()));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
     // The time_ms of every row of the recording's CSV.
     std::vector<long> recordedTimes() const
     {
@@ -504,17 +514,70 @@ TEST_P(BrokerIn, ConsolesEndingTogetherEachHandEveryReadingOverAndSayOfflineOnce
     }
 }
 
+// A console ended while its broker is away says what never went, on stderr and in the
+// recording's log, after the run's end.
+TEST(Broker, EndWhileTheBrokerIsAwaySaysWhatDidNotGoInTheRecordingsLog)
+{
+    Simulator sim({});
+    ConsoleProcess console(sim, {"--mqtt", QString("mqtt://pilot@127.0.0.1:%1/dive/away").arg(freePort())});
+    ASSERT_TRUE(waitFor([&] { return console.recordedTimes().size() >= 5; }, 5000)) << text(console.errors());
+    console.end();
+    const QString err = console.errors();
+    EXPECT_TRUE(err.contains(QRegularExpression("was away at the end: the last \\d+ readings, (\\d+ log lines?, )?\\d+ "
+                                                "retained values and what the console published on dive/away/run, "
+                                                "dive/away/link did not go"))) << text(err);
+    const QStringList log = console.recordedLog();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QString::fromUtf8("运行结束：收到信号 SIGTERM"))) << text(log.join('\n'));
+    EXPECT_TRUE(log.last().contains(QRegularExpression(QString::fromUtf8("\t运行结束时MQTT服务器未连接，未能发布：最后\\d+条读数"))))
+        << text(log.last());
+}
+
+// Over 3.1.1 the will goes as the connection does (over MQTT 5 once its delay is over: below).
 TEST(Broker, KilledConsoleLeavesTheLinkOffline)
 {
     TestBroker broker;
     Subscriber watcher(broker, "dive/killed");
     Simulator sim({});
-    ConsoleProcess console(sim, {"--mqtt", url(broker, "dive/killed")});
+    ConsoleProcess console(sim, {"--mqtt", url(broker, "dive/killed"), "--mqtt-protocol", "3.1.1"});
     ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/killed/link") == "live"; }, 5000)) << text(console.errors());
     console.killHard();
     EXPECT_TRUE(waitFor([&] { return watcher.latest("dive/killed/link") == "offline"; }, 5000));
     Subscriber late(broker, "dive/killed");
     EXPECT_TRUE(waitFor([&] { return late.latest("dive/killed/link") == "offline"; }, 3000)) << "kept for the late";
+}
+
+// The console's connection, as the publishing thread makes it, to the test's broker with a will
+// delay of `willDelay` seconds.
+sub::MqttConnection connectionTo(const TestBroker& broker, const std::string& prefix, std::uint32_t willDelay)
+{
+    sub::MqttSettings settings{{false, "pilot", "127.0.0.1", broker.port, prefix}, std::string(kPilotPassword), ""};
+    settings.willDelaySeconds = willDelay;
+    return sub::MqttConnection(settings, sub::linkMessage(prefix, sub::LinkState::Offline));
+}
+
+// Over MQTT 5 a connection lost is not the console gone: a connection made again within the
+// will's delay (after a broker that hung, a network that blinked) continues the session, and
+// no offline goes; one not made again says offline once the delay is over.
+TEST(Broker, ConnectionMadeAgainWithinTheWillsDelaySaysNoOffline)
+{
+    TestBroker broker;
+    Subscriber watcher(broker, "dive/blink");
+    ASSERT_TRUE(watcher.subscribed());
+    using Outcome = sub::BrokerConnection::Outcome;
+    {
+        sub::MqttConnection connection = connectionTo(broker, "dive/blink", 2);
+        connection.setRun("r1");
+        ASSERT_EQ(connection.connect().outcome, Outcome::Up);
+        // The next connect drops this connection without a goodbye, as a broken one goes.
+        ASSERT_EQ(connection.connect().outcome, Outcome::Up);
+        QTest::qWait(3500);
+        EXPECT_TRUE(watcher.on("dive/blink/link").empty()) << "no offline while the console came back in time";
+    } // gone without a goodbye, for good
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return watcher.latest("dive/blink/link") == "offline"; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::milliseconds(1500)) << "said only after its delay";
+    EXPECT_EQ(watcher.on("dive/blink/link").size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "stderrcapture.h"
 
 #include "mqtt/mqttpublishing.h"
+#include "tools/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,17 @@ public:
     static constexpr std::chrono::milliseconds kStep{50};
 
     // The console's time passes while the broker waits for it (see FakeBroker::whileWaiting).
-    explicit Publishing(FakeBroker& broker) : Publishing(broker.port())
+    explicit Publishing(FakeBroker& broker, std::string prefix = "t") : Publishing(broker.port(), nullptr, std::move(prefix))
     {
         broker.whileWaiting([clock = clock_] { clock->advance(kStep); });
     }
     explicit Publishing(int port, sub::BrokerSocket::Resolver resolver = nullptr, std::string prefix = "t")
-        : publishing_(std::make_unique<sub::MqttPublishing>(
-              sub::MqttSettings{{false, "", "127.0.0.1", port, std::move(prefix)}, std::nullopt, ""},
-              sub::MqttConnection::Outside{clock_, std::move(resolver)}))
+        : Publishing(sub::BrokerAddress{false, "", "127.0.0.1", port, std::move(prefix)}, std::move(resolver))
+    {
+    }
+    explicit Publishing(sub::BrokerAddress address, sub::BrokerSocket::Resolver resolver = nullptr)
+        : publishing_(std::make_unique<sub::MqttPublishing>(sub::MqttSettings{std::move(address), std::nullopt, ""},
+                                                            sub::MqttConnection::Outside{clock_, std::move(resolver)}))
     {
         publishing_->begin({"test-run", std::chrono::system_clock::now(), "test", sub::RunInfo::Mode::Live});
     }
@@ -76,10 +80,16 @@ public:
     void endInTheBackground()
     {
         ending_ = std::thread([this] {
+            if (publishing_) {
+                publishing_->finish();
+                endNotes_ = publishing_->takeNotes();
+            }
             publishing_.reset();
             ended_ = true;
         });
     }
+    // What the status log was told at the end.
+    const std::vector<std::string>& endNotes() const { return endNotes_; }
     // The console ends, its clock moving until it has.
     void end()
     {
@@ -95,6 +105,7 @@ private:
     sub::Tick ticks_ = 0;
     std::thread ending_;
     std::atomic<bool> ended_{false};
+    std::vector<std::string> endNotes_;
 };
 
 // Whether `done` comes true within a moment: the publishing thread says what it saw once
@@ -179,6 +190,26 @@ TEST(BrokerConnection, EndWaitsForTheLastAcknowledgementThenSaysGoodbyeAndHangsU
     publishing.end();
 }
 
+// A broker that hangs at the end: the end waits its time, then says what it did not acknowledge.
+TEST(BrokerConnection, EndWhileTheBrokerHangsSaysWhatWasNotAcknowledged)
+{
+    StderrCapture err;
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    for (int i = 0; i < 5; ++i) publishing.tick(100 + i);
+    publishing.log("系统自检:");
+    ASSERT_FALSE(broker.readUntil(MqttPacket::Publish, 3s).empty());
+    publishing.end(); // and nothing is ever acknowledged
+    EXPECT_EQ(err.count("the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) +
+                        " did not acknowledge the last 5 readings, 1 log line and what the console published on t/run, "
+                        "t/link within 1.5 s of the end: they may not have reached it"),
+              1u)
+        << err.text();
+    EXPECT_EQ(publishing.endNotes(), std::vector<std::string>{"运行结束时MQTT服务器未确认：最后5条读数、1条日志、t/run、t/link"});
+}
+
 TEST(BrokerConnection, MessagesWrittenAsTheConnectionDroppedAreSentAgainAheadOfNewerOnes)
 {
     FakeBroker broker;
@@ -235,6 +266,82 @@ TEST(BrokerConnection, BrokerThatSpeaksOnly311IsSpokenTo311)
         published.insert(published.end(), more.begin(), more.end());
     }
     EXPECT_EQ(logTextsOn(published, "t/log"), std::vector<std::string>{"hello"});
+}
+
+// RabbitMQ 3.10 cannot read an MQTT 5 CONNECT and hangs up on it unanswered: that attempt goes
+// on in 3.1.1. Only for that attempt: the next connect tries MQTT 5 first again.
+TEST(BrokerConnection, BrokerThatHangsUpOnMqtt5UnansweredIsSpokenTo311ThatTime)
+{
+    FakeBroker broker;
+    Publishing publishing(broker);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(broker.accept());
+        EXPECT_EQ(broker.level(), 5) << "MQTT 5 first";
+        broker.hangUp();
+        ASSERT_TRUE(broker.accept(3s)) << "tried again at once";
+        EXPECT_EQ(broker.level(), 4);
+        broker.connack();
+        publishing.log("hello " + std::to_string(round));
+        std::vector<Published> published;
+        while (logTextsOn(published, "t/log").empty()) {
+            const auto packets = broker.readUntil(MqttPacket::Publish, 3s);
+            if (packets.empty()) break;
+            broker.acknowledge(packets);
+            const auto more = publishedIn(broker, packets);
+            published.insert(published.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(logTextsOn(published, "t/log"), std::vector<std::string>{"hello " + std::to_string(round)});
+        broker.hangUp(); // lost
+    }
+}
+
+// A broker that has spoken MQTT 5 and hangs up before its answer is restarting: it is never
+// spoken to in 3.1.1 for that.
+TEST(BrokerConnection, Mqtt5BrokerThatHangsUpUnansweredWhileRestartingStaysMqtt5)
+{
+    FakeBroker broker;
+    Publishing publishing(broker);
+    ASSERT_TRUE(broker.accept());
+    broker.connack();
+    broker.hangUp();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(broker.accept());
+        EXPECT_EQ(broker.level(), 5) << attempt;
+        broker.hangUp();
+    }
+    ASSERT_TRUE(broker.accept());
+    EXPECT_EQ(broker.level(), 5);
+}
+
+// One client id for the run; over MQTT 5 the first connection starts afresh and the later ones
+// continue its session, whose will waits; each CONNECT names the run and its number.
+TEST(BrokerConnection, EveryConnectionOfTheRunIsOneClientWhoseWillNamesTheRunAndTheConnection)
+{
+    FakeBroker broker;
+    Publishing publishing(broker, "lake/sub1");
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        ASSERT_TRUE(broker.accept());
+        const FakeBroker::Hello hello = broker.hello();
+        EXPECT_EQ(hello.clientId, "lake/sub1");
+        EXPECT_EQ(hello.cleanStart, connection == 1);
+        EXPECT_EQ(hello.sessionExpiry, sub::MqttSettings::kWillDelaySeconds);
+        EXPECT_EQ(hello.willDelay, sub::MqttSettings::kWillDelaySeconds);
+        EXPECT_EQ(hello.willProperties, (std::vector<std::pair<std::string, std::string>>{
+                                            {"run", "test-run"}, {"connection", std::to_string(connection)}}));
+        broker.connack();
+        // The run's topic says which connection it came on.
+        std::vector<Published> published;
+        while (payloadsOn(published, "lake/sub1/run").empty()) {
+            const auto more = publishedIn(broker, broker.readUntil(MqttPacket::Publish, 3s));
+            ASSERT_FALSE(more.empty());
+            published.insert(published.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(payloadsOn(published, "lake/sub1/run").back().ends_with(",\"connection\":" + std::to_string(connection) + "}"))
+            << payloadsOn(published, "lake/sub1/run").back();
+        broker.hangUp();
+    }
 }
 
 TEST(BrokerConnection, PublishFromTheBrokerIsCutOffBeforeItsBodyIsReadAndSaidOnce)
@@ -366,8 +473,8 @@ TEST(BrokerConnection, WhatIsLargerThanTheBrokerTakesIsSaidOnceAndCountedWhileTh
     EXPECT_EQ(payloadsOn(published, "t/link"), std::vector<std::string>{"live"});
     const auto runs = payloadsOn(published, "t/run");
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0})");
-    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2})"), std::string::npos) << runs.back();
+    EXPECT_EQ(runs.front(), R"({"run":"test-run","state":"running","dropped_readings":0,"dropped_log":0,"connection":1})");
+    EXPECT_NE(runs.back().find(R"("dropped_readings":2,"dropped_log":2,"connection":1})"), std::string::npos) << runs.back();
 }
 
 TEST(BrokerConnection, LimitTooSmallForAnythingIsSaidForEveryTopic)
@@ -515,6 +622,41 @@ TEST(BrokerConnection, SecondAddressIsTriedOnceTheFirstHasHadItsWait)
     broker.connack();
     EXPECT_FALSE(publishedIn(broker, broker.readUntil(MqttPacket::Publish, 3s)).empty());
     EXPECT_EQ(err.count("is away"), 0u) << err.text();
+}
+
+// A broker at several addresses (a cluster's nodes): the first that answers takes the console;
+// once that connection is lost, the next address is tried first, not the one that went.
+TEST(BrokerConnection, BrokerAtSeveralAddressesMovesToTheNextOneWhenItsConnectionIsLost)
+{
+    StderrCapture err;
+    FakeBroker first, second;
+    const int nobody = loopback::freePort();
+    Publishing publishing(sub::BrokerAddress{false, "", "127.0.0.1", nobody, "t",
+                                             {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}}});
+    for (FakeBroker* b : {&first, &second}) b->whileWaiting([&] { publishing.clock().advance(Publishing::kStep); });
+    ASSERT_TRUE(first.accept()) << err.text();
+    first.connack();
+    first.acknowledge(first.readUntil(MqttPacket::Publish, 3s));
+    first.hangUp(); // the node is gone
+    ASSERT_TRUE(second.accept()) << "the next address first: " << err.text();
+    second.connack();
+    publishing.tick(100);
+    std::vector<Published> published;
+    while (payloadsOn(published, "t/readings").empty()) {
+        const auto packets = second.readUntil(MqttPacket::Publish, 3s);
+        ASSERT_FALSE(packets.empty());
+        second.acknowledge(packets);
+        const auto more = publishedIn(second, packets);
+        published.insert(published.end(), more.begin(), more.end());
+    }
+    const std::string name = "127.0.0.1:" + std::to_string(nobody) + ",127.0.0.1:" + std::to_string(first.port()) +
+                             ",127.0.0.1:" + std::to_string(second.port());
+    // The acknowledgement is read once the batch's hold-off is over, on the console's clock.
+    publishing.advanceUntil([&] {
+        return err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" + std::to_string(second.port()) + ")") == 1;
+    });
+    EXPECT_EQ(err.count("the MQTT broker " + name + " is back (at 127.0.0.1:" + std::to_string(second.port()) + ")"), 1u)
+        << err.text();
 }
 
 TEST(BrokerConnection, ConsoleEndsWithinTwoSecondsWhileTheBrokerNeverAnswers)

@@ -116,6 +116,43 @@ TEST(CommandLine, TheBrowserPage)
     }
 }
 
+// The broker's protocol and the console's client id: what each gives, and what is refused.
+TEST(CommandLine, TheMqttProtocolAndClientId)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* problem; // nullptr: a run
+        std::optional<sub::MqttVersion> version;
+    } cases[] = {
+        {"neither", {"--mqtt", "mqtt://b"}, nullptr, std::nullopt},
+        {"MQTT 5", {"--mqtt", "mqtt://b", "--mqtt-protocol", "5"}, nullptr, sub::MqttVersion::V5},
+        {"MQTT 3.1.1 and a client id", {"--mqtt", "mqtt://b", "--mqtt-protocol", "3.1.1", "--mqtt-client-id", "潜艇-1"},
+         nullptr, sub::MqttVersion::V311},
+        {"several brokers", {"--mqtt", "mqtt://a:1883,b:1884/lake"}, nullptr, std::nullopt},
+        {"another protocol", {"--mqtt", "mqtt://b", "--mqtt-protocol", "3.1"}, "--mqtt-protocol takes 5 or 3.1.1", std::nullopt},
+        {"an empty client id", {"--mqtt", "mqtt://b", "--mqtt-client-id", ""}, "--mqtt-client-id: the client id is empty",
+         std::nullopt},
+        {"a client id with a tab", {"--mqtt", "mqtt://b", "--mqtt-client-id", "a\tb"},
+         "--mqtt-client-id: the client id holds a control character", std::nullopt},
+        {"a protocol without a broker", {"--mqtt-protocol", "5"}, "--mqtt-protocol and --mqtt-client-id go with --mqtt",
+         std::nullopt},
+        {"a client id without a broker", {"--mqtt-client-id", "x"}, "--mqtt-protocol and --mqtt-client-id go with --mqtt",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sub::CommandLine line = sub::parseCommandLine(QStringList{"subconsole"} + c.args);
+        if (c.problem) {
+            EXPECT_EQ(line.action, sub::CommandLine::Action::Usage);
+            EXPECT_TRUE(line.problem.startsWith(c.problem)) << line.problem.toStdString();
+            continue;
+        }
+        EXPECT_EQ(line.action, sub::CommandLine::Action::Run) << line.problem.toStdString();
+        EXPECT_EQ(sub::mqttVersion(line.mqttProtocol), c.version);
+    }
+}
+
 // udev's by-id names: links to the ttyUSB device an adapter has now.
 TEST(CommandLine, StablePathsAreTheLinksToTheDevice)
 {

@@ -38,9 +38,10 @@ std::string messageOf(int seq, int tick, std::string_view run = "r1")
     return sub::readingsJson(stampOf(tick), readingsOf(tick),
                              "\"run\":" + sub::jsonString(run) + ",\"seq\":" + std::to_string(seq));
 }
-std::string runEnded(std::string_view why)
+std::string runEnded(std::string_view why, int dropped = 0)
 {
-    return "{\"run\":\"r1\",\"state\":\"ended\",\"ended\":\"x\",\"end_reason\":" + sub::jsonString(why) + "}";
+    return "{\"run\":\"r1\",\"state\":\"ended\",\"ended\":\"x\",\"end_reason\":" + sub::jsonString(why) +
+           ",\"dropped_readings\":" + std::to_string(dropped) + ",\"dropped_log\":0,\"connection\":3}";
 }
 
 struct TallyCase {
@@ -51,6 +52,7 @@ struct TallyCase {
     std::size_t lost, duplicated, outOfOrder, unlike;
     bool lastIsLastRow;
     bool faulty;
+    bool over311 = false; // the broker speaks 3.1.1, whose wills do not wait
 };
 
 void PrintTo(const TallyCase& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +78,16 @@ const std::vector<TallyCase> kCases = {
     {"OfflineTwice", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "offline"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
     {"NoOffline", inOrder({1, 2, 3, 4, 5}), {"live"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
     {"BackAfterOffline", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "live"}, runEnded(kEnd), 0, 0, 0, 0, true, true},
+    // The will of a connection the console had given up, read by a broker that hung: over MQTT
+    // 5 its delay keeps it from going; over 3.1.1 nothing can, and what follows tells it stale.
+    {"AStaleOfflineOverMqtt5", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "live", "offline"}, runEnded(kEnd), 0, 0, 0,
+     0, true, true},
+    {"AStaleOfflineOver311", inOrder({1, 2, 3, 4, 5}), {"live", "offline", "live", "offline"}, runEnded(kEnd), 0, 0, 0,
+     0, true, false, true},
+    // Dropped beyond the queue's bound and counted so: a loss said, not a fault.
+    {"LossTheRunCountedAsDropped", inOrder({1, 2, 5}), kLinks, runEnded(kEnd, 2), 2, 0, 0, 0, true, false},
+    {"LossBeyondWhatTheRunCounted", inOrder({1, 5}), kLinks, runEnded(kEnd, 2), 3, 0, 0, 0, true, true},
+    {"DroppedCountedThatArrived", inOrder({1, 2, 3, 4, 5}), kLinks, runEnded(kEnd, 2), 0, 0, 0, 0, true, true},
     {"RunStillRunning", inOrder({1, 2, 3, 4, 5}), kLinks, R"({"run":"r1","state":"running"})", 0, 0, 0, 0, true,
      true},
     {"RunEndedForAnotherReason", inOrder({1, 2, 3, 4, 5}), kLinks, runEnded("串口已断开"), 0, 0, 0, 0, true, true},
@@ -107,7 +119,23 @@ TEST_P(Tally, JudgesTheConsoleByItsRecording)
     EXPECT_EQ(v.outOfOrder, c.outOfOrder);
     EXPECT_EQ(v.unlike, c.unlike);
     EXPECT_EQ(v.lastIsLastRow, c.lastIsLastRow);
-    EXPECT_EQ(!v.faults(kEnd).empty(), c.faulty) << testing::PrintToString(v.faults(kEnd));
+    const auto faults = v.faults({kEnd, !c.over311});
+    EXPECT_EQ(!faults.empty(), c.faulty) << testing::PrintToString(faults);
+}
+
+// Behind a bridge, what the far broker had taken and not yet handed on dies with it: those rows
+// are the far broker's loss, not the console's.
+TEST(TallyBehindABridge, RowsLostElsewhereAreNoLossOfTheConsoles)
+{
+    fleet::ConsoleTally tally;
+    for (const std::string& m : inOrder({1, 2, 5})) tally.readings(m, kStart, std::chrono::steady_clock::now());
+    for (const std::string& l : kLinks) tally.link(l);
+    tally.run(runEnded(kEnd));
+    const std::vector<std::string> rows{csvRowOf(1), csvRowOf(2), csvRowOf(3), csvRowOf(4), csvRowOf(5)};
+    const fleet::Verdict v = fleet::judge(tally, rows, [&](const std::string& row) { return row == rows[2]; });
+    EXPECT_EQ(v.lost, 1u);
+    EXPECT_EQ(v.lostElsewhere, 1u);
+    EXPECT_EQ(v.lostRanges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4, 4}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tally, testing::ValuesIn(kCases),

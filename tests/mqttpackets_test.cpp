@@ -61,6 +61,24 @@ TEST(Connect, Mqtt5ConnectCarriesItsPropertiesTheWillsDelayTheUserAndThePassword
     EXPECT_EQ(sub::connectPacket(r), bytes({0x10, static_cast<int>(body.size())}) + body);
 }
 
+// An observer tells a stale death from the current life by the run and the connection the
+// will names.
+TEST(Connect, WillsUserPropertiesFollowItsDelay)
+{
+    sub::ConnectRequest r;
+    r.will = sub::WillMessage{"p/link", "offline", 1, true, 60, {{"run", "r1"}, {"connection", "3"}}};
+    const Bytes properties =
+        bytes({0x18, 0, 0, 0, 60, 0x26}) + text("run") + text("r1") + bytes({0x26}) + text("connection") + text("3");
+    const Bytes willProperties = bytes({static_cast<int>(properties.size())}) + properties;
+    const Bytes body = text("MQTT") + bytes({5, 0x20 | 0x08 | 0x04 | 0x02, 0, 0, 0}) + text("") + willProperties +
+                       text("p/link") + text("offline");
+    EXPECT_EQ(sub::connectPacket(r), bytes({0x10, static_cast<int>(body.size())}) + body);
+    r.version = MqttVersion::V311;
+    EXPECT_EQ(sub::connectPacket(r), bytes({0x10, 29}) + text("MQTT") + bytes({4, 0x2E, 0, 0}) + text("") + text("p/link") +
+                                         text("offline"))
+        << "3.1.1 has no properties";
+}
+
 TEST(Connect, Mqtt311ConnectHasNoProperties)
 {
     sub::ConnectRequest r;
@@ -224,6 +242,9 @@ TEST(Disconnect, ConsolesGoodbyeSaysWhyWhereItFits)
               bytes({0xE0, 8, 0x82, 6, 0x1F}) + text("why"));
     EXPECT_EQ(sub::disconnectPacket(MqttVersion::V5, sub::ReasonCode::ProtocolError, "why", 9), bytes({0xE0, 2, 0x82, 0}))
         << "the reason string left out where the broker would not take it";
+    // The console's end ends its session: the broker need not keep it.
+    EXPECT_EQ(sub::disconnectPacket(MqttVersion::V5, sub::ReasonCode::Success, {}, sub::BrokerLimits::kUnlimited, 0),
+              bytes({0xE0, 7, 0, 5, 0x11, 0, 0, 0, 0}));
 }
 
 TEST(ReasonCodes, AreNamedAsTheStandardNamesThem)

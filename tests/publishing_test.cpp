@@ -46,6 +46,13 @@ const UrlCase kUrlCases[] = {
     {"TrailingSlashesLeaveTheDefaultPrefix", "mqtt://broker/", BrokerAddress{false, "", "broker", 1883, "subconsole/tent-laptop"}},
     {"TrailingSlashOfAPrefixGoes", "mqtt://broker/lake/", BrokerAddress{false, "", "broker", 1883, "lake"}},
     {"Ipv6InBrackets", "mqtts://[::1]:8884/x", BrokerAddress{true, "", "::1", 8884, "x"}},
+    // A cluster's nodes, or a standby: one user, one prefix, each host with its own port.
+    {"SeveralHostsEachWithItsPort", "mqtt://pilot@node1:1884,[::1],node3:1886/lake",
+     BrokerAddress{false, "pilot", "node1", 1884, "lake", {{"::1", 1883}, {"node3", 1886}}}},
+    {"SeveralHostsOverTls", "mqtts://a,b", BrokerAddress{true, "", "a", 8883, "subconsole/tent-laptop", {{"b", 8883}}}},
+    {"EmptyHostInTheList", "mqtt://a,,b", std::nullopt},
+    {"TrailingComma", "mqtt://a,", std::nullopt},
+    {"BadPortOfALaterHost", "mqtt://a,b:0", std::nullopt},
     {"OtherScheme", "http://broker", std::nullopt},
     {"NoScheme", "broker:1883", std::nullopt},
     {"NoHost", "mqtt://", std::nullopt},
@@ -119,6 +126,7 @@ TEST(BrokerUrlPrefix, NameOfTheBrokerKeepsIpv6InBrackets)
 {
     EXPECT_EQ(sub::brokerName({false, "", "::1", 1883, "p"}), "[::1]:1883");
     EXPECT_EQ(sub::brokerName({false, "", "broker", 1883, "p"}), "broker:1883");
+    EXPECT_EQ(sub::brokerName({false, "", "a", 1883, "p", {{"::1", 1884}}}), "a:1883,[::1]:1884");
 }
 
 // ---- the password file and the settings
@@ -445,16 +453,37 @@ TEST_F(Publishing, WhatTheQueueDroppedIsCountedInTheRunAndSaidOnce)
 {
     publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
     queue.take();
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings + 30; ++i) {
+    // Minutes of readings are kept: the first goes only once their bytes reach the bound.
+    std::size_t ticks = 0;
+    for (; queue.droppedReadings() < 30; ++ticks) {
         steady += 100ms;
-        publisher.onTick(tick({{Field::CurrentDepth, static_cast<sub::Hundredths>(i), 1}}));
+        publisher.onTick(tick({{Field::CurrentDepth, static_cast<sub::Hundredths>(ticks % 100), 1}}));
     }
+    EXPECT_GT(ticks, 5u * 60 * 10) << "more than five minutes of ticks";
     const auto run = topicsOf(queue.take(), "p/run");
-    ASSERT_EQ(run.size(), 1u) << "the latest count only";
-    EXPECT_NE(run[0].payload.find(R"("dropped_readings":30,"dropped_log":0)"), std::string::npos) << run[0].payload;
+    ASSERT_FALSE(run.empty());
+    EXPECT_NE(run.back().payload.find(R"("dropped_readings":30,"dropped_log":0)"), std::string::npos) << run.back().payload;
     EXPECT_EQ(publisher.takeNotes(), std::vector<std::string>{"MQTT服务器长时间未连接，部分读数未能发布"});
     for (int i = 0; i < 300; ++i) publisher.onTick(tick({{Field::CurrentDepth, i, 1}}));
     EXPECT_TRUE(publisher.takeNotes().empty()) << "said once";
+}
+
+// Behind a bridge whose far broker restarted (and lost what was retained), a watcher has the
+// run and the link again within half a minute.
+TEST_F(Publishing, RunAndLinkGoAgainEveryThirtySeconds)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    std::vector<MqttMessage> all = queue.take();
+    for (int i = 0; i < 650; ++i) {
+        steady += 100ms;
+        publisher.onTick(tick({{Field::CurrentDepth, 100, 1}}));
+        const auto taken = queue.take();
+        all.insert(all.end(), taken.begin(), taken.end());
+    }
+    EXPECT_EQ(topicsOf(all, "p/run").size(), 3u) << "at the start, and 30 and 60 s on";
+    const auto links = topicsOf(all, "p/link");
+    ASSERT_EQ(links.size(), 3u);
+    for (const MqttMessage& m : links) EXPECT_EQ(m.payload, "live");
 }
 
 // The run's birth before its first reading; its end after its last, with the link's offline.
@@ -532,16 +561,43 @@ TEST(Queue, KeepsTheLastThousandLogLinesAndCountsTheDropped)
     EXPECT_EQ(queue.droppedReadings(), 0u);
 }
 
-// Readings go with QoS 1 as the log does: what they are decides how they are kept.
-TEST(Queue, KeepsTheLastReadingsByTheirKindAndCountsTheDropped)
+// A reading of `bytes` bytes of topic and payload, its payload starting with `name`.
+MqttMessage readingOf(std::size_t bytes, const std::string& name)
+{
+    MqttMessage m = reading(name);
+    m.payload.resize(bytes - m.topic.size(), ' ');
+    return m;
+}
+
+// Readings go with QoS 1 as the log does: what they are decides how they are kept, by their bytes.
+TEST(Queue, KeepsTheLatestReadingsByTheirBytesAndCountsTheDropped)
 {
     sub::PublishQueue queue;
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings + 7; ++i) queue.push({reading(std::to_string(i))});
+    constexpr std::size_t kEach = 1024, kFit = sub::PublishQueue::kMaxReadingsBytes / kEach;
+    for (std::size_t i = 0; i < kFit + 7; ++i) queue.push({readingOf(kEach, std::to_string(i))});
     const auto out = queue.take();
-    ASSERT_EQ(out.size(), sub::PublishQueue::kMaxReadings);
-    EXPECT_EQ(out.front().payload, "7");
+    ASSERT_EQ(out.size(), kFit);
+    EXPECT_EQ(out.front().payload.substr(0, 2), "7 ");
     EXPECT_EQ(queue.droppedReadings(), 7u);
     EXPECT_EQ(queue.droppedLogLines(), 0u);
+}
+
+// Ten full readings a second, each as large as a tick can make it, fill the queue only long
+// after the longest wait between two tries: a broker back after minutes finds them all.
+TEST(Queue, ReadingsKeptOutlastTheLongestRetryManyTimes)
+{
+    sub::PublishQueue queue;
+    sub::Publisher publisher("subconsole/a-host-name-of-thirty-characters", queue);
+    publisher.begin({"20261222T081428.077Z-5d1f09a2", std::chrono::system_clock::now(), "/dev/ttyUSB0", sub::RunInfo::Mode::Live});
+    std::vector<sub::Reading> all;
+    for (const Field f : sub::allFields()) all.push_back({f, -32768, 1});
+    sub::TickReport report{1, sub::SteadyClock::now(), {}, all, {std::chrono::hours(99), std::chrono::system_clock::now()}};
+    for (int i = 0; i < 1000; ++i) publisher.onTick(report); // a seq of four digits
+    std::size_t largest = 0;
+    for (const MqttMessage& m : queue.take())
+        if (m.kind == Kind::Reading) largest = std::max(largest, m.topic.size() + m.payload.size());
+    const double seconds = double(sub::PublishQueue::kMaxReadingsBytes) / (10.0 * double(largest));
+    EXPECT_GT(seconds, 8 * std::chrono::duration<double>(sub::PublishLoop::kLongestRetry).count()) << largest << " bytes";
 }
 
 TEST(Queue, GivenBackGoAheadOfNewerOnesInTheirOrderWithinTheBounds)
@@ -550,11 +606,38 @@ TEST(Queue, GivenBackGoAheadOfNewerOnesInTheirOrderWithinTheBounds)
     queue.push({reading("r3"), logLine("l2")});
     queue.giveBack({reading("r1"), logLine("l1"), reading("r2")});
     EXPECT_EQ(payloadsOf(queue.take()), (std::vector<std::string>{"r1", "r2", "r3", "l1", "l2"}));
+}
 
-    for (std::size_t i = 0; i < sub::PublishQueue::kMaxReadings; ++i) queue.push({reading("new")});
-    queue.giveBack({reading("old")});
-    EXPECT_EQ(queue.droppedReadings(), 1u) << "full, the oldest of all goes";
-    EXPECT_EQ(queue.take().front().payload, "new");
+// What the queue drops is what no watcher has: a reading given back may have reached the broker
+// before its connection went (a broker that hung reads what waited in its socket once it wakes),
+// so room is made among those that never left the console.
+TEST(Queue, DroppedAreThoseThatNeverLeftSoTheirCountIsWhatIsMissing)
+{
+    sub::PublishQueue queue;
+    constexpr std::size_t kEach = 1024, kFit = sub::PublishQueue::kMaxReadingsBytes / kEach;
+    queue.giveBack({readingOf(kEach, "sent1"), readingOf(kEach, "sent2")});
+    for (std::size_t i = 0; i < kFit; ++i) queue.push({readingOf(kEach, "new" + std::to_string(i) + " ")});
+    EXPECT_EQ(queue.droppedReadings(), 2u);
+    auto out = queue.take();
+    ASSERT_EQ(out.size(), kFit);
+    EXPECT_EQ(out[0].payload.substr(0, 6), "sent1 ");
+    EXPECT_EQ(out[1].payload.substr(0, 6), "sent2 ");
+    EXPECT_EQ(out[2].payload.substr(0, 5), "new2 ") << "the oldest of those that never left went";
+
+    // Given back into a full queue: one that never left makes room for it.
+    for (std::size_t i = 0; i < kFit; ++i) queue.push({readingOf(kEach, "new")});
+    queue.giveBack({readingOf(kEach, "old")});
+    EXPECT_EQ(queue.droppedReadings(), 3u);
+    EXPECT_EQ(queue.take().front().payload.substr(0, 4), "old ");
+
+    // Full of readings that have all left once, the oldest goes.
+    std::vector<MqttMessage> sent;
+    for (std::size_t i = 0; i < kFit; ++i) sent.push_back(readingOf(kEach, "sent" + std::to_string(i) + " "));
+    queue.giveBack(sent);
+    queue.push({readingOf(kEach, "newest")});
+    out = queue.take();
+    EXPECT_EQ(out.front().payload.substr(0, 6), "sent1 ");
+    EXPECT_EQ(out.back().payload.substr(0, 6), "newest");
 }
 
 TEST(Queue, TellsWhenMessagesWaitWhereNoneDid)
@@ -873,8 +956,9 @@ TEST_F(Loop, UnacknowledgedMessagesGoAgainAfterAReconnectAheadOfNewerOnes)
 TEST_F(Loop, BrokerThatNeverAnswersHoldsNoMoreThanItsInFlightBound)
 {
     connection.answer = std::nullopt;
+    // Readings of 10 KiB: the queue's bound holds 20 s of them.
     for (int second = 0; second < 60; ++second) {
-        for (int tick = 0; tick < 10; ++tick) queue.push({reading("r" + std::to_string(second * 10 + tick))});
+        for (int tick = 0; tick < 10; ++tick) queue.push({readingOf(10240, "r" + std::to_string(second * 10 + tick) + " ")});
         loop.turn(now);
         now += 1s;
     }
@@ -890,7 +974,7 @@ TEST_F(Loop, BrokerThatNeverAnswersHoldsNoMoreThanItsInFlightBound)
     now += 2s;
     loop.turn(now);
     ASSERT_FALSE(connection.published.empty());
-    EXPECT_EQ(connection.published.back().payload, "r599");
+    EXPECT_EQ(connection.published.back().payload.substr(0, 5), "r599 ");
 }
 
 // What the status log says of the readings the queue had to drop is what kept them: a broker
@@ -917,7 +1001,8 @@ TEST_P(DroppedReadings, AreSaidOnceWithWhatKeptThem)
     else connection.answer = std::nullopt;
     sub::Publisher publisher("p", queue);
     sub::Tick ticks = 0;
-    for (int second = 0; second < 30; ++second) {
+    // Until the queue's bytes are full: minutes of readings.
+    for (int second = 0; second < 5000 && queue.droppedReadings() == 0; ++second) {
         for (int t = 0; t < 10; ++t) {
             const sub::Reading readings[] = {{Field::CurrentDepth, static_cast<sub::Hundredths>(++ticks), ticks}};
             const auto since = std::chrono::milliseconds(100 * ticks);

@@ -85,7 +85,64 @@ public:
         const auto connect = read(timeout);
         if (!connect || connect->type != MqttPacket::Connect || connect->body.size() < 7) return false;
         level_ = connect->body[6];
+        connect_ = connect->body;
         return true;
+    }
+    // What the last CONNECT said that a test looks at (read as MQTT 5 lays it out).
+    struct Hello {
+        bool cleanStart = false;
+        std::string clientId;
+        std::optional<std::uint32_t> sessionExpiry, willDelay;
+        std::vector<std::pair<std::string, std::string>> willProperties; // the user properties
+    };
+    Hello hello() const
+    {
+        Hello h;
+        const std::vector<std::uint8_t>& b = connect_;
+        std::size_t at = 7;
+        h.cleanStart = (b.at(at) & 0x02) != 0;
+        const bool will = (b.at(at) & 0x04) != 0;
+        at += 3; // flags, keep-alive
+        const auto varint = [&] {
+            std::size_t v = 0;
+            for (int shift = 0;; shift += 7) {
+                const std::uint8_t byte = b.at(at++);
+                v |= static_cast<std::size_t>(byte & 0x7F) << shift;
+                if (!(byte & 0x80)) return v;
+            }
+        };
+        const auto u16 = [&] { return static_cast<std::size_t>((b.at(at) << 8) | b.at(at + 1)); };
+        const auto text = [&] {
+            const std::size_t n = u16();
+            std::string t(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + n));
+            at += 2 + n;
+            return t;
+        };
+        const auto u32 = [&] {
+            const std::uint32_t v = (std::uint32_t(b.at(at)) << 24) | (b.at(at + 1) << 16) | (b.at(at + 2) << 8) | b.at(at + 3);
+            at += 4;
+            return v;
+        };
+        // Properties: those with four-byte values and user properties, which is all a console sends.
+        const auto properties = [&](std::optional<std::uint32_t>& fourBytes, std::uint8_t id,
+                                    std::vector<std::pair<std::string, std::string>>* pairs) {
+            const std::size_t end = varint() + at;
+            while (at < end) {
+                const std::uint8_t p = b.at(at++);
+                if (p == 0x26) {
+                    std::string name = text();
+                    std::string value = text();
+                    if (pairs) pairs->emplace_back(std::move(name), std::move(value));
+                } else {
+                    const std::uint32_t v = u32();
+                    if (p == id) fourBytes = v;
+                }
+            }
+        };
+        if (level_ == 5) properties(h.sessionExpiry, 0x11, nullptr);
+        h.clientId = text();
+        if (will && level_ == 5) properties(h.willDelay, 0x18, &h.willProperties);
+        return h;
     }
     // The protocol level the console spoke: 4 for 3.1.1, 5 for MQTT 5.
     int level() const { return level_; }
@@ -273,6 +330,7 @@ private:
     int peer_ = -1;
     int port_ = 0;
     int level_ = 0;
+    std::vector<std::uint8_t> connect_;
     End end_ = End::Open;
     std::vector<std::uint8_t> in_; // what came and is not read yet
     std::function<void()> idle_;

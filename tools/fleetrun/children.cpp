@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,13 +23,22 @@ namespace fleet {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err)
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+            const std::vector<std::string>& environment)
 {
     // All that the child needs is made before the fork: after it, in a process with threads,
     // only calls that allocate nothing are safe.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto named = [&](const std::string& over) { return entry.substr(0, entry.find('=') + 1) == over.substr(0, over.find('=') + 1); };
+        if (std::none_of(environment.begin(), environment.end(), named)) env.push_back(*e);
+    }
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     const std::string outPath = out.string(), errPath = err.string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -48,8 +58,17 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs:
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), env.data());
     ::_exit(127);
+}
+
+std::string lastLineOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
 }
 
 std::optional<int> ended(pid_t pid)
@@ -130,50 +149,6 @@ long memAvailableKiB()
     while (std::getline(in, line))
         if (line.rfind("MemAvailable:", 0) == 0) return std::stol(line.substr(13));
     return 0;
-}
-
-Broker::Broker(fs::path dir) : dir_(std::move(dir)), port_(loopback::freePort())
-{
-    // Started as root, mosquitto would become the user "mosquitto", who may not write its log here.
-    const passwd* me = ::getpwuid(::getuid());
-    std::ofstream conf(dir_ / "mosquitto.conf");
-    conf << "user " << (me ? me->pw_name : "root") << "\n"
-         << "persistence false\n"
-         << "allow_anonymous true\n"
-         << "listener " << port_ << " 127.0.0.1\n"
-         // The watcher takes every console's messages: its queue must hold a whole fleet's end
-         // (each run's and link's last word at once), and none may be dropped for room.
-         << "max_queued_messages 1000000\n"
-         << "max_inflight_messages 0\n"
-         << "log_dest file " << (dir_ / "broker.log").string() << "\n";
-}
-
-Broker::~Broker()
-{
-    if (pid_ > 0) stop(SIGTERM);
-}
-
-bool Broker::start()
-{
-    pid_ = spawn({"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()}, dir_ / "broker.out",
-                 dir_ / "broker.err");
-    for (int i = 0; i < 500; ++i) {
-        if (loopback::answers(port_)) return true;
-        if (ended(pid_)) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-void Broker::stop(int signal)
-{
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    reap(pid_, SteadyClock::now() + 5s);
-    pid_ = -1;
 }
 
 } // namespace fleet

@@ -16,9 +16,14 @@ namespace fleet {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Starts `argv` with its output in the two files. It dies with this program, whatever ends it
-// (a test's time-out kills only its own process).
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err);
+// Starts `argv` with its output in the two files, in this program's environment with
+// `environment`'s NAME=VALUE over it. It dies with this program, whatever ends it (a test's
+// time-out kills only its own process).
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& environment = {});
+
+// What a file said last (its last line that is not empty), to say why a child failed.
+std::string lastLineOf(const std::filesystem::path& file);
 
 // How a child ended, once it has: its exit status, or 128 + the signal that killed it.
 std::optional<int> ended(pid_t pid);
@@ -38,26 +43,5 @@ struct MachineTimes {
 MachineTimes machineTimes();
 std::string loadAverage(); // the 1-minute figure
 long memAvailableKiB();
-
-// Debian's mosquitto on a free port of the loopback, with a configuration of its own: no
-// persistence (a restart forgets everything, as a crash does), queues long enough for one
-// watcher of a whole fleet.
-class Broker {
-public:
-    explicit Broker(std::filesystem::path dir);
-    ~Broker();
-    Broker(const Broker&) = delete;
-    Broker& operator=(const Broker&) = delete;
-
-    bool start();
-    void stop(int signal);
-    pid_t pid() const { return pid_; }
-    int port() const { return port_; }
-
-private:
-    std::filesystem::path dir_;
-    int port_;
-    pid_t pid_ = -1;
-};
 
 } // namespace fleet

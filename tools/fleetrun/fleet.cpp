@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -33,16 +35,6 @@ std::string firstLine(const fs::path& file)
     return {};
 }
 
-// What a process said last, to say why it failed.
-std::string lastLine(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // The fleet could not be started.
 int fail(const std::string& why)
 {
@@ -54,8 +46,13 @@ int fail(const std::string& why)
 
 int Fleet::run()
 {
-    if (!broker_.start()) return fail("mosquitto did not start: " + lastLine(scratch_ / "broker.log"));
-    watcher_.emplace(broker_.port(), "fleet", o_.consoles);
+    const auto booting = SteadyClock::now();
+    if (const auto why = brokers_.start()) return fail(*why);
+    std::cout << "fleet: " << brokers_.describe() << " answering after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - booting).count() << " ms"
+              << std::endl;
+    seen_.brokers.each.resize(brokers_.all().size());
+    watcher_.emplace(brokers_.watcherPort(), "fleet", o_.consoles);
     for (int i = 0; i < 500 && !watcher_->subscribed(); ++i) std::this_thread::sleep_for(10ms);
     if (!watcher_->subscribed()) return fail("the watcher could not subscribe");
     if (!startMembers() || !waitRunning()) return interrupted ? 130 : 3;
@@ -71,7 +68,9 @@ int Fleet::run()
     const auto killAt = o_.restartAt ? in(*o_.restartAt) : never;
     const auto hangAt = o_.restartAt && o_.hang > 0 ? in(*o_.restartAt - o_.hang) : never;
     const auto endAt = in(o_.seconds);
-    bool started = false, hung = false;
+    const auto pauseAt = o_.pauseAt ? in(*o_.pauseAt) : never;
+    const auto resumeAt = o_.pauseAt ? in(*o_.pauseAt + o_.pauseFor) : never;
+    bool started = false, hung = false, looked = false, paused = false, resumed = false;
     while (SteadyClock::now() < endAt) {
         if (!sleepUntil(std::min(SteadyClock::now() + 20ms, endAt))) return 130;
         const auto now = SteadyClock::now();
@@ -80,12 +79,26 @@ int Fleet::run()
             started = true;
         }
         if (!hung && now >= hangAt) {
-            ::kill(broker_.pid(), SIGSTOP);
+            ::kill(brokers_.victim().pid(), SIGSTOP);
             hung = true;
         }
         if (!seen_.restart && now >= killAt) {
             restartBroker(runStart);
             if (hung) seen_.restart->hung = now - hangAt;
+        }
+        if (!paused && now >= pauseAt) {
+            ::kill(brokers_.victim().pid(), SIGSTOP);
+            paused = true;
+        }
+        if (!resumed && now >= resumeAt) {
+            ::kill(brokers_.victim().pid(), SIGCONT);
+            resumed = true;
+            backAt_ = now;
+        }
+        // Just before the end, and long enough after the return.
+        if (!looked && now >= endAt - 3s && lateLookDue(now)) {
+            lookLate();
+            looked = true;
         }
     }
     sampleEnd();
@@ -96,9 +109,43 @@ int Fleet::run()
         reap(m.simulator, SteadyClock::now() + 5s);
         m.simulator = -1;
     }
-    broker_.stop(SIGTERM);
+    brokers_.stop();
     seen_.tallies = std::move(tallies);
     return 0;
+}
+
+bool Fleet::lateLookDue(SteadyClock::time_point now) const
+{
+    // RabbitMQ 3.10 hands retained messages only to a subscription of their very topic.
+    if (o_.engine != Engine::Mosquitto || !backAt_) return false;
+    return now >= *backAt_ + 35s;
+}
+
+void Fleet::lookLate()
+{
+    std::mutex mutex;
+    std::vector<std::pair<bool, bool>> found(o_.consoles); // link, run
+    {
+        watch::MqttSubscriber late(
+            {"127.0.0.1", brokers_.watcherPort(), "", "", "fleet/#", "fleet-late-watcher"},
+            [&](const watch::MqttSubscriber::Message& m) {
+                std::size_t n = 0;
+                char what[16] = {};
+                if (!m.retained || std::sscanf(m.topic.c_str(), "fleet/c%zu/%15s", &n, what) != 2 || n < 1 || n > o_.consoles)
+                    return;
+                const std::lock_guard lock(mutex);
+                if (std::string(what) == "link") found[n - 1].first = true;
+                if (std::string(what) == "run") found[n - 1].second = true;
+            });
+        for (int i = 0; i < 300 && !late.subscribed(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(1500ms); // the retained messages come at once
+    }
+    LateLook look;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].first && found[i].second) ++look.whole;
+        else look.missing.push_back(i);
+    }
+    seen_.late = look;
 }
 
 bool Fleet::startMembers()
@@ -117,7 +164,7 @@ bool Fleet::startMembers()
     for (Member& m : seen_.members) {
         while ((m.pty = firstLine(m.dir / "subsim.out")).empty()) {
             if (interrupted || SteadyClock::now() > deadline || ended(m.simulator)) {
-                std::cerr << "fleet: a simulator did not start: " << lastLine(m.dir / "subsim.err") << "\n";
+                std::cerr << "fleet: a simulator did not start: " << lastLineOf(m.dir / "subsim.err") << "\n";
                 return false;
             }
             std::this_thread::sleep_for(10ms);
@@ -126,7 +173,7 @@ bool Fleet::startMembers()
     for (std::size_t i = 0; i < o_.consoles; ++i) {
         Member& m = seen_.members[i];
         m.console = spawn({SUBCONSOLE_EXECUTABLE, "--headless", "--port", m.pty, "--record",
-                                  (m.dir / "dives").string(), "--mqtt", url(i)},
+                                  (m.dir / "dives").string(), "--mqtt", brokers_.consoleUrl(i)},
                                  m.dir / "console.out", m.dir / "console.err");
     }
     return true;
@@ -142,13 +189,13 @@ bool Fleet::waitRunning()
             if (const auto status = ended(seen_.members[i].console)) {
                 seen_.members[i].console = -1;
                 std::cerr << "fleet: console c" << i + 1 << " ended at its start (status " << *status
-                          << "): " << lastLine(seen_.members[i].dir / "console.err") << "\n";
+                          << "): " << lastLineOf(seen_.members[i].dir / "console.err") << "\n";
                 return false;
             }
             if (SteadyClock::now() > deadline) {
                 std::cerr << "fleet: no readings from console c" << i + 1 << " after "
                           << std::chrono::duration_cast<std::chrono::seconds>(30s + o_.consoles * 50ms).count()
-                          << " s: " << lastLine(seen_.members[i].dir / "console.err") << "\n";
+                          << " s: " << lastLineOf(seen_.members[i].dir / "console.err") << "\n";
                 return false;
             }
             std::this_thread::sleep_for(10ms);
@@ -165,7 +212,7 @@ void Fleet::sampleStart()
     seen_.stretch.selfStart = runNanoseconds(::getpid());
     seen_.stretch.loadStart = loadAverage();
     seen_.stretch.availableStart = memAvailableKiB();
-    seen_.broker.begin(broker_.pid());
+    for (std::size_t b = 0; b < brokers_.all().size(); ++b) seen_.brokers.each[b].begin(brokers_.all()[b]->pid());
     for (Member& m : seen_.members) {
         m.cpuStart = runNanoseconds(m.console);
         m.simCpuStart = runNanoseconds(m.simulator);
@@ -186,7 +233,8 @@ void Fleet::sampleEnd()
         m.pssKiB = pssKiB(m.console);
         m.simPssKiB = pssKiB(m.simulator);
     }
-    seen_.broker.close(broker_.pid());
+    for (std::size_t b = 0; b < brokers_.all().size(); ++b)
+        if (brokers_.all()[b]->pid() > 0) seen_.brokers.each[b].close(brokers_.all()[b]->pid());
     seen_.stretch.end = SteadyClock::now();
     seen_.stretch.countsEnd = watcher_->counts();
     seen_.stretch.machineEnd = machineTimes();
@@ -200,18 +248,33 @@ void Fleet::restartBroker(SteadyClock::time_point runStart)
     Restart r;
     const auto killed = SteadyClock::now();
     r.at = killed - runStart;
-    seen_.broker.close(broker_.pid());
-    const bool measuring = seen_.broker.base.has_value();
-    broker_.stop(SIGKILL);
-    const bool up = broker_.start();
-    const auto back = SteadyClock::now();
-    r.down = back - killed;
-    if (measuring) seen_.broker.base = 0; // the new one's whole life is in the stretch
+    r.killed = std::chrono::system_clock::now();
+    BrokerProcess& victim = brokers_.victim();
+    std::size_t which = 0;
+    while (brokers_.all()[which].get() != &victim) ++which;
+    BrokerUsage& usage = seen_.brokers.each[which];
+    usage.close(victim.pid());
+    const bool measuring = usage.base.has_value();
+    victim.stop(SIGKILL);
+    r.again = o_.engine != Engine::RabbitMqCluster;
     seen_.restart = r;
-    if (!up) {
-        std::cerr << "fleet: mosquitto did not start again: " << lastLine(scratch_ / "broker.log") << "\n";
+    if (!r.again) {
+        usage.base.reset(); // gone for good: what it used is counted
         return;
     }
+    const auto upAgain = killed + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o_.down));
+    while (SteadyClock::now() < upAgain && !interrupted) std::this_thread::sleep_for(10ms);
+    const bool up = victim.start();
+    const auto back = SteadyClock::now();
+    backAt_ = back;
+    seen_.restart->down = back - killed;
+    if (measuring) usage.base = 0; // the new one's whole life is in the stretch
+    if (!up) {
+        std::cerr << "fleet: the broker did not start again: " << victim.lastWords() << "\n";
+        return;
+    }
+    seen_.restart->watcherLost = brokers_.watcherPort() == victim.port();
+    if (!seen_.restart->watcherLost) return;
     for (int i = 0; i < 300; ++i) {
         const auto at = watcher_->subscribedAt();
         if (at && *at >= killed && watcher_->subscribed()) {

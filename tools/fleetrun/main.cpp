@@ -65,8 +65,11 @@ int main(int argc, char** argv)
     std::cout << "fleet: " << options.consoles << " consoles, each with its simulator "
               << (options.replay.empty() ? "at the full line rate" : "replaying " + options.replay) << ", for "
               << options.seconds << " s";
+    if (options.engine != fleet::Engine::Mosquitto || options.bridge) std::cout << ", on " << fleet::describe(options);
     if (options.restartAt) {
-        std::cout << ", the broker killed " << *options.restartAt << " s in";
+        std::cout << ", " << (options.bridge ? "the far broker" : options.engine == fleet::Engine::RabbitMqCluster ? "the consoles' node" : "the broker")
+                  << " killed " << *options.restartAt << " s in";
+        if (options.down > 0) std::cout << " for " << options.down << " s";
         if (options.hang > 0) std::cout << " after hanging for " << options.hang << " s";
     }
     std::cout << std::endl;
@@ -81,7 +84,7 @@ int main(int argc, char** argv)
     {
         fleet::Fleet fleet(options, scratch);
         status = fleet.run();
-        if (status == 0) status = fleet::report(fleet.observation(), scratch, options.keep);
+        if (status == 0) status = fleet::report(fleet.observation(), options, fleet.brokers(), scratch);
     }
     if (status == 130) std::cerr << "fleet: interrupted\n";
     if (!options.keep) fs::remove_all(scratch);

@@ -193,7 +193,8 @@ void ConsoleTally::run(std::string_view payload)
     else lastRun_ = Members{};
 }
 
-Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows)
+Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows,
+              const std::function<bool(const std::string& row)>& lostElsewhere)
 {
     Verdict v;
     v.recorded = csvRows.size();
@@ -215,6 +216,10 @@ Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows)
     v.runs = runs.size();
     for (std::uint64_t seq = 1; seq <= csvRows.size(); ++seq) {
         if (seen.count(seq)) continue;
+        if (lostElsewhere && lostElsewhere(csvRows[seq - 1])) {
+            ++v.lostElsewhere;
+            continue;
+        }
         ++v.lost;
         if (!v.lostRanges.empty() && v.lostRanges.back().second + 1 == seq) v.lostRanges.back().second = seq;
         else v.lostRanges.emplace_back(seq, seq);
@@ -224,21 +229,29 @@ Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows)
                                        [&](const ReadingsArrival& a) { return a.seq == highest; });
         v.lastIsLastRow = last->row == csvRows.back();
     }
-    v.offline = static_cast<std::size_t>(std::count(tally.links().begin(), tally.links().end(), "offline"));
-    v.linkEndsOffline = !tally.links().empty() && tally.links().back() == "offline";
+    const auto& links = tally.links();
+    v.offline = static_cast<std::size_t>(std::count(links.begin(), links.end(), "offline"));
+    v.linkEndsOffline = !links.empty() && links.back() == "offline";
+    // An offline the console's own link followed lived on: the console was not gone.
+    const auto lastLife = std::find_if(links.rbegin(), links.rend(), [](const std::string& l) { return l != "offline"; });
+    v.staleOffline = static_cast<std::size_t>(std::count(links.begin(), lastLife.base(), "offline"));
     if (const auto& run = tally.lastRun()) {
         const auto state = run->find("state");
         v.runEnded = state != run->end() && state->second == "ended";
         if (const auto why = run->find("end_reason"); why != run->end()) v.endReason = why->second;
+        if (const auto dropped = run->find("dropped_readings"); dropped != run->end()) v.droppedSaid = wholeNumber(dropped->second);
     }
     return v;
 }
 
-std::vector<std::string> Verdict::faults(std::string_view expectedEndReason) const
+std::vector<std::string> Verdict::faults(const Expected& expected) const
 {
     std::vector<std::string> out;
     if (recorded == 0) out.push_back("its CSV holds no readings");
-    if (lost > 0) {
+    // The readings the console counted as dropped (beyond its queue's bound) are a loss it
+    // said; any other is a fault, and so is a count of more than were missing.
+    const std::uint64_t said = droppedSaid.value_or(0);
+    if (lost > said) {
         std::string ranges;
         for (std::size_t i = 0; i < lostRanges.size() && i < 4; ++i) {
             const auto [first, last] = lostRanges[i];
@@ -246,16 +259,21 @@ std::vector<std::string> Verdict::faults(std::string_view expectedEndReason) con
         }
         if (lostRanges.size() > 4) ranges += ", …";
         out.push_back("lost " + std::to_string(lost) + " of " + std::to_string(recorded) + " readings (seq " + ranges +
-                      ")");
+                      ")" + (said ? ", of which its run counted " + std::to_string(said) + " as dropped" : ""));
+    } else if (lost < said) {
+        out.push_back("its run counted " + std::to_string(said) + " readings as dropped where " + std::to_string(lost) +
+                      " were lost");
     }
     if (recorded > 0 && !lastIsLastRow) out.push_back("its last readings message is not its CSV's last row");
     if (unlike > 0) out.push_back(std::to_string(unlike) + " readings messages differ from their CSV row");
     if (unreadable > 0) out.push_back(std::to_string(unreadable) + " readings messages could not be read");
     if (runs > 1) out.push_back("its readings named " + std::to_string(runs) + " runs");
-    if (offline != 1) out.push_back("its link said offline " + std::to_string(offline) + " times");
+    if (expected.wontSayStaleOffline && staleOffline > 0)
+        out.push_back("its link said offline " + std::to_string(staleOffline) + " times while it lived on");
+    if (offline - staleOffline != 1) out.push_back("its link said offline " + std::to_string(offline - staleOffline) + " times at its end");
     else if (!linkEndsOffline) out.push_back("its link did not end offline");
     if (!runEnded) out.push_back("its run did not end");
-    else if (endReason != expectedEndReason) out.push_back("its run ended with \"" + endReason + "\"");
+    else if (endReason != expected.endReason) out.push_back("its run ended with \"" + endReason + "\"");
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "telemetry/reading.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -65,7 +66,7 @@ private:
 struct Verdict {
     std::size_t recorded = 0;   // rows in the CSV
     std::size_t received = 0;   // readings messages that could be read
-    std::size_t lost = 0;       // rows whose message never came
+    std::size_t lost = 0;       // rows whose message never came (but those lost elsewhere)
     std::size_t duplicated = 0; // messages whose seq had come before
     std::size_t outOfOrder = 0; // messages below a seq already seen (not duplicates)
     std::size_t unlike = 0;     // messages that are not their seq's row, or beyond the CSV
@@ -74,16 +75,29 @@ struct Verdict {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges; // first, last
     bool lastIsLastRow = false; // the highest seq is the CSV's last row
     std::size_t offline = 0;    // times the link said offline
+    std::size_t staleOffline = 0; // of those, followed by the console's life: a will of a connection it had left
     bool linkEndsOffline = false;
     bool runEnded = false;
     std::string endReason;
+    std::optional<std::uint64_t> droppedSaid; // the last run's dropped_readings
+    std::size_t lostElsewhere = 0; // rows missing that judge() was told a broker beyond the console lost
 
+    // What a console is held to.
+    struct Expected {
+        std::string_view endReason;
+        // MQTT 5's wills wait for the console to come back: a stale offline is a fault. Over
+        // 3.1.1 a connection given up says offline when the broker reads it, whatever follows.
+        bool wontSayStaleOffline = true;
+    };
     // One text for each fault, for the report; empty when the console did all it should.
     // Duplicates and disorder are counted but are not faults: QoS 1 is "at least once", and a
     // watcher tells a second copy by its seq.
-    std::vector<std::string> faults(std::string_view expectedEndReason) const;
+    std::vector<std::string> faults(const Expected& expected) const;
 };
 
-Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows);
+// `lostElsewhere`: whether a row that never came is one that died with a broker past the one the
+// console published to (the far side of a bridge), not a loss of the console's.
+Verdict judge(const ConsoleTally& tally, std::span<const std::string> csvRows,
+              const std::function<bool(const std::string& row)>& lostElsewhere = nullptr);
 
 } // namespace fleet
