@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/filewriter.h"
 
-#include "recording/writerend.h"
+#include "stdio/writerend.h"
 
 #include <cerrno>
 #include <condition_variable>

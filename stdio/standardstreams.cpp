@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stdio/standardstreams.h"
 
-#include "recording/writerend.h"
 #include "stdio/oneline.h"
+#include "stdio/writerend.h"
 
 #include <array>
 #include <cerrno>
