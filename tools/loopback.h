@@ -8,21 +8,31 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace loopback {
 
-// A TCP port of the loopback that nothing listens on now, as the kernel picks one.
+// A TCP port of the loopback that nothing listens on now, as the kernel picks one. The kernel
+// may pick a port again once its probe socket is closed, so one process never gets the same
+// number twice: a cluster's nodes ask for several each before any of them binds.
 inline std::uint16_t freePort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), length);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(s);
-    return ntohs(a.sin_port);
+    static std::mutex handedOutGuard;
+    static std::set<std::uint16_t> handedOut;
+    for (;;) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), length);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        ::close(s);
+        const std::uint16_t port = ntohs(a.sin_port);
+        const std::lock_guard lock(handedOutGuard);
+        if (handedOut.insert(port).second) return port;
+    }
 }
 
 // Whether something takes connections on the loopback's `port`.

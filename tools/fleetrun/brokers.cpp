@@ -123,6 +123,9 @@ RabbitNode::RabbitNode(fs::path dir, std::string name, int epmdPort, std::vector
                     "RABBITMQ_PLUGINS_EXPAND_DIR=" + d + "/plugins",
                     "RABBITMQ_FEATURE_FLAGS_FILE=" + d + "/feature_flags",
                     "RABBITMQ_PID_FILE=" + d + "/pid",
+                    // A node that cannot boot leaves its dump with its logs, not in the caller's
+                    // working directory (the checkout, when ./test runs the fleet).
+                    "ERL_CRASH_DUMP=" + d + "/erl_crash.dump",
                     // The Erlang VM in the script's place (as under systemd), not behind a shell
                     // that would outlive its SIGKILL: the fleet's signals go to the broker itself.
                     "RUNNING_UNDER_SYSTEMD=true",
