@@ -38,8 +38,6 @@ QByteArray resourceAnswer(Resource resource, const char* file)
     return QByteArray::fromStdString(okResponse(contentTypeOf(resource), std::string_view(body.constData(), body.size())));
 }
 
-QByteArray bytesOf(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
-
 } // namespace
 
 WebServer::WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject* parent)
@@ -145,8 +143,8 @@ void WebServer::examine(Waiting& waiting)
     RequestHead head;
     switch (RequestHead::parse(std::string_view(bytes.constData(), bytes.size()), head)) {
     case RequestHead::Outcome::Incomplete: return;
-    case RequestHead::Outcome::TooLarge: answer(waiting, bytesOf(statusResponse(431))); return;
-    case RequestHead::Outcome::Malformed: answer(waiting, bytesOf(statusResponse(400))); return;
+    case RequestHead::Outcome::TooLarge: answer(waiting, QByteArray::fromStdString(statusResponse(431))); return;
+    case RequestHead::Outcome::Malformed: answer(waiting, QByteArray::fromStdString(statusResponse(400))); return;
     case RequestHead::Outcome::Complete: break;
     }
     const Route r = route(head, policy_);
@@ -157,7 +155,7 @@ void WebServer::examine(Waiting& waiting)
         return;
     }
     case Route::Kind::Live: takeLive(waiting); return;
-    default: answer(waiting, bytesOf(refusalResponse(r.kind, r.location))); return;
+    default: answer(waiting, QByteArray::fromStdString(refusalResponse(r.kind, r.location))); return;
     }
 }
 
@@ -179,7 +177,7 @@ void WebServer::answer(Waiting& waiting, const QByteArray& response)
 void WebServer::takeLive(Waiting& waiting)
 {
     if (closing_ || viewers() >= limits_.mostViewers) {
-        answer(waiting, bytesOf(statusResponse(503)));
+        answer(waiting, QByteArray::fromStdString(statusResponse(503)));
         return;
     }
     QTcpSocket* socket = waiting.socket;
@@ -242,7 +240,7 @@ void WebServer::viewerArrived()
         connect(viewer, &QWebSocket::bytesWritten, this, [this, viewer](qint64 written) {
             if (const auto it = find(viewer); it != viewers_.end()) it->welcomeLeft = std::max<qint64>(0, it->welcomeLeft - written);
         });
-        if (welcome_.isEmpty()) welcome_ = bytesOf(record_.welcome());
+        if (welcome_.isEmpty()) welcome_ = QByteArray::fromStdString(record_.welcome());
         viewers_.push_back({viewer, welcome_.size()});
         viewer->sendBinaryMessage(welcome_);
         viewer->flush();
@@ -295,7 +293,7 @@ void WebServer::sendUpdate()
 {
     // JSON in UTF-8, sent as the bytes it is written in: a text frame would have each page's
     // copy turned into UTF-16 and back.
-    const QByteArray message = bytesOf(record_.update());
+    const QByteArray message = QByteArray::fromStdString(record_.update());
     for (const Viewer& viewer : std::vector<Viewer>(viewers_)) {
         // A page that has not taken what it was sent is not sent more: it is let go, and
         // reloads what it missed when it comes back.

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 class QTcpSocket;
