@@ -100,13 +100,7 @@ void WebServer::accept()
 
 void WebServer::admit(QTcpSocket* socket)
 {
-    if (static_cast<int>(waiting_.size()) >= limits_.mostWaiting) {
-        QTcpSocket* oldest = waiting_.front().socket;
-        waiting_.erase(waiting_.begin());
-        oldest->disconnect(this);
-        oldest->abort();
-        oldest->deleteLater();
-    }
+    if (static_cast<int>(waiting_.size()) >= limits_.mostWaiting) dropWaiting(waiting_.front().socket);
     // Qt reads no further than this, and the kernel holds little more: the rest of a huge
     // head, or of a body, stays with the client, which has to stop sending.
     socket->setReadBufferSize(static_cast<qint64>(RequestHead::kMostBytes));
@@ -201,6 +195,13 @@ void WebServer::forget(QTcpSocket* socket)
     if (waiting_.empty()) sweeps_.stop();
 }
 
+void WebServer::dropWaiting(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    forget(socket);
+    socket->abort();
+}
+
 void WebServer::sweep()
 {
     const std::int64_t t = now();
@@ -209,11 +210,7 @@ void WebServer::sweep()
         if (t >= w.deadline) late.push_back(w.socket);
         else if (w.unread && t - w.examined >= limits_.examineEvery.count()) unread.push_back(w.socket);
     }
-    for (QTcpSocket* socket : late) {
-        socket->disconnect(this);
-        forget(socket);
-        socket->abort();
-    }
+    for (QTcpSocket* socket : late) dropWaiting(socket);
     for (QTcpSocket* socket : unread)
         if (const auto it = find(socket); it != waiting_.end()) examine(*it);
 }
@@ -312,15 +309,7 @@ void WebServer::shutDown()
     closing_ = true;
     updates_.stop();
     tcp_.close();
-    for (QTcpSocket* socket : [this] {
-             std::vector<QTcpSocket*> all;
-             for (const Waiting& w : waiting_) all.push_back(w.socket);
-             return all;
-         }()) {
-        socket->disconnect(this);
-        forget(socket);
-        socket->abort();
-    }
+    while (!waiting_.empty()) dropWaiting(waiting_.back().socket);
     for (const Viewer& viewer : std::vector<Viewer>(viewers_))
         viewer.socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("运行结束"));
     QTimer::singleShot(kClosingGrace, this, [this] { thread()->quit(); });
