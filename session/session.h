@@ -121,6 +121,8 @@ public:
 
     // Whether the field's value is more than a second old at `now` (the link cue).
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
+    // When the last trusted record of any field arrived.
+    std::optional<TimePoint> lastRecord() const { return freshness_.lastRecord(); }
     // Whether the link is down at `now`: the line is away, or every value has gone stale.
     bool linkDown(TimePoint now) const { return lineAway() || freshness_.everyValueStale(now); }
     // The suspect readings: their share over the last minute, their count.
