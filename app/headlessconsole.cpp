@@ -63,9 +63,7 @@ bool HeadlessConsole::start(const std::string& device)
 
 void HeadlessConsole::onLogAppended(std::string_view text, const Stamp& at)
 {
-    std::string line = clockText(at.wall) + " ";
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    sayLine(StandardStreams::Stream::Out, std::move(line));
+    sayLine(StandardStreams::Stream::Out, clockText(at.wall) + " " + withoutLineEnds(text));
 }
 
 } // namespace sub

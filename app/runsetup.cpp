@@ -12,11 +12,11 @@
 #include "serial/defaultport.h"
 #include "serial/noport.h"
 #include "serial/portdevice.h"
+#include "stdio/standardstreams.h"
 #include "telemetry/formats.h"
 #include "web/webserving.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -97,9 +97,7 @@ RunSetup setUpRun(const CommandLine& line, Clock& clock, std::optional<std::stri
     // The page for browsers; it listens when the run starts, and a port it cannot have stops that.
     if (!line.serve.isEmpty()) {
         ServeSettings serve{*parseServeAddress(line.serve.toStdString(), error), line.serveToken.toStdString()};
-        setup.run->attach(std::make_unique<WebServing>(setup.run->session(), std::move(serve), [](const std::string& said) {
-            std::fprintf(stderr, "subconsole: %s\n", said.c_str());
-        }));
+        setup.run->attach(std::make_unique<WebServing>(setup.run->session(), std::move(serve), sayOnStderr));
     }
     return setup;
 }

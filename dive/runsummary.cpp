@@ -18,7 +18,6 @@ void RunSummary::onTick(const TickReport& report)
     if (lastTick_ && below_) belowFor_ += std::chrono::duration_cast<std::chrono::milliseconds>(report.now - *lastTick_);
     lastTick_ = report.now;
     last_ = report.stamp.sinceStart;
-    if (!report.readings.empty()) lastRecord_ = report.now;
     for (const Reading& r : report.readings) {
         deepest_.add(r);
         if (r.field == Field::CurrentDepth) depth_ = r.value;
@@ -28,7 +27,7 @@ void RunSummary::onTick(const TickReport& report)
     // after it.
     const bool down = session_.linkDown(report.now);
     if (down && !downSince_) {
-        downSince_ = lastRecord_.value_or(report.now);
+        downSince_ = session_.lastRecord().value_or(report.now);
         downFound_ = report.now;
     } else if (!down && downSince_) {
         ++outages_;
@@ -41,7 +40,7 @@ void RunSummary::onTick(const TickReport& report)
 
 void RunSummary::startOver()
 {
-    lastTick_ = lastRecord_ = downSince_ = downFound_ = std::nullopt;
+    lastTick_ = downSince_ = downFound_ = std::nullopt;
     last_ = belowFor_ = downFor_ = {};
     depth_ = target_ = std::nullopt;
     deepest_.reset();

@@ -46,7 +46,7 @@ public:
 
 private:
     const Session& session_;
-    std::optional<TimePoint> lastTick_, lastRecord_;
+    std::optional<TimePoint> lastTick_;
     // The outage going on: since when (the last record before it), and when it was found.
     std::optional<TimePoint> downSince_, downFound_;
     std::chrono::milliseconds last_{0}; // the last tick, since the run's start

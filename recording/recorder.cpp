@@ -118,9 +118,7 @@ namespace {
 
 std::string logLine(std::string_view text, const Stamp& at)
 {
-    std::string line = std::to_string(at.sinceStart.count()) + "\t" + wallTimeText(at.wall) + "\t";
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    return line + "\n";
+    return std::to_string(at.sinceStart.count()) + "\t" + wallTimeText(at.wall) + "\t" + withoutLineEnds(text) + "\n";
 }
 
 } // namespace

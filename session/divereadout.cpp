@@ -62,7 +62,6 @@ void DiveReadout::onTick(const TickReport& report)
 {
     now_ = report.now;
     runTime_ = report.stamp.sinceStart;
-    if (!report.readings.empty()) lastRecord_ = report.now;
     for (const Reading& r : report.readings) {
         deepest_.add(r);
         if (r.field == Field::CurrentDepth) {
@@ -102,7 +101,6 @@ void DiveReadout::clear()
     target_.reset();
     deepest_.reset();
     motors_ = {};
-    lastRecord_.reset();
     speed_ = {};
     log_.clear();
     replayEnded_ = lineEnded_ = false;
@@ -117,8 +115,9 @@ void DiveReadout::banner(Texts& t, TimePoint now) const
         parts.push_back("回放 " + replayName_ + (replayEnded_ ? "（已结束）" : ""));
     }
     const bool down = lineEnded_ || (!replayEnded_ && session_.linkDown(now));
+    const std::optional<TimePoint> lastRecord = session_.lastRecord();
     if (lineEnded_) parts.push_back("通信中断，运行已结束");
-    else if (down) parts.push_back("通信中断" + (lastRecord_ ? " " + spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_)) : std::string()));
+    else if (down) parts.push_back("通信中断" + (lastRecord ? " " + spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord)) : std::string()));
     const bool tooDeep = alarm_ && alarm_->warnsTooDeep();
     if (tooDeep) parts.push_back("深度报警");
     std::string saturated;
@@ -147,8 +146,10 @@ DiveReadout::Texts DiveReadout::texts() const
     if (const auto deepest = deepest_.value()) t.maxDepth = {metresText(*deepest), false};
     // An old depth has no speed.
     if (const auto speed = speed_.metresPerMinute(); speed && !depthStale) t.speed = {speedText(*speed), false};
-    if (lastRecord_) t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord_));
-    if (lastRecord_) t.diveTime = clockSpanText(runTime_);
+    if (const std::optional<TimePoint> lastRecord = session_.lastRecord()) {
+        t.sinceRecord = spanText(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastRecord));
+        t.diveTime = clockSpanText(runTime_);
+    }
     t.quality = LineQuality::shareText(session_.lineQuality().damagedShare(now));
     banner(t, now);
     return t;

@@ -84,7 +84,6 @@ private:
     std::optional<Hundredths> depth_, target_;
     DeepestDepth deepest_;
     PerField<std::optional<Hundredths>> motors_;
-    std::optional<TimePoint> lastRecord_;
     VerticalSpeed speed_;
     std::deque<std::string> log_;
     std::string replayName_;

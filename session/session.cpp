@@ -28,8 +28,9 @@ Stamp Session::stampOf(TimePoint t) const
     return {since, startWall_ + since};
 }
 
-void Session::tick(std::span<const std::uint8_t> bytes, TimePoint now)
+void Session::tick(std::span<const std::uint8_t> bytes, TimePoint clockNow)
 {
+    const TimePoint now = recordedTime(clockNow);
     // Whatever the tick logs (a self-test result, the line coming back) is logged at its time.
     tickTime_ = now;
     // While the line is away the ticks go on without bytes: the recording shows the gap.
@@ -65,7 +66,7 @@ void Session::reconnectWhenLost()
 bool Session::lineLost(TimePoint now)
 {
     if (!reconnection_) return false;
-    reconnection_->lineLost(now);
+    reconnection_->lineLost(recordedTime(now));
     freshness_.expireAll();
     return true;
 }
@@ -80,8 +81,9 @@ void Session::startOver()
     markDue_ = false;
 }
 
-void Session::endLine(TimePoint now)
+void Session::endLine(TimePoint clockNow)
 {
+    const TimePoint now = recordedTime(clockNow);
     freshness_.expireAll();
     tickTime_ = now;
     decoder_.tick({}, now);
@@ -134,7 +136,7 @@ CommandOutcome Session::startSelfTest()
 {
     // A refused command starts no self-test: no answer to it could come.
     if (const auto refused = refusal()) return *refused;
-    selfTest_.start(decoder_.position(), clock_.now());
+    selfTest_.start(decoder_.position(), recordedTime(clock_.now()));
     sender_.send(selfTestFrame());
     return CommandOutcome::Sent;
 }

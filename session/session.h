@@ -60,7 +60,8 @@ public:
     void limitDepth(DepthLimits limits) { decoder_.limitDepth(limits); }
 
     // The timer: the bytes one read of the port returned, at `now`. Every sink hears of it,
-    // also when nothing came.
+    // also when nothing came. The tick's time is `now` cut to the run's millisecond, as the
+    // records write it: a replay has only those, and must decide as the run did.
     void tick(std::span<const std::uint8_t> bytes, TimePoint now);
 
     // From now on a line that hangs up or a device that goes away does not end the run: the
@@ -120,6 +121,8 @@ public:
 
     // Whether the field's value is more than a second old at `now` (the link cue).
     bool stale(Field field, TimePoint now) const { return freshness_.stale(field, now); }
+    // When the last trusted record of any field arrived.
+    std::optional<TimePoint> lastRecord() const { return freshness_.lastRecord(); }
     // Whether the link is down at `now`: the line is away, or every value has gone stale.
     bool linkDown(TimePoint now) const { return lineAway() || freshness_.everyValueStale(now); }
     // The suspect readings: their share over the last minute, their count.
@@ -136,6 +139,9 @@ public:
 
 private:
     void onTick(const TickReport& report) override;
+    // `t` on the run's clock to the millisecond, as stampOf() writes it: every time the session
+    // keeps or hands on.
+    TimePoint recordedTime(TimePoint t) const { return startSteady_ + stampOf(t).sinceStart; }
     // What the log says of the tick's values: a silence that ended, a line that is noisy.
     void logValues(const TickReport& report, bool silentBefore, std::optional<TimePoint> lastBefore);
     // Why a command cannot go out now (a replay, or the line away), the refusal logged; empty

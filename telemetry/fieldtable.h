@@ -111,30 +111,31 @@ struct FieldRow {
     LineStyle line;
 };
 
+// A motor's row: the eight are read, kept and drawn alike, but for their id, their names and
+// their lines' colours.
+constexpr FieldRow motorRow(Field field, std::uint8_t id, std::string_view control, std::string_view label,
+                            std::string_view key, std::string_view series, std::uint32_t colour)
+{
+    return {field, {RecordKind::Measurement, id, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
+            control, label, "%", NumberForm::SpacedWithUnit, key, PlotPanel::Motors, series, colour, LineStyle::Solid};
+}
+
 // One row a field, in the order of Field.
 inline constexpr FieldRow kFieldTable[] = {
     // field, {kind, id, id read, signedness, scale, offset}, envelope, control, label, unit, number form, key, plot panel,
-    // series, colour, line
+    // series, colour, line; a motor's: field, id, control, label, key, series, colour
     {Field::CurrentDepth, {RecordKind::Measurement, 0x10, IdRead::Matched, Signedness::Signed, 5, 10}, kDepthEnvelope,
      "Text1", "当前深度", "米", NumberForm::Spaced, "current_depth_m", PlotPanel::Depth, "当前深度", 0x1f77b4, LineStyle::Solid},
     {Field::TargetDepth, {RecordKind::TargetDepth, 0x10, IdRead::Ignored, Signedness::Signed, 5, 0}, kTargetEnvelope,
      "Text2", "目标深度", "米", NumberForm::Plain, "target_depth_m", PlotPanel::Depth, "目标深度", 0xe0670b, LineStyle::Dashed},
-    {Field::Motor1, {RecordKind::Measurement, 0x01, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text3", "电机1调节量", "%", NumberForm::SpacedWithUnit, "motor1_percent", PlotPanel::Motors, "电机1", 0x2ca02c, LineStyle::Solid},
-    {Field::Motor2, {RecordKind::Measurement, 0x02, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text4", "电机2调节量", "%", NumberForm::SpacedWithUnit, "motor2_percent", PlotPanel::Motors, "电机2", 0xd62728, LineStyle::Solid},
-    {Field::Motor3, {RecordKind::Measurement, 0x03, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text5", "电机3调节量", "%", NumberForm::SpacedWithUnit, "motor3_percent", PlotPanel::Motors, "电机3", 0x9467bd, LineStyle::Solid},
-    {Field::Motor4, {RecordKind::Measurement, 0x04, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text6", "电机4调节量", "%", NumberForm::SpacedWithUnit, "motor4_percent", PlotPanel::Motors, "电机4", 0x8c564b, LineStyle::Solid},
-    {Field::Motor5, {RecordKind::Measurement, 0x05, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text7", "电机5调节量", "%", NumberForm::SpacedWithUnit, "motor5_percent", PlotPanel::Motors, "电机5", 0xcf4fa8, LineStyle::Solid},
-    {Field::Motor6, {RecordKind::Measurement, 0x06, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text8", "电机6调节量", "%", NumberForm::SpacedWithUnit, "motor6_percent", PlotPanel::Motors, "电机6", 0x7f7f7f, LineStyle::Solid},
-    {Field::Motor7, {RecordKind::Measurement, 0x07, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text9", "电机7调节量", "%", NumberForm::SpacedWithUnit, "motor7_percent", PlotPanel::Motors, "电机7", 0x8c8c00, LineStyle::Solid},
-    {Field::Motor8, {RecordKind::Measurement, 0x08, IdRead::Matched, Signedness::Unsigned, 40, 750}, kMotorEnvelope,
-     "Text10", "电机8调节量", "%", NumberForm::SpacedWithUnit, "motor8_percent", PlotPanel::Motors, "电机8", 0x0f8a99, LineStyle::Solid},
+    motorRow(Field::Motor1, 0x01, "Text3", "电机1调节量", "motor1_percent", "电机1", 0x2ca02c),
+    motorRow(Field::Motor2, 0x02, "Text4", "电机2调节量", "motor2_percent", "电机2", 0xd62728),
+    motorRow(Field::Motor3, 0x03, "Text5", "电机3调节量", "motor3_percent", "电机3", 0x9467bd),
+    motorRow(Field::Motor4, 0x04, "Text6", "电机4调节量", "motor4_percent", "电机4", 0x8c564b),
+    motorRow(Field::Motor5, 0x05, "Text7", "电机5调节量", "motor5_percent", "电机5", 0xcf4fa8),
+    motorRow(Field::Motor6, 0x06, "Text8", "电机6调节量", "motor6_percent", "电机6", 0x7f7f7f),
+    motorRow(Field::Motor7, 0x07, "Text9", "电机7调节量", "motor7_percent", "电机7", 0x8c8c00),
+    motorRow(Field::Motor8, 0x08, "Text10", "电机8调节量", "motor8_percent", "电机8", 0x0f8a99),
 };
 
 static_assert(std::size(kFieldTable) == kFieldCount, "one row for each Field, no more");

@@ -3,6 +3,7 @@
 
 #include "telemetry/fieldtable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -162,10 +163,16 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
     return json + "}}";
 }
 
+std::string withoutLineEnds(std::string_view text)
+{
+    std::string line(text);
+    std::ranges::replace_if(line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return line;
+}
+
 std::string logEntryLine(std::string_view text)
 {
-    std::string line;
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    const std::string line = withoutLineEnds(text);
     const auto first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
     if (first == std::string::npos) return {};
     return line.substr(first, last - first + 1);

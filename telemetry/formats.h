@@ -42,8 +42,11 @@ std::string readingsJson(const Stamp& at, std::span<const Reading> readings, std
 // A text as a JSON string, quotes and all (UTF-8 as it is, control characters escaped).
 std::string jsonString(std::string_view text);
 
-// A status log entry on one line, as the dive display and the browser page show it: line ends
-// become spaces, and the indent some entries bring is dropped; empty for one of spaces only.
+// A status log entry on one line, as the recording's log file and the headless console's
+// stdout write it: line ends become spaces...
+std::string withoutLineEnds(std::string_view text);
+// ...and as the dive display and the browser page show it, the indent some entries bring
+// dropped as well; empty for one of spaces only.
 std::string logEntryLine(std::string_view text);
 
 } // namespace sub

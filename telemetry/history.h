@@ -51,6 +51,9 @@ public:
             std::deque<Point>& points = points_[r.field];
             points.push_back({now_, r.value, !points.empty() && now_ - points.back().seconds > kSilenceSeconds});
             if (points.size() > kMaxPoints) thin(points, steps_[r.field]);
+            // A first reading that was damaged is only found out by those after it: as the
+            // dive's deepest (telemetry/deepestdepth.h), it is no extreme.
+            if (r.unmeasured) continue;
             std::optional<Extremes>& e = extremes_[r.field];
             e = e ? Extremes{std::min(e->lowest, r.value), std::max(e->highest, r.value)} : Extremes{r.value, r.value};
         }
@@ -71,7 +74,8 @@ public:
     unsigned generation() const { return generation_; }
     // The last tick's time of day.
     double now() const { return now_; }
-    // A field's lowest and highest value over the whole dive, nothing before its first.
+    // A field's lowest and highest value over the whole dive, its first reading left out (it had
+    // nothing to be measured against); nothing before another has come.
     struct Extremes {
         Hundredths lowest, highest;
         friend bool operator==(const Extremes&, const Extremes&) = default;

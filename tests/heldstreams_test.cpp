@@ -94,6 +94,7 @@ struct HeldCase {
     const char* name;
     bool windows;
     std::function<std::unique_ptr<HeldStreams>(const std::filesystem::path&)> hold;
+    QStringList more{}; // what else the console is asked to do
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
@@ -118,6 +119,7 @@ TEST_P(StreamsNobodyReads, HoldUpNeitherTheRunNorItsEnd)
     QStringList args{"--port", QString::fromStdString(line.device()), "--record",
                      QString::fromStdString(recording.path().string())};
     if (!c.windows) args << "--headless";
+    args << c.more;
     console.start(SUBCONSOLE_EXECUTABLE, args);
     ASSERT_TRUE(console.waitForStarted(5000));
     feed(line, 2);
@@ -149,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldCase{"HeadlessOnAFullPipe", false,
                              [](const std::filesystem::path& d) { return std::make_unique<FullPipe>(d); }},
                     HeldCase{"WindowsOnAFullPipe", true,
-                             [](const std::filesystem::path& d) { return std::make_unique<FullPipe>(d); }}),
+                             [](const std::filesystem::path& d) { return std::make_unique<FullPipe>(d); }},
+                    // Where the page is served is said at the start, and cannot be said either.
+                    HeldCase{"ServingOnAHeldTerminal", false, [](auto&) { return std::make_unique<HeldTerminal>(); },
+                             {"--serve", "0"}}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 } // namespace

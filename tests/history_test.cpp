@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/history.h"
 
+#include "sessionfixture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +76,23 @@ TEST(ReadingHistory, ThinningKeepsAHeldValueAndItsChangeWhereTheyWere)
         }
         EXPECT_EQ(changes, f == sub::Field::TargetDepth ? 4u : 2u) << sub::indexOf(f);
     }
+}
+
+// The run's first reading has nothing to be measured against: damaged on the line but within the
+// range, it is drawn for the two records it takes to find it out, and the depth axis, which
+// takes in the dive's extremes, is never stretched to it for the rest of the dive.
+TEST(ReadingHistory, ADamagedFirstRecordIsNoExtremeOfTheDive)
+{
+    SessionOnFakePort run;
+    sub::ReadingHistory history;
+    run.session.addSink(history);
+    const auto depth = [](sub::Hundredths d) {
+        return recordBytes(0x10, sub::RecordKind::Measurement, static_cast<std::uint16_t>(d / 5 + 10));
+    };
+    run.tick(kMarker + depth(4800)); // 48 m: the vehicle is at 2
+    for (int i = 0; i < 20; ++i) run.tick(depth(200));
+    ASSERT_EQ(history.points(sub::Field::CurrentDepth).front().value, 4800) << "drawn as it was shown";
+    EXPECT_EQ(history.extremes(sub::Field::CurrentDepth), (sub::ReadingHistory::Extremes{200, 200}));
 }
 
 } // namespace

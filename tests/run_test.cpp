@@ -18,6 +18,7 @@
 #include "recording/recordedlog.h"
 #include "recording/recorder.h"
 #include "serial/noport.h"
+#include "telemetry/decoding.h"
 #include "telemetry/formats.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,37 @@ TEST_F(OneClock, AReplayOfANoisyLineDecidesAsTheLiveRunDid)
     EXPECT_NE(runEnd.find("\"suspect_readings\":0,"), member) << runEnd;
     EXPECT_EQ(std::count_if(shown.entries.begin(), shown.entries.end(), [&](const auto& e) { return said(e.text); }), told)
         << "said as the live run did, from its log, and not again";
+}
+
+// A machine's timer comes between whole milliseconds, and the recording keeps only those: a
+// depth that moved as far as the vehicle can in what the recording says was 100 ms, though the
+// clock saw 99.1 of them, is judged as its replay will judge it.
+TEST_F(OneClock, AReplayDecidesAsTheLiveRunDidThoughItsTicksFellBetweenMilliseconds)
+{
+    const auto depthRecord = [](std::uint16_t raw) {
+        std::vector<std::uint8_t> bytes;
+        sub::recordOf(sub::Field::CurrentDepth, raw).appendTo(bytes);
+        return bytes;
+    };
+    port->pending.assign(sub::kStreamMarker.begin(), sub::kStreamMarker.end());
+    for (const std::uint8_t b : depthRecord(10)) port->pending.push_back(b); // 0.00 m
+    clock.time += 100900us;
+    run->tickDue();
+    // 0.35 m: 2 m/s over 100 ms, and the tolerance.
+    const std::int64_t reach = sub::kFastestVerticalSpeed / 10 + sub::kDepthEnvelope.tolerance;
+    port->pending = depthRecord(static_cast<std::uint16_t>(10 + reach / 5));
+    clock.time += 99100us;
+    run->tickDue();
+    run->stop("退出");
+    run->close();
+    RecordingLog shown;
+    replayInto(dir.path() / "replay", shown);
+    if (HasFatalFailure()) return;
+
+    const auto csv = linesOf(onlyFile(dir.path() / "run", ".csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_TRUE(csv[2].starts_with("200,")) << csv[2];
+    EXPECT_EQ(linesOf(onlyFile(dir.path() / "replay", ".csv")), csv);
 }
 
 TEST_F(OneClock, AReplayWithoutItsLogSaysSoOnce)
