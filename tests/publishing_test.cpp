@@ -781,7 +781,7 @@ struct FakeConnection : sub::BrokerConnection {
         for (const MqttMessage& m : messages) {
             published.push_back(m);
             ids.push_back(m.qos > 0 ? ++lastId : 0);
-            if (m.qos > 0 && answer) acknowledgements.push_back({lastId, *answer, *answer ? "Not authorized" : "Success"});
+            if (m.qos > 0 && answer) acknowledgements.push_back({lastId, *answer});
         }
         return ids;
     }
