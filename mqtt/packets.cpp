@@ -203,6 +203,17 @@ std::string withReason(std::string text, const std::string& reasonString)
     return reasonString.empty() ? text : text + ": " + reasonString;
 }
 
+// What was read of a `packet`, once nothing is left of its body; nullopt, with the reason in
+// `error`, when it is malformed.
+template <typename Read>
+std::optional<Read> whole(Reader& r, Read read, const char* packet, std::string& error)
+{
+    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
+    if (r.ok()) return read;
+    error = "a malformed " + std::string(packet) + " (" + r.error() + ")";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view packetName(PacketType type)
@@ -364,12 +375,7 @@ std::optional<Connack> readConnack(std::span<const std::uint8_t> body, MqttVersi
             }
         });
     }
-    if (r.ok() && !r.atEnd()) r.fail("its CONNACK is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed CONNACK (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return c;
+    return whole(r, std::move(c), "CONNACK", error);
 }
 
 namespace {
@@ -422,12 +428,7 @@ std::optional<Puback> readPuback(std::span<const std::uint8_t> body, MqttVersion
             });
         }
     }
-    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed PUBACK (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return p;
+    return whole(r, std::move(p), "PUBACK", error);
 }
 
 Bytes pingreqPacket()
@@ -475,12 +476,7 @@ std::optional<Disconnect> readDisconnect(std::span<const std::uint8_t> body, Mqt
             });
         }
     }
-    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed DISCONNECT (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return d;
+    return whole(r, std::move(d), "DISCONNECT", error);
 }
 
 } // namespace sub
