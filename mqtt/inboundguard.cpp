@@ -7,8 +7,7 @@ namespace sub {
 
 std::uint32_t InboundGuard::Framing::Header::length() const
 {
-    const std::uint32_t lengthBytes = bodyLength < 128 ? 1 : bodyLength < 16'384 ? 2 : bodyLength < 2'097'152 ? 3 : 4;
-    return 1 + lengthBytes + bodyLength;
+    return static_cast<std::uint32_t>(packetSize(bodyLength));
 }
 
 std::optional<InboundGuard::Framing::Header> InboundGuard::Framing::next(std::span<const std::uint8_t>& bytes)

@@ -304,7 +304,7 @@ void MqttConnection::acknowledged(const Puback& answer)
                    ReasonCode::ProtocolError);
         return;
     }
-    session_.acknowledged.push_back({answer.id, answer.code, reasonName(answer.code), answer.reasonString});
+    session_.acknowledged.push_back({answer.id, answer.code, answer.reasonString});
     sendHeld();
 }
 

@@ -17,17 +17,18 @@
 namespace sub {
 
 // The console's MQTT client, which only publishes: MQTT 5, or 3.1.1 to a broker that refuses
-// 5 (or hangs up on it unanswered), at QoS 0 and 1, on a socket of the console's own (BrokerSocket), the broker's bytes read
-// through the InboundGuard. It keeps to what the broker's CONNACK allows (its Maximum Packet
-// Size, Receive Maximum, Maximum QoS, Retain Available and Server Keep Alive), drops a broker
-// that breaks the protocol with a DISCONNECT saying why, and says why a connection ended, in
-// the reason code and string of the broker's own DISCONNECT. The broker knows it by one client
-// id for the whole run; over MQTT 5 a connection lost keeps its session, and its will waits,
-// for a while, so that a connection made again in time sends no "offline". Each CONNECT of the
-// run is numbered, and the will names the run and its number. A broker at several addresses
-// is tried at each in turn, at the next one first once a connection is lost. Its deadlines
-// are on a clock that tests replace. Driven by the publishing thread alone; its waits can be cut short from any
-// thread by wake() and stop().
+// 5 (or hangs up on it unanswered), at QoS 0 and 1, on a socket of the console's own
+// (BrokerSocket), the broker's bytes read through the InboundGuard. It keeps to what the
+// broker's CONNACK allows (its Maximum Packet Size, Receive Maximum, Maximum QoS, Retain
+// Available and Server Keep Alive), drops a broker that breaks the protocol with a DISCONNECT
+// saying why, and says why a connection ended, in the reason code and string of the broker's
+// own DISCONNECT. The broker knows it by one client id for the whole run; over MQTT 5 a
+// connection lost keeps its session, and its will waits, for a while, so that a connection
+// made again in time sends no "offline". Each CONNECT of the run is numbered, and the will
+// names the run and its number. A broker at several addresses is tried at each in turn, at the
+// next one first once a connection is lost. Its deadlines are on a clock that tests replace.
+// Driven by the publishing thread alone; its waits can be cut short from any thread by wake()
+// and stop().
 class MqttConnection final : public BrokerConnection {
 public:
     using TimePoint = DeadlineClock::TimePoint;

@@ -40,11 +40,6 @@ Form formOf(std::uint32_t id)
 
 constexpr std::uint32_t kLargestVariable = 268'435'455; // four bytes of seven bits
 
-std::size_t variableSize(std::size_t n)
-{
-    return n < 128 ? 1 : n < 16'384 ? 2 : n < 2'097'152 ? 3 : 4;
-}
-
 class Writer {
 public:
     void byte(std::uint8_t b) { out.push_back(b); }
@@ -208,6 +203,17 @@ std::string withReason(std::string text, const std::string& reasonString)
     return reasonString.empty() ? text : text + ": " + reasonString;
 }
 
+// What was read of a `packet`, once nothing is left of its body; nullopt, with the reason in
+// `error`, when it is malformed.
+template <typename Read>
+std::optional<Read> whole(Reader& r, Read read, const char* packet, std::string& error)
+{
+    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
+    if (r.ok()) return read;
+    error = "a malformed " + std::string(packet) + " (" + r.error() + ")";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view packetName(PacketType type)
@@ -369,12 +375,7 @@ std::optional<Connack> readConnack(std::span<const std::uint8_t> body, MqttVersi
             }
         });
     }
-    if (r.ok() && !r.atEnd()) r.fail("its CONNACK is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed CONNACK (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return c;
+    return whole(r, std::move(c), "CONNACK", error);
 }
 
 namespace {
@@ -386,10 +387,15 @@ std::size_t publishBodySize(std::string_view topic, std::string_view payload, in
 
 } // namespace
 
+std::size_t packetSize(std::size_t bodyLength)
+{
+    const std::size_t lengthBytes = bodyLength < 128 ? 1 : bodyLength < 16'384 ? 2 : bodyLength < 2'097'152 ? 3 : 4;
+    return 1 + lengthBytes + bodyLength;
+}
+
 std::size_t publishPacketSize(std::string_view topic, std::string_view payload, int qos, MqttVersion version)
 {
-    const std::size_t body = publishBodySize(topic, payload, qos, version);
-    return 1 + variableSize(body) + body;
+    return packetSize(publishBodySize(topic, payload, qos, version));
 }
 
 Bytes publishPacket(std::string_view topic, std::string_view payload, int qos, bool retain, std::uint16_t id,
@@ -397,7 +403,7 @@ Bytes publishPacket(std::string_view topic, std::string_view payload, int qos, b
 {
     Writer w;
     const std::size_t body = publishBodySize(topic, payload, qos, version);
-    w.out.reserve(1 + variableSize(body) + body);
+    w.out.reserve(packetSize(body));
     w.byte(static_cast<std::uint8_t>((static_cast<int>(PacketType::Publish) << 4) | (qos << 1) | (retain ? 1 : 0)));
     w.variable(std::min<std::size_t>(body, kLargestVariable));
     w.text(topic);
@@ -422,12 +428,7 @@ std::optional<Puback> readPuback(std::span<const std::uint8_t> body, MqttVersion
             });
         }
     }
-    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed PUBACK (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return p;
+    return whole(r, std::move(p), "PUBACK", error);
 }
 
 Bytes pingreqPacket()
@@ -475,12 +476,7 @@ std::optional<Disconnect> readDisconnect(std::span<const std::uint8_t> body, Mqt
             });
         }
     }
-    if (r.ok() && !r.atEnd()) r.fail("it is longer than it says");
-    if (!r.ok()) {
-        error = "a malformed DISCONNECT (" + r.error() + ")";
-        return std::nullopt;
-    }
-    return d;
+    return whole(r, std::move(d), "DISCONNECT", error);
 }
 
 } // namespace sub

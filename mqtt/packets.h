@@ -25,6 +25,8 @@ enum class PacketType : std::uint8_t {
     Suback = 9, Unsubscribe = 10, Unsuback = 11, Pingreq = 12, Pingresp = 13, Disconnect = 14, Auth = 15
 };
 std::string_view packetName(PacketType type);
+// The length of a whole packet, its fixed header and all, whose body is `bodyLength` bytes.
+std::size_t packetSize(std::size_t bodyLength);
 
 // MQTT 5's reason codes, as far as a publisher meets them (the standard's names: reasonName).
 enum class ReasonCode : std::uint8_t {

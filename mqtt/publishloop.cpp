@@ -168,11 +168,9 @@ void PublishLoop::fellAway(const BrokerConnection::Result& result, Clock::time_p
 void PublishLoop::refused(const MqttMessage& message, const BrokerConnection::Acknowledgement& answer)
 {
     if (!refusalsSaid_.insert(answer.reasonCode).second) return;
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", answer.reasonCode);
     const std::string words = answer.reasonString.empty() ? "" : " (\"" + answer.reasonString + "\")";
     say_("the MQTT broker " + brokerName_ + " refuses what the console publishes on " + message.topic + ": " +
-         answer.reason + " (" + code + ")" + words + "; such messages are dropped");
+         reasonText(static_cast<std::uint8_t>(answer.reasonCode)) + words + "; such messages are dropped");
     if (note_) note_("MQTT服务器拒绝发布：" + refusalText(answer.reasonCode));
 }
 

@@ -35,7 +35,6 @@ public:
     struct Acknowledgement {
         int id = 0;
         int reasonCode = 0;
-        std::string reason; // the reason code's name
         std::string reasonString{}; // the broker's words, when it gave any
     };
     static constexpr int kFirstRefusal = 0x80;

@@ -525,6 +525,50 @@ TEST_F(Publishing, AReplaySaysSoAndNeverLooksLive)
               std::string::npos);
 }
 
+// A reading the line cannot have carried goes apart in its tick's readings, never as the
+// field's value (its topic, the state); the run counts those found damaged, again at most
+// every ten seconds as the count grows.
+TEST_F(Publishing, SuspectReadingsGoApartFromTheValuesAndTheRunCountsTheDamaged)
+{
+    publisher.begin({"run-a", std::chrono::system_clock::from_time_t(1797926400), "/dev/ttyS0", sub::RunInfo::Mode::Live});
+    queue.take();
+    const auto damagedTick = [&](std::vector<sub::Reading> trusted) {
+        steady += 100ms;
+        const sub::SuspectReading jump{{Field::CurrentDepth, 131525, ticks + 1}, sub::Doubt::Jump, steady};
+        sub::TickReport report = tick(std::move(trusted));
+        report.suspects = {&jump, 1};
+        report.damaged = {&jump, 1};
+        publisher.onTick(report);
+        return queue.take();
+    };
+    const auto suspectCount = [&](const std::vector<MqttMessage>& out) -> std::optional<std::string> {
+        const auto run = topicsOf(out, "p/run");
+        if (run.empty()) return std::nullopt;
+        const auto at = run.back().payload.find(R"("suspect_readings":)");
+        return run.back().payload.substr(at + 19, 1);
+    };
+
+    auto out = damagedTick({{Field::TargetDepth, 2500, 1}});
+    EXPECT_TRUE(topicsOf(out, "p/current_depth_m").empty()) << "never the field's value";
+    ASSERT_EQ(topicsOf(out, "p/readings").size(), 1u);
+    EXPECT_TRUE(topicsOf(out, "p/readings")[0].payload.ends_with(R"("target_depth_m":25,"suspect":{"current_depth_m":[1315.25]}})"))
+        << topicsOf(out, "p/readings")[0].payload;
+    ASSERT_EQ(topicsOf(out, "p/state").size(), 1u);
+    EXPECT_EQ(topicsOf(out, "p/state")[0].payload.find("current_depth_m"), std::string::npos) << topicsOf(out, "p/state")[0].payload;
+    EXPECT_EQ(suspectCount(out), "1");
+
+    // A tick that brought only such a reading still says it, and the count waits its ten seconds.
+    out = damagedTick({});
+    ASSERT_EQ(topicsOf(out, "p/readings").size(), 1u);
+    EXPECT_NE(topicsOf(out, "p/readings")[0].payload.find(R"(,"suspect":{"current_depth_m":[1315.25]}})"), std::string::npos);
+    EXPECT_EQ(topicsOf(out, "p/readings")[0].payload.find("target_depth_m"), std::string::npos);
+    EXPECT_TRUE(topicsOf(out, "p/current_depth_m").empty());
+    EXPECT_EQ(suspectCount(out), std::nullopt);
+    steady += sub::Publisher::kSuspectsInterval;
+    publisher.onTick(tick({}));
+    EXPECT_EQ(suspectCount(queue.take()), "2");
+}
+
 // ---- the queue's bounds
 
 MqttMessage reading(const std::string& payload) { return {Kind::Reading, "p/readings", payload, 1, false}; }
@@ -781,7 +825,7 @@ struct FakeConnection : sub::BrokerConnection {
         for (const MqttMessage& m : messages) {
             published.push_back(m);
             ids.push_back(m.qos > 0 ? ++lastId : 0);
-            if (m.qos > 0 && answer) acknowledgements.push_back({lastId, *answer, *answer ? "Not authorized" : "Success"});
+            if (m.qos > 0 && answer) acknowledgements.push_back({lastId, *answer});
         }
         return ids;
     }

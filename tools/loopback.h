@@ -15,7 +15,8 @@ namespace loopback {
 
 // A TCP port of the loopback that nothing listens on now, as the kernel picks one. The kernel
 // may pick a port again once its probe socket is closed, so one process never gets the same
-// number twice: a cluster's nodes ask for several each before any of them binds.
+// number twice: a cluster's nodes ask for several each before any of them binds. 0 when the
+// process can make no socket.
 inline std::uint16_t freePort()
 {
     static std::mutex handedOutGuard;
@@ -30,6 +31,7 @@ inline std::uint16_t freePort()
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
         ::close(s);
         const std::uint16_t port = ntohs(a.sin_port);
+        if (port == 0) return 0; // the server's own bind says why
         const std::lock_guard lock(handedOutGuard);
         if (handedOut.insert(port).second) return port;
     }

@@ -18,12 +18,12 @@ const char* const kHelp = R"(Usage: fleet N [SECONDS] [options]
 
 Starts a Mosquitto of its own (a free port of the loopback, no persistence; or the brokers
 --engine and --bridge name) and a watcher subscribed to fleet/# (QoS 1, clean session), then
-N headless consoles, each with a simulator
-of its own at the full line rate, recording (--record) and publishing under fleet/c1 ...
-fleet/cN. SECONDS (default 60) after the last of them is running, all are sent SIGTERM at
-once. Then each console's readings are held against its CSV: every seq once and in order,
-each message its CSV row, the last one the CSV's last row; its link must have said offline
-exactly once and its run must have ended with "收到信号 SIGTERM".
+N headless consoles, each with a simulator of its own at the full line rate, recording
+(--record) and publishing under fleet/c1 ... fleet/cN. SECONDS (default 60) after the last of
+them is running, all are sent SIGTERM at once. Then each console's readings are held against
+its CSV: every seq once and in order, each message its CSV row, the last one the CSV's last
+row; its link must have said offline exactly once and its run must have ended with
+"收到信号 SIGTERM".
 
 It prints the faults of each console, and a table: the broker's CPU (of one core) and peak
 resident memory, the consoles' CPU (all threads; median and max), the messages a second the
