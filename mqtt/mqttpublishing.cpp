@@ -3,10 +3,10 @@
 
 #include "mqtt/passwordfile.h"
 #include "mqtt/publishloop.h"
+#include "stdio/standardstreams.h"
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -21,14 +21,14 @@ struct MqttPublishing::Worker {
           connection(settings, linkMessage(prefix, LinkState::Offline), std::move(outside)),
           queue([this] { connection.wake(); }),
           loop(
-              queue, connection, brokerName, [](const std::string& text) { std::fprintf(stderr, "subconsole: %s\n", text.c_str()); },
+              queue, connection, brokerName, [](const std::string& text) { sayOnStderr(text); },
               [this](const std::string& note) {
                   const std::lock_guard lock(mutex);
                   notes.push_back(note);
               })
     {
         if (const std::string warning = settingsWarning(settings); !warning.empty())
-            std::fprintf(stderr, "subconsole: %s\n", warning.c_str());
+            sayOnStderr(warning);
         if (settings.password) wipe(*settings.password);
     }
 
@@ -96,7 +96,7 @@ void MqttPublishing::finish()
     thread_.detach();
     // What waits is the queue's, which any thread may take.
     if (const auto told = PublishLoop::leftBehind(worker_->queue.take(), worker_->brokerName, false)) {
-        std::fprintf(stderr, "subconsole: %s\n", told->said.c_str());
+        sayOnStderr(told->said);
         const std::lock_guard lock(worker_->mutex);
         worker_->notes.push_back(told->note);
     }

@@ -7,12 +7,14 @@
 #include "textlines.h"
 
 #include "telemetry/decoding.h"
+#include "tools/loopback.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -95,6 +97,8 @@ struct HeldCase {
     bool windows;
     std::function<std::unique_ptr<HeldStreams>(const std::filesystem::path&)> hold;
     QStringList more{}; // what else the console is asked to do
+    // The log's last entry: the end, unless something is said after it.
+    const char* lastWords = "\t运行结束：收到信号 SIGTERM";
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
@@ -141,7 +145,9 @@ TEST_P(StreamsNobodyReads, HoldUpNeitherTheRunNorItsEnd)
     EXPECT_EQ(console.exitCode(), 128 + SIGTERM);
     const auto log = linesOf(recording.files("-log.txt")[0]);
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(log.back().ends_with("\t运行结束：收到信号 SIGTERM")) << log.back();
+    EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with("\t运行结束：收到信号 SIGTERM"); }),
+              log.end());
+    EXPECT_NE(log.back().find(c.lastWords), std::string::npos) << log.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const std::filesystem::path& d) { return std::make_unique<FullPipe>(d); }},
                     // Where the page is served is said at the start, and cannot be said either.
                     HeldCase{"ServingOnAHeldTerminal", false, [](auto&) { return std::make_unique<HeldTerminal>(); },
-                             {"--serve", "0"}}),
+                             {"--serve", "0"}},
+                    // The broker's absence is said from the publishing's thread, and what it
+                    // never took at the end from the run's.
+                    HeldCase{"PublishingToNoBrokerOnAHeldTerminal", false,
+                             [](auto&) { return std::make_unique<HeldTerminal>(); },
+                             {"--mqtt", QString("mqtt://127.0.0.1:%1/held").arg(loopback::freePort())},
+                             "\t运行结束时MQTT服务器未连接，未能发布："}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 } // namespace
