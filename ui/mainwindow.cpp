@@ -113,6 +113,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::onTick(const TickReport& report)
 {
+    // Held or not: the cue's time is the tick's, and release() shows it as of the last one.
+    for (const SuspectReading& d : report.damaged) damaged_[d.reading.field] = Damage{d.reading.value, report.now};
     if (held_) {
         for (const Reading& r : report.readings) heldValues_[r.field] = r.value;
         heldNow_ = report.now;
@@ -125,7 +127,6 @@ void MainWindow::onTick(const TickReport& report)
         QLineEdit* field = fields_[r.field];
         if (field->text() != text) field->setText(text);
     }
-    for (const SuspectReading& d : report.damaged) damaged_[d.reading.field] = Damage{d.reading.value, report.now};
     showFreshness(report.now);
 }
 
