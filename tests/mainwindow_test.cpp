@@ -3,6 +3,7 @@
 #include "telemetry/fieldtable.h"
 #include "ui/mainwindow.h"
 #include "ui/readonlyfield.h"
+#include "ui/utf8text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using colours::contrastRatio;
-
-// A column of the field table as Qt text.
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 TEST_F(Windows, MainWindowLayout)
 {
@@ -61,15 +59,15 @@ TEST_F(Windows, MainWindowLayout)
     QStringList captions;
     for (const QLabel* label : window.findChildren<QLabel*>()) captions << label->text();
     for (const sub::FieldRow& row : sub::kFieldTable) {
-        EXPECT_NE(window.findChild<QLineEdit*>(text(row.control)), nullptr) << row.control;
-        EXPECT_TRUE(captions.contains(text(row.label) + u("："))) << row.label;
+        EXPECT_NE(window.findChild<QLineEdit*>(sub::fromUtf8(row.control)), nullptr) << row.control;
+        EXPECT_TRUE(captions.contains(sub::fromUtf8(row.label) + u("："))) << row.label;
     }
 }
 
 TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
 {
     std::vector<std::pair<QString, QString>> names;
-    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(text(row.control), text(row.label));
+    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(sub::fromUtf8(row.control), sub::fromUtf8(row.label));
     names.emplace_back("Text11", u("系统的当前状态"));
     ASSERT_EQ(names.size(), sub::kFieldCount + 1);
     for (const auto& [name, accessible] : names) {
@@ -226,7 +224,7 @@ TEST_P(FieldControls, AFormThatLacksWhatAFieldNeedsIsRefusedByName)
     QWidget form;
     const auto add = [&form](const sub::FieldRow& row, bool control, bool caption) {
         auto* field = control ? new QLineEdit(&form) : nullptr;
-        if (field) field->setObjectName(text(row.control));
+        if (field) field->setObjectName(sub::fromUtf8(row.control));
         if (caption) (new QLabel(&form))->setBuddy(field);
     };
     for (const sub::FieldRow& row : sub::kFieldTable)

@@ -8,6 +8,7 @@
 #include "ui/largefigure.h"
 #include "ui/recentlogview.h"
 #include "ui/stalecue.h"
+#include "ui/utf8text.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -43,8 +44,6 @@ constexpr const char* kWidestDifference = "浅于目标 88.88";
 constexpr const char* kWidestSpeed = "下潜 88.8";
 constexpr const char* kWidestDuration = "88 分 88 秒";
 constexpr const char* kWidestDiveTime = "88:88:88";
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 LargeFigure* figure(const char* name, const QString& accessibleName, const char* widest)
 {

@@ -7,6 +7,7 @@
 #include "ui/readonlyfield.h"
 #include "ui/stalecue.h"
 #include "ui/targetdepthdialog.h"
+#include "ui/utf8text.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -25,8 +26,6 @@ namespace sub {
 namespace {
 
 constexpr double kStaleContrast = 5.0;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Relative luminance and contrast ratio as WCAG 2 defines them.
 double luminance(const QColor& c)

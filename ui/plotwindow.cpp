@@ -8,6 +8,7 @@
 #include "ui/fieldline.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
+#include "ui/utf8text.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -40,8 +41,6 @@ namespace {
 
 // A mark's line: a purple of its own (5.9:1 on white), and the depth alarm's red.
 constexpr QRgb kMarkColour = 0x7b1fa2, kAlarmColour = 0xc62828;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString seriesName(Field f) { return fromUtf8(rowOf(f).series); }
 
