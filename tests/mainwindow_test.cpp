@@ -242,4 +242,30 @@ INSTANTIATE_TEST_SUITE_P(Lacks, FieldControls,
                          testing::Values(FormLack{"Control", false, true}, FormLack{"Caption", true, false}),
                          [](const testing::TestParamInfo<FormLack>& info) { return std::string(info.param.name); });
 
+// A form that has them all: each field's control by its name, captioned and named as the table
+// says, its unit beside it.
+TEST(FieldControlsOfAWholeForm, AreFoundAndCaptionedFromTheTable)
+{
+    QWidget form;
+    std::vector<std::pair<QLabel*, QLabel*>> labels; // caption, unit
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        auto* field = new QLineEdit(&form);
+        field->setObjectName(sub::fromUtf8(row.control));
+        auto* caption = new QLabel(&form);
+        caption->setBuddy(field);
+        auto* unit = new QLabel(&form);
+        unit->setProperty("unitOf", QByteArray(row.control.data(), static_cast<qsizetype>(row.control.size())));
+        labels.emplace_back(caption, unit);
+    }
+    const sub::PerField<QLineEdit*> controls = sub::fieldControls(form);
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        SCOPED_TRACE(row.control);
+        ASSERT_NE(controls[row.field], nullptr);
+        EXPECT_EQ(controls[row.field]->objectName(), sub::fromUtf8(row.control));
+        EXPECT_EQ(controls[row.field]->accessibleName(), sub::fromUtf8(row.label));
+        EXPECT_EQ(labels[indexOf(row.field)].first->text(), sub::fromUtf8(row.label) + u("："));
+        EXPECT_EQ(labels[indexOf(row.field)].second->text(), sub::fromUtf8(row.unit));
+    }
+}
+
 } // namespace
