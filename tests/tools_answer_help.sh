@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every script and tool (the console's own options are tested with it) answers --help with its usage on stdout and status 0, and an option
-# it does not know with a usage error on stderr and status 2, before doing anything else.
+# Every script and tool (the console's own options are tested with it) answers --help with its
+# usage on stdout and status 0, and an option it does not know with a usage error on stderr and
+# status 2, before doing anything else.
 #   tools_answer_help.sh SOURCE_DIR BUILD_DIR
 set -u
 src=${1:?usage: tools_answer_help.sh SOURCE_DIR BUILD_DIR}
@@ -23,8 +24,8 @@ done
 "$src/run" --no-such-option >/dev/null 2>&1; status=$?
 [ "$status" -eq 2 ] || { echo "FAIL: ./run --no-such-option: status $status"; failed=1; }
 # Each of its options that takes a value, given none, gets the usage too (not bash's own error).
-for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file --depth-alarm \
-              --serve --serve-token; do
+for option in --device --replay --speed --record --port --mqtt --mqtt-ca --mqtt-password-file --mqtt-protocol \
+              --mqtt-client-id --depth-alarm --serve --serve-token --max-depth --max-vertical-speed; do
   error=$("$src/run" "$option" 2>&1 >/dev/null); status=$?
   if [ "$status" -ne 2 ] || ! grep -q '^usage: ./run' <<<"$error"; then
     echo "FAIL: ./run $option without its value: status $status: $error"; failed=1

@@ -2,19 +2,26 @@
 // The page's server on the loopback, against clients of the test's own: what it serves and with
 // which headers, and what a bad client can make it keep or do (huge heads, slow ones, idle
 // connections, garbage, a page that talks, a page that stops reading, too many pages). Its
-// limits are made small here, so that each bound is reached within a second.
+// limits are made small here, so that each bound is reached within a second. And a console
+// whose --serve cannot listen, which stops before it records anything.
+#include "program.h"
+#include "scratchdir.h"
+
 #include "web/livefeed.h"
 #include "web/webserver.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -233,6 +240,29 @@ TEST(WebServer, PagesBeyondTheBoundAreRefusedAndAPageThatStopsReadingIsDropped)
     const auto had = viewers[0]->messages.size();
     EXPECT_TRUE(QTest::qWaitFor([&] { return viewers[0]->messages.size() > had + 2; }, 3000));
     for (const auto& v : viewers) EXPECT_FALSE(v->closed);
+}
+
+// Neither is a usage error: a port another program holds may come free, and an address may be
+// this machine's once its network is up (a service manager starts the console again).
+TEST(WebServing, APortHeldOrAnAddressNotThisMachinesStopsTheStartBeforeTheRecording)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    for (const std::string& serve : {std::to_string(holder.serverPort()), std::string("192.0.2.1:8080")}) {
+        ScratchDir dir("webserving-refused");
+        Program sim(SUBSIM_EXECUTABLE, {});
+        const QString device = sim.firstLine();
+        ASSERT_FALSE(device.isEmpty());
+        QProcess console;
+        console.start(SUBCONSOLE_EXECUTABLE, {"--headless", "--port", device, "--record",
+                                              QString::fromStdString(dir.path().string()), "--serve",
+                                              QString::fromStdString(serve)});
+        ASSERT_TRUE(console.waitForFinished(20000)) << serve;
+        EXPECT_EQ(console.exitCode(), 1) << serve;
+        const QString error = QString::fromLocal8Bit(console.readAllStandardError());
+        EXPECT_TRUE(error.contains("subconsole: --serve: cannot listen on ")) << error.toStdString();
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << serve;
+    }
 }
 
 } // namespace

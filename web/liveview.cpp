@@ -4,8 +4,6 @@
 #include "session/session.h"
 #include "telemetry/formats.h"
 
-#include <algorithm>
-#include <array>
 #include <filesystem>
 
 namespace sub {
@@ -29,32 +27,28 @@ struct LiveView::Shown {
     bool ticked, linkDown, lineAway, lineEnded, replay, replayEnded, ended;
 };
 
-
 void LiveView::onTick(const TickReport& report)
 {
     const Shown before(state_);
     const RunMillis at = report.stamp.sinceStart;
     state_.ticked = true;
     state_.now = report.stamp;
-    std::vector<LivePoint>& points = points_;
-    points.clear();
+    points_.clear();
     for (const SuspectReading& d : report.damaged) {
         damaged_[d.reading.field] = {report.now, d.reading.value};
         // Judged damaged when a later reading did not confirm it: marked when it came.
         const auto came = at - std::chrono::duration_cast<RunMillis>(report.now - d.at);
-        points.push_back({d.reading.field, came, d.reading.value, true});
+        points_.push_back({d.reading.field, came, d.reading.value, true});
     }
-    std::size_t count = 0;
     for (const Reading& r : report.readings) {
         state_.fields[r.field].value = r.value;
         state_.fields[r.field].at = at;
-        points.push_back({r.field, at, r.value, false});
-        ++count;
+        points_.push_back({r.field, at, r.value, false});
         if (r.field == Field::CurrentDepth) speed_.add(at, r.value);
         deepest_.add(r);
     }
     state_.deepest = deepest_.value();
-    if (count) state_.lastRecord = at;
+    if (!report.readings.empty()) state_.lastRecord = at;
     for (const Field f : allFields()) {
         state_.fields[f].stale = session_.stale(f, report.now);
         const auto& damage = damaged_[f];
@@ -65,7 +59,7 @@ void LiveView::onTick(const TickReport& report)
     state_.metresPerMinute = state_.fields[Field::CurrentDepth].stale ? std::nullopt : speed_.metresPerMinute();
     state_.linkDown = session_.linkDown(report.now);
     state_.lineAway = session_.lineAway();
-    post(points, before);
+    post(points_, before);
 }
 
 void LiveView::onLogAppended(std::string_view text, const Stamp& at)

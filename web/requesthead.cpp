@@ -105,7 +105,6 @@ RequestHead::Outcome RequestHead::parse(std::string_view bytes, RequestHead& hea
         return window.size() >= kMostBytes ? Outcome::TooLarge : Outcome::Incomplete;
     }
     head = {};
-    head.length = end + 4;
     std::string_view rest = window.substr(0, end + 2);
     bool hostSeen = false;
     for (std::size_t n = 0; !rest.empty(); ++n) {

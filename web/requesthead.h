@@ -29,7 +29,6 @@ struct RequestHead {
     std::string upgrade;
     std::string connection;
     bool hasBody = false; // a Content-Length other than 0, or a Transfer-Encoding
-    std::size_t length = 0; // the head's bytes, its empty line included
 
     // The head at the start of `bytes` (which may hold more, or less).
     static Outcome parse(std::string_view bytes, RequestHead& head);

@@ -3,7 +3,6 @@
 
 #include "web/route.h"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 

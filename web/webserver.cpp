@@ -38,8 +38,6 @@ QByteArray resourceAnswer(Resource resource, const char* file)
     return QByteArray::fromStdString(okResponse(contentTypeOf(resource), std::string_view(body.constData(), body.size())));
 }
 
-QByteArray bytesOf(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
-
 } // namespace
 
 WebServer::WebServer(LiveFeed& feed, RoutePolicy policy, Limits limits, QObject* parent)
@@ -102,13 +100,7 @@ void WebServer::accept()
 
 void WebServer::admit(QTcpSocket* socket)
 {
-    if (static_cast<int>(waiting_.size()) >= limits_.mostWaiting) {
-        QTcpSocket* oldest = waiting_.front().socket;
-        waiting_.erase(waiting_.begin());
-        oldest->disconnect(this);
-        oldest->abort();
-        oldest->deleteLater();
-    }
+    if (static_cast<int>(waiting_.size()) >= limits_.mostWaiting) dropWaiting(waiting_.front().socket);
     // Qt reads no further than this, and the kernel holds little more: the rest of a huge
     // head, or of a body, stays with the client, which has to stop sending.
     socket->setReadBufferSize(static_cast<qint64>(RequestHead::kMostBytes));
@@ -145,8 +137,8 @@ void WebServer::examine(Waiting& waiting)
     RequestHead head;
     switch (RequestHead::parse(std::string_view(bytes.constData(), bytes.size()), head)) {
     case RequestHead::Outcome::Incomplete: return;
-    case RequestHead::Outcome::TooLarge: answer(waiting, bytesOf(statusResponse(431))); return;
-    case RequestHead::Outcome::Malformed: answer(waiting, bytesOf(statusResponse(400))); return;
+    case RequestHead::Outcome::TooLarge: answer(waiting, QByteArray::fromStdString(statusResponse(431))); return;
+    case RequestHead::Outcome::Malformed: answer(waiting, QByteArray::fromStdString(statusResponse(400))); return;
     case RequestHead::Outcome::Complete: break;
     }
     const Route r = route(head, policy_);
@@ -157,7 +149,7 @@ void WebServer::examine(Waiting& waiting)
         return;
     }
     case Route::Kind::Live: takeLive(waiting); return;
-    default: answer(waiting, bytesOf(refusalResponse(r.kind, r.location))); return;
+    default: answer(waiting, QByteArray::fromStdString(refusalResponse(r.kind, r.location))); return;
     }
 }
 
@@ -179,7 +171,7 @@ void WebServer::answer(Waiting& waiting, const QByteArray& response)
 void WebServer::takeLive(Waiting& waiting)
 {
     if (closing_ || viewers() >= limits_.mostViewers) {
-        answer(waiting, bytesOf(statusResponse(503)));
+        answer(waiting, QByteArray::fromStdString(statusResponse(503)));
         return;
     }
     QTcpSocket* socket = waiting.socket;
@@ -203,6 +195,13 @@ void WebServer::forget(QTcpSocket* socket)
     if (waiting_.empty()) sweeps_.stop();
 }
 
+void WebServer::dropWaiting(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    forget(socket);
+    socket->abort();
+}
+
 void WebServer::sweep()
 {
     const std::int64_t t = now();
@@ -211,11 +210,7 @@ void WebServer::sweep()
         if (t >= w.deadline) late.push_back(w.socket);
         else if (w.unread && t - w.examined >= limits_.examineEvery.count()) unread.push_back(w.socket);
     }
-    for (QTcpSocket* socket : late) {
-        socket->disconnect(this);
-        forget(socket);
-        socket->abort();
-    }
+    for (QTcpSocket* socket : late) dropWaiting(socket);
     for (QTcpSocket* socket : unread)
         if (const auto it = find(socket); it != waiting_.end()) examine(*it);
 }
@@ -242,7 +237,7 @@ void WebServer::viewerArrived()
         connect(viewer, &QWebSocket::bytesWritten, this, [this, viewer](qint64 written) {
             if (const auto it = find(viewer); it != viewers_.end()) it->welcomeLeft = std::max<qint64>(0, it->welcomeLeft - written);
         });
-        if (welcome_.isEmpty()) welcome_ = bytesOf(record_.welcome());
+        if (welcome_.isEmpty()) welcome_ = QByteArray::fromStdString(record_.welcome());
         viewers_.push_back({viewer, welcome_.size()});
         viewer->sendBinaryMessage(welcome_);
         viewer->flush();
@@ -295,7 +290,7 @@ void WebServer::sendUpdate()
 {
     // JSON in UTF-8, sent as the bytes it is written in: a text frame would have each page's
     // copy turned into UTF-16 and back.
-    const QByteArray message = bytesOf(record_.update());
+    const QByteArray message = QByteArray::fromStdString(record_.update());
     for (const Viewer& viewer : std::vector<Viewer>(viewers_)) {
         // A page that has not taken what it was sent is not sent more: it is let go, and
         // reloads what it missed when it comes back.
@@ -314,15 +309,7 @@ void WebServer::shutDown()
     closing_ = true;
     updates_.stop();
     tcp_.close();
-    for (QTcpSocket* socket : [this] {
-             std::vector<QTcpSocket*> all;
-             for (const Waiting& w : waiting_) all.push_back(w.socket);
-             return all;
-         }()) {
-        socket->disconnect(this);
-        forget(socket);
-        socket->abort();
-    }
+    while (!waiting_.empty()) dropWaiting(waiting_.back().socket);
     for (const Viewer& viewer : std::vector<Viewer>(viewers_))
         viewer.socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("运行结束"));
     QTimer::singleShot(kClosingGrace, this, [this] { thread()->quit(); });

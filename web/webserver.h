@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 class QTcpSocket;
@@ -96,6 +95,7 @@ private:
     void answer(Waiting& waiting, const QByteArray& response);
     void takeLive(Waiting& waiting);
     void forget(QTcpSocket* socket);
+    void dropWaiting(QTcpSocket* socket); // at once, whatever it was waiting for
     void sweep();
     void viewerArrived();
     void dropViewer(QWebSocket* viewer);

@@ -4,8 +4,6 @@
 // Debian's Chromium, headless, driven through its DevTools protocol: pages opened at a given
 // size, JavaScript evaluated in them, their console's messages and errors collected, pictures
 // taken. Found on PATH (or where SUBCONSOLE_CHROMIUM says); a test without it is skipped.
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -22,7 +20,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-
 #include <map>
 #include <optional>
 
@@ -60,7 +57,7 @@ public:
         QFile active(profile_.filePath("DevToolsActivePort"));
         QElapsedTimer waited;
         waited.start();
-        while (!active.exists() && waited.elapsed() < 20000) wait(50);
+        while (!active.exists() && waited.elapsed() < 20000) letRun(50);
         if (!active.open(QIODevice::ReadOnly)) {
             problem = "chromium opened no DevTools port";
             return;
@@ -72,7 +69,7 @@ public:
         }
         QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) { take(text); });
         socket_.open(QUrl("ws://127.0.0.1:" + lines[0] + lines[1]));
-        while (socket_.state() != QAbstractSocket::ConnectedState && waited.elapsed() < 20000) wait(20);
+        while (socket_.state() != QAbstractSocket::ConnectedState && waited.elapsed() < 20000) letRun(20);
         if (socket_.state() != QAbstractSocket::ConnectedState) problem = "no DevTools connection to chromium";
     }
 
@@ -106,7 +103,7 @@ public:
         socket_.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
         QElapsedTimer waited;
         waited.start();
-        while (!answers_.count(id) && waited.elapsed() < ms) wait(10);
+        while (!answers_.count(id) && waited.elapsed() < ms) letRun(10);
         if (!answers_.count(id)) return {{"error", QJsonObject{{"message", method + " timed out"}}}};
         QJsonObject answer = answers_[id];
         answers_.erase(id);
@@ -143,7 +140,7 @@ public:
         do {
             const auto v = evaluate(session, expression);
             if (v && v->toBool()) return true;
-            wait(100);
+            letRun(100);
         } while (waited.elapsed() < ms);
         return false;
     }
@@ -172,8 +169,6 @@ public:
     }
 
 private:
-    static void wait(int ms) { letRun(ms); }
-
     void take(const QString& text)
     {
         const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
