@@ -3,6 +3,7 @@
 // failure. The test says when a tick is due, as the timer would.
 #include "ui/console.h"
 #include "ui/porterrorreport.h"
+#include "ui/readonlyfield.h"
 #include "ui/stalecue.h"
 
 #include "runonfakeport.h"
@@ -104,6 +105,26 @@ TEST_F(ConsoleOnFakePort, ALineFoundGoneByTheTicksReadGreysInThatTick)
     tick();
     EXPECT_EQ(window().findChild<QLineEdit*>("Text1")->accessibleDescription(),
               QString::fromUtf8(sub::kStaleDescription));
+}
+
+// The timer's step shows what its ticks brought at its end: a reading damaged on the line is
+// marked then too, the value received said, as when the window is ticked alone.
+TEST_F(ConsoleOnFakePort, TheTimerMarksADamagedReading)
+{
+    pollTimer()->stop();
+    const auto step = [this] {
+        clock.advance(std::chrono::milliseconds(100));
+        console.timerFired();
+    };
+    port.feed({0xB3, 0x8F, 0x80, 0x10, 0x87, 0x2C, 0x01});
+    step();
+    port.feed({0x10, 0x87, 0xCB, 0x66});
+    step();
+    auto* depth = qobject_cast<sub::ReadOnlyField*>(window().findChild<QLineEdit*>("Text1"));
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->text(), " 14.5");
+    EXPECT_TRUE(depth->marked());
+    EXPECT_EQ(depth->accessibleDescription(), u("收到可疑读数 1315.25 米，未采用"));
 }
 
 // A hang-up or an unplugged adapter: the values that were fresh a moment ago grey at once,

@@ -5,6 +5,7 @@
 #include "ui/console.h"
 #include "ui/divedisplay.h"
 #include "ui/recordingsdialog.h"
+#include "ui/utf8text.h"
 
 #include <QApplication>
 #include <QChartView>
@@ -33,7 +34,7 @@ int pointCount(sub::DepthPlot& plot, sub::Field f)
     for (const QChartView* view : plot.widget().findChildren<QChartView*>())
         for (QGraphicsItem* item : view->scene()->items())
             if (QGraphicsObject* line = item->toGraphicsObject();
-                line && line->objectName() == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+                line && line->objectName() == sub::fromUtf8(name))
                 for (const QPolygonF& stretch : line->property("stretches").value<QList<QPolygonF>>())
                     points += static_cast<int>(stretch.size());
     return points;

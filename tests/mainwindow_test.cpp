@@ -3,6 +3,7 @@
 #include "telemetry/fieldtable.h"
 #include "ui/mainwindow.h"
 #include "ui/readonlyfield.h"
+#include "ui/utf8text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using colours::contrastRatio;
-
-// A column of the field table as Qt text.
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 TEST_F(Windows, MainWindowLayout)
 {
@@ -61,15 +59,15 @@ TEST_F(Windows, MainWindowLayout)
     QStringList captions;
     for (const QLabel* label : window.findChildren<QLabel*>()) captions << label->text();
     for (const sub::FieldRow& row : sub::kFieldTable) {
-        EXPECT_NE(window.findChild<QLineEdit*>(text(row.control)), nullptr) << row.control;
-        EXPECT_TRUE(captions.contains(text(row.label) + u("："))) << row.label;
+        EXPECT_NE(window.findChild<QLineEdit*>(sub::fromUtf8(row.control)), nullptr) << row.control;
+        EXPECT_TRUE(captions.contains(sub::fromUtf8(row.label) + u("："))) << row.label;
     }
 }
 
 TEST_F(Windows, FieldsAreNamedAfterTheirLabelsAndReadOnly)
 {
     std::vector<std::pair<QString, QString>> names;
-    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(text(row.control), text(row.label));
+    for (const sub::FieldRow& row : sub::kFieldTable) names.emplace_back(sub::fromUtf8(row.control), sub::fromUtf8(row.label));
     names.emplace_back("Text11", u("系统的当前状态"));
     ASSERT_EQ(names.size(), sub::kFieldCount + 1);
     for (const auto& [name, accessible] : names) {
@@ -226,7 +224,7 @@ TEST_P(FieldControls, AFormThatLacksWhatAFieldNeedsIsRefusedByName)
     QWidget form;
     const auto add = [&form](const sub::FieldRow& row, bool control, bool caption) {
         auto* field = control ? new QLineEdit(&form) : nullptr;
-        if (field) field->setObjectName(text(row.control));
+        if (field) field->setObjectName(sub::fromUtf8(row.control));
         if (caption) (new QLabel(&form))->setBuddy(field);
     };
     for (const sub::FieldRow& row : sub::kFieldTable)
@@ -243,5 +241,31 @@ TEST_P(FieldControls, AFormThatLacksWhatAFieldNeedsIsRefusedByName)
 INSTANTIATE_TEST_SUITE_P(Lacks, FieldControls,
                          testing::Values(FormLack{"Control", false, true}, FormLack{"Caption", true, false}),
                          [](const testing::TestParamInfo<FormLack>& info) { return std::string(info.param.name); });
+
+// A form that has them all: each field's control by its name, captioned and named as the table
+// says, its unit beside it.
+TEST(FieldControlsOfAWholeForm, AreFoundAndCaptionedFromTheTable)
+{
+    QWidget form;
+    std::vector<std::pair<QLabel*, QLabel*>> labels; // caption, unit
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        auto* field = new QLineEdit(&form);
+        field->setObjectName(sub::fromUtf8(row.control));
+        auto* caption = new QLabel(&form);
+        caption->setBuddy(field);
+        auto* unit = new QLabel(&form);
+        unit->setProperty("unitOf", QByteArray(row.control.data(), static_cast<qsizetype>(row.control.size())));
+        labels.emplace_back(caption, unit);
+    }
+    const sub::PerField<QLineEdit*> controls = sub::fieldControls(form);
+    for (const sub::FieldRow& row : sub::kFieldTable) {
+        SCOPED_TRACE(row.control);
+        ASSERT_NE(controls[row.field], nullptr);
+        EXPECT_EQ(controls[row.field]->objectName(), sub::fromUtf8(row.control));
+        EXPECT_EQ(controls[row.field]->accessibleName(), sub::fromUtf8(row.label));
+        EXPECT_EQ(labels[indexOf(row.field)].first->text(), sub::fromUtf8(row.label) + u("："));
+        EXPECT_EQ(labels[indexOf(row.field)].second->text(), sub::fromUtf8(row.unit));
+    }
+}
 
 } // namespace

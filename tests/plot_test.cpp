@@ -3,6 +3,7 @@
 // its charts and series read back from the window.
 #include "telemetry/fieldtable.h"
 #include "ui/depthplot.h"
+#include "ui/utf8text.h"
 
 #include <QApplication>
 #include <QCategoryAxis>
@@ -237,7 +238,7 @@ TEST_F(Plot, AChangeIsDrawnWhereItCameAtEveryZoom)
         ASSERT_GE(time->max(), seconds());
         const double step = span / sub::DepthPlot::kPointsAcross;
         for (const sub::Field f : sub::allFields()) {
-            const QString name = QString::fromUtf8(sub::rowOf(f).series.data(), static_cast<qsizetype>(sub::rowOf(f).series.size()));
+            const QString name = sub::fromUtf8(sub::rowOf(f).series);
             const QList<QPolygonF> drawn = stretches(name);
             ASSERT_FALSE(drawn.empty() || drawn.front().empty()) << name.toStdString();
             EXPECT_EQ(drawn.front().back().y(), fed[f].rbegin()->second) << name.toStdString();
@@ -402,7 +403,7 @@ TEST_F(Plot, EveryLineInTheColourAndStyleOfItsField)
     plot->refresh();
     std::set<QRgb> colours;
     for (const sub::FieldRow& row : sub::kFieldTable) {
-        const QString name = QString::fromUtf8(row.series.data(), static_cast<qsizetype>(row.series.size()));
+        const QString name = sub::fromUtf8(row.series);
         const std::vector<QGraphicsObject*> drawn = layers(name);
         ASSERT_EQ(drawn.size(), 1u) << row.series;
         EXPECT_EQ(stretches(name).size(), 2) << row.series;

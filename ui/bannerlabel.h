@@ -17,7 +17,6 @@ public:
 
     // `line`, in which `name` (empty: none) may be shortened.
     void setBanner(const QString& line, const QString& name);
-    QString line() const { return line_; }
     QString shownText() const override { return line_; }
     // The type it is drawn in where the line fits; its height is kept whatever the line.
     void setBannerFont(const QFont& font);

@@ -3,8 +3,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-
 namespace sub {
 
 DamagedPoints::DamagedPoints(const ReadingHistory& history, PlotPanel panel, bool inLegend)

@@ -8,6 +8,7 @@
 #include "ui/largefigure.h"
 #include "ui/recentlogview.h"
 #include "ui/stalecue.h"
+#include "ui/utf8text.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -43,8 +44,6 @@ constexpr const char* kWidestDifference = "浅于目标 88.88";
 constexpr const char* kWidestSpeed = "下潜 88.8";
 constexpr const char* kWidestDuration = "88 分 88 秒";
 constexpr const char* kWidestDiveTime = "88:88:88";
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 LargeFigure* figure(const char* name, const QString& accessibleName, const char* widest)
 {
@@ -222,7 +221,7 @@ void DiveDisplay::setNight(bool night)
     if (night) captionPalette.setColor(QPalette::WindowText, QColor::fromRgb(kNightCaption));
     for (QLabel* label : captions_) label->setPalette(captionPalette);
     // The figures and the banner take the new colours at their next drawing.
-    drawnOnce_ = false;
+    drawn_.reset();
     draw();
 }
 
@@ -233,7 +232,7 @@ void DiveDisplay::draw()
     const bool muteable = alarm_ && alarm_->sounding();
     if (mute_->isEnabled() != muteable) mute_->setEnabled(muteable);
     const DiveReadout::Texts texts = readout_.texts();
-    if (drawnOnce_ && texts == drawn_) return;
+    if (drawn_ && texts == *drawn_) return;
     drawnAt_ = clock_.now();
 
     for (const auto& [label, shown] : {std::pair{depth_, &texts.depth}, {difference_, &texts.difference},
@@ -242,17 +241,16 @@ void DiveDisplay::draw()
     showFigure(sinceRecord_, {texts.sinceRecord, false});
     showFigure(diveTime_, {texts.diveTime, false});
     banner_->setBanner(fromUtf8(texts.banner), fromUtf8(texts.bannerName));
-    if (!drawnOnce_ || texts.bannerWarns != drawn_.bannerWarns || texts.bannerCautions != drawn_.bannerCautions ||
-        texts.banner.empty() != drawn_.banner.empty())
+    if (!drawn_ || texts.bannerWarns != drawn_->bannerWarns || texts.bannerCautions != drawn_->bannerCautions ||
+        texts.banner.empty() != drawn_->banner.empty())
         colourBanner(texts);
-    if (!drawnOnce_ || texts.quality != drawn_.quality) quality_->setText(fromUtf8(texts.quality));
-    if (!drawnOnce_ || texts.log != drawn_.log) {
+    if (!drawn_ || texts.quality != drawn_->quality) quality_->setText(fromUtf8(texts.quality));
+    if (!drawn_ || texts.log != drawn_->log) {
         QStringList lines;
         for (const std::string& line : texts.log) lines << fromUtf8(line);
         log_->setEntries(lines);
     }
     drawn_ = texts;
-    drawnOnce_ = true;
 }
 
 void DiveDisplay::colourBanner(const DiveReadout::Texts& texts)

@@ -95,8 +95,8 @@ private:
     // When the last drawing that changed something was, on the screen's clock, not the run's
     // (a replay at ×100 runs the run's time a hundred times as fast).
     std::optional<TimePoint> drawnAt_;
-    DiveReadout::Texts drawn_; // what the figures show: nothing, to begin with
-    bool drawnOnce_ = false;
+    // What the figures show; nothing before the first drawing and after a change of colours.
+    std::optional<DiveReadout::Texts> drawn_;
 };
 
 } // namespace sub

@@ -7,6 +7,7 @@
 #include "ui/readonlyfield.h"
 #include "ui/stalecue.h"
 #include "ui/targetdepthdialog.h"
+#include "ui/utf8text.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -25,8 +26,6 @@ namespace sub {
 namespace {
 
 constexpr double kStaleContrast = 5.0;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Relative luminance and contrast ratio as WCAG 2 defines them.
 double luminance(const QColor& c)
@@ -113,20 +112,25 @@ MainWindow::~MainWindow()
 
 void MainWindow::onTick(const TickReport& report)
 {
-    if (held_) {
-        for (const Reading& r : report.readings) heldValues_[r.field] = r.value;
-        heldNow_ = report.now;
-        return;
-    }
-    for (const Reading& r : report.readings) {
-        const QString text = QString::fromStdString(fieldText(r.field, r.value));
+    // Kept first, held or not, and shown as release() shows it: the console holds every step of
+    // its timer, and a window ticked alone takes the same path.
+    for (const Reading& r : report.readings) heldValues_[r.field] = r.value;
+    for (const SuspectReading& d : report.damaged) damaged_[d.reading.field] = Damage{d.reading.value, report.now};
+    heldNow_ = report.now;
+    if (!held_) showHeldValues();
+}
+
+void MainWindow::showHeldValues()
+{
+    for (const Field f : allFields()) {
+        const std::optional<Hundredths> value = std::exchange(heldValues_[f], std::nullopt);
+        if (!value) continue;
+        const QString text = QString::fromStdString(fieldText(f, *value));
         // A field that already shows the text is left alone, so that the operator's
         // selection in it survives and nothing is redrawn for nothing.
-        QLineEdit* field = fields_[r.field];
-        if (field->text() != text) field->setText(text);
+        if (fields_[f]->text() != text) fields_[f]->setText(text);
     }
-    for (const SuspectReading& d : report.damaged) damaged_[d.reading.field] = Damage{d.reading.value, report.now};
-    showFreshness(report.now);
+    if (heldNow_) showFreshness(*std::exchange(heldNow_, std::nullopt));
 }
 
 void MainWindow::showFreshness(TimePoint now)
@@ -201,17 +205,11 @@ void MainWindow::release()
 {
     if (!held_) return;
     held_ = false;
-    for (const Field f : allFields()) {
-        if (!heldValues_[f]) continue;
-        const QString text = QString::fromStdString(fieldText(f, *heldValues_[f]));
-        if (fields_[f]->text() != text) fields_[f]->setText(text);
-    }
-    heldValues_ = {};
+    showHeldValues();
     if (heldLogReplaces_) ui_->Text11->replaceText(heldLog_);
     else if (!heldLog_.isEmpty()) ui_->Text11->appendText(heldLog_);
     heldLog_.clear();
     heldLogReplaces_ = false;
-    if (heldNow_) showFreshness(*std::exchange(heldNow_, std::nullopt));
 }
 
 void MainWindow::forget()

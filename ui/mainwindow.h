@@ -68,6 +68,8 @@ private:
     void onTick(const TickReport& report) override;
     void onLogAppended(std::string_view text, const Stamp& at) override;
     void onLogReplaced(std::string_view text, const Stamp& at) override;
+    // The values kept since they were last shown, and the freshness as of the last tick.
+    void showHeldValues();
     void showFreshness(TimePoint now);
 
     // How long a field shows that it received a damaged reading.
@@ -83,8 +85,8 @@ private:
     PerField<std::optional<Damage>> damaged_; // each field's last damaged reading
     QString replayName_;
     bool held_ = false;
-    PerField<std::optional<Hundredths>> heldValues_;
-    std::optional<TimePoint> heldNow_;
+    PerField<std::optional<Hundredths>> heldValues_; // each field's last reading not yet shown
+    std::optional<TimePoint> heldNow_;               // the last tick's time, not yet shown
     QString heldLog_;
     bool heldLogReplaces_ = false; // the held text is the log's whole, not an addition
 };

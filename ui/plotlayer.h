@@ -109,8 +109,6 @@ public:
     TimeSpans(const QString& name, const QPen& pen, bool inLegend);
     // At `seconds`, whether the state holds: a stretch begins, grows or ends.
     void tell(double seconds, bool holds);
-    // The stretches so far, from and to.
-    const std::vector<std::pair<double, double>>& spans() const { return spans_; }
     QVariantList spanList() const;
 
 protected:

@@ -8,6 +8,7 @@
 #include "ui/fieldline.h"
 #include "ui/plotlayer.h"
 #include "ui/timechartview.h"
+#include "ui/utf8text.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -40,8 +41,6 @@ namespace {
 
 // A mark's line: a purple of its own (5.9:1 on white), and the depth alarm's red.
 constexpr QRgb kMarkColour = 0x7b1fa2, kAlarmColour = 0xc62828;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString seriesName(Field f) { return fromUtf8(rowOf(f).series); }
 
@@ -277,15 +276,14 @@ void PlotWindow::alignPlotAreas()
 {
     // Each chart's value labels take the room they need (a depth "15", a motor "-100"), which
     // puts its plot area further right or left: every chart is given the room the widest takes.
+    // Where a plot area would stand on Qt Charts' own margin is where it stands, less the room
+    // added to that margin: taking the room away to see would move every line twice a drawing.
     std::array<qreal, kPanelCount> left{};
     qreal widest = 0;
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         QChart* chart = panels_[i].chart;
-        QMargins margins = chart->margins();
-        margins.setLeft(panels_[i].margin);
-        chart->setMargins(margins);
         chart->layout()->activate();
-        left[i] = chart->plotArea().left();
+        left[i] = chart->plotArea().left() - (chart->margins().left() - panels_[i].margin);
         widest = std::max(widest, left[i]);
     }
     for (std::size_t i = 0; i < panels_.size(); ++i) {

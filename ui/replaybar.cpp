@@ -15,7 +15,6 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 namespace sub {
