@@ -21,6 +21,8 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <fstream>
 
@@ -242,7 +244,7 @@ TEST_F(ReplayInTheWindows, AJumpShowsWhatTheRunShowedThen)
         {"→", [&] { key(Qt::Key_Right); }, 10s},
         {"Shift →", [&] { key(Qt::Key_Right, Qt::ShiftModifier); }, 60s},
         {"Home", [&] { key(Qt::Key_Home); }, 0s},
-        {"a click on the timeline", [&] { run.jumpReplay(22s); }, 22s}, // in the silence: greyed
+        {"into the silence", [&] { run.jumpReplay(22s); }, 22s}, // greyed
         {"←", [&] { key(Qt::Key_Left); }, 12s},
         {"End", [&] { key(Qt::Key_End); }, 60s},
         {"back into the first self-test", [&] { run.jumpReplay(5200ms); }, 5200ms},
@@ -259,6 +261,32 @@ TEST_F(ReplayInTheWindows, AJumpShowsWhatTheRunShowedThen)
         const Seen jumped = seen(console, run);
         EXPECT_EQ(jumped, straightTo(j.at));
     }
+}
+
+// A click on the timeline, beside its handle, goes to the time under the pointer, not a page
+// towards it.
+TEST_F(ReplayInTheWindows, AClickOnTheTimelineGoesToTheTimeUnderIt)
+{
+    start(60, kDiveLog);
+    key(Qt::Key_Space);
+    auto* timeline = control<QSlider>(control<sub::ReplayBar>(display(), "replayBar"), "timeline");
+    ASSERT_EQ(timeline->maximum(), 600);
+    QStyleOptionSlider option;
+    option.initFrom(timeline);
+    option.orientation = Qt::Horizontal;
+    option.minimum = timeline->minimum();
+    option.maximum = timeline->maximum();
+    const QStyle* style = timeline->style();
+    const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, timeline);
+    const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, timeline);
+    const int x = groove.x() + handle.width() / 2 +
+                  QStyle::sliderPositionFromValue(option.minimum, option.maximum, 450, groove.width() - handle.width());
+    QTest::mouseClick(timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline->height() / 2));
+    settle();
+    // Within a pixel's worth of the timeline.
+    const auto perPixel = std::chrono::milliseconds(60000 / (groove.width() - handle.width()) + 100);
+    EXPECT_LE(std::chrono::abs(run.replayPlayed() - 45s), perPixel) << run.replayPlayed().count();
+    EXPECT_EQ(timeline->value() * 100, run.replayPlayed().count());
 }
 
 } // namespace
