@@ -33,15 +33,6 @@ struct DepthAt {
     std::string suspect;
 };
 
-std::vector<std::string> cellsOf(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::size_t from = 0;
-    for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) cells.push_back(line.substr(from, at - from));
-    cells.push_back(line.substr(from));
-    return cells;
-}
-
 // The columns found by their names in the heading.
 std::vector<DepthAt> depths(const std::filesystem::path& csv)
 {

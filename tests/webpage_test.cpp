@@ -51,11 +51,7 @@ std::map<long long, std::vector<std::string>> csvRows(const fs::path& dir)
         if (e.path().extension() != ".csv") continue;
         const std::vector<std::string> lines = linesOf(e.path());
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            std::vector<std::string> cells;
-            std::size_t from = 0;
-            for (std::size_t at; (at = lines[i].find(',', from)) != std::string::npos; from = at + 1)
-                cells.push_back(lines[i].substr(from, at - from));
-            cells.push_back(lines[i].substr(from));
+            const std::vector<std::string> cells = cellsOf(lines[i]);
             rows[std::stoll(cells[0])] = std::vector<std::string>(cells.begin() + 2, cells.end());
         }
     }
