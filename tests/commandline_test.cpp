@@ -103,7 +103,7 @@ TEST(CommandLine, TheBrowserPage)
         {"every network, with a token", {"--serve", "0.0.0.0:8080", "--serve-token", "boat-7"}, nullptr},
         {"in a replay, headless", {"--replay", "dive.raw", "--headless", "--serve", "0"}, nullptr},
         {"a port that is none", {"--serve", "http"}, "--serve: the port is not a number"},
-        {"a host name", {"--serve", "boat.example:8080"}, "--serve: not an address of this machine"},
+        {"a host name", {"--serve", "boat.example:8080"}, "--serve: not an IP address, nor localhost"},
         {"a token alone", {"--serve-token", "boat-7"}, "--serve-token goes with --serve"},
         {"a token with a slash", {"--serve", "8080", "--serve-token", "a/b"}, "--serve-token takes letters"},
     };

@@ -51,7 +51,7 @@ std::optional<ServeAddress> parseServeAddress(std::string_view text, std::string
     }
     if (text.front() == '[' ? !isAddressOf(AF_INET6, host->host)
                             : !isAddressOf(AF_INET, host->host) && host->host != "localhost") {
-        problem = "not an address of this machine (an IP address, or localhost): \"" + host->host + "\"";
+        problem = "not an IP address, nor localhost: \"" + host->host + "\" (a name is not looked up)";
         return std::nullopt;
     }
     return ServeAddress{host->host, *port};
